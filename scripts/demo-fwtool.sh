@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# A short tour of vornix-fwtool on a generated firmware image.
+set -euo pipefail
+build=${1:-build}
+tool="$build/tools/fwtool/vornix-fwtool"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A 4 KiB image with an info block: version 1.07, MCU ID 1E9742, 128 KiB flash, 512-byte pages.
+python3 - "$work/app.bin" <<'PY'
+import struct, sys
+image = bytearray(range(256)) * 16
+block = b"ReruZivu" + bytes([1, 7, 0x1E, 0x97, 0x42]) + struct.pack("<IH", 0x20000, 512)
+image[0x200:0x200 + len(block)] = block
+open(sys.argv[1], "wb").write(image)
+PY
+objcopy -I binary -O ihex "$work/app.bin" "$work/app.hex"
+
+set -x
+"$tool" pack "$work/app.hex" --product DemoPad --version 1.07 --date 5/12/2026 -o "$work/DemoPad.fir"
+"$tool" info "$work/DemoPad.fir"
+"$tool" unpack "$work/DemoPad.fir" "$work/unpacked.hex"
+cmp "$work/app.hex" "$work/unpacked.hex"
+"$tool" hexinfo "$work/unpacked.hex"
+"$tool" hex2bin "$work/unpacked.hex" "$work/roundtrip.bin"
+cmp "$work/app.bin" "$work/roundtrip.bin"

@@ -1,0 +1,7 @@
+#include "flash/hid/HidFlashingState.h"
+
+namespace vornix::hid {
+
+HidFlashingState flashingState{};
+
+} // namespace vornix::hid

@@ -1,0 +1,104 @@
+#include "CommandLine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vornix::fwtool {
+
+std::optional<ParsedArguments> parseArguments(int argc, char** argv,
+                                              const std::set<std::string>& valued) {
+    ParsedArguments parsed;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+        } else if (valued.count(arg)) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "vornix-fwtool: %s needs a value\n", arg.c_str());
+                return std::nullopt;
+            }
+            parsed.options[arg] = argv[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "vornix-fwtool: unknown option %s\n", arg.c_str());
+            return std::nullopt;
+        } else {
+            parsed.positional.push_back(arg);
+        }
+    }
+    return parsed;
+}
+
+std::optional<unsigned long> parseHexArgument(const std::string& text, int maxDigits) {
+    std::size_t i = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        i = 2;
+    const std::size_t digits = text.size() - i;
+    if (digits == 0 || digits > static_cast<std::size_t>(maxDigits))
+        return std::nullopt;
+    unsigned long value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return std::nullopt;
+        value = value * 16 + static_cast<unsigned long>(d);
+    }
+    return value;
+}
+
+std::optional<unsigned long> parseDecimalArgument(const std::string& text, unsigned long max) {
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
+    unsigned long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (value > max)
+        return std::nullopt;
+    return value;
+}
+
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    unsigned char chunk[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool ok = !std::ferror(file);
+    if (!ok)
+        error = path + ": read error";
+    std::fclose(file);
+    return ok;
+}
+
+bool writeWholeFile(const std::string& path, const unsigned char* data, std::size_t size,
+                    std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        error = path + ": write error";
+        return false;
+    }
+    return true;
+}
+
+} // namespace vornix::fwtool

@@ -1,0 +1,40 @@
+#pragma once
+
+// A small parser for "COMMAND POSITIONAL... --option VALUE" command lines.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vornix::fwtool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct ParsedArguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options; // "--product" -> "X"
+    bool help = false;
+};
+
+// Splits argv (after the command word). Options named in `valued` take the
+// next argument as their value; "--help" and "-h" set help. Returns nothing,
+// after printing why on stderr, for an unknown option or a missing value.
+std::optional<ParsedArguments> parseArguments(int argc, char** argv,
+                                              const std::set<std::string>& valued);
+
+// Parses a hexadecimal number of at most `maxDigits` digits (an optional 0x
+// prefix allowed). Empty when the text is not such a number.
+std::optional<unsigned long> parseHexArgument(const std::string& text, int maxDigits);
+
+// Parses a decimal number within [0, max].
+std::optional<unsigned long> parseDecimalArgument(const std::string& text, unsigned long max);
+
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error);
+bool writeWholeFile(const std::string& path, const unsigned char* data, std::size_t size,
+                    std::string& error);
+
+} // namespace vornix::fwtool

@@ -1,0 +1,172 @@
+#include "FormatCommands.h"
+
+#include "CommandLine.h"
+#include "firmware/FirmwareContainer.h"
+#include "flash/hid/HidFlashingState.h"
+#include "flash/hid/IntelHexLoader.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vornix::fwtool {
+
+namespace {
+
+int usage(const char* text, bool help) {
+    std::fputs(text, help ? stdout : stderr);
+    return help ? kExitOk : kExitUsage;
+}
+
+int failed(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return kExitFailed;
+}
+
+// Reads and decodes a container; prints "Corrupted file" when it does not decode.
+std::optional<firmware::DecodedContainer> readContainer(const std::string& path, int& exitCode) {
+    std::vector<unsigned char> bytes;
+    std::string error;
+    if (!readWholeFile(path, bytes, error)) {
+        exitCode = failed(error);
+        return std::nullopt;
+    }
+    auto decoded = firmware::decodeContainer(bytes);
+    if (!decoded)
+        exitCode = failed("Corrupted file");
+    return decoded;
+}
+
+constexpr const char* kPackUsage =
+    "usage: vornix-fwtool pack IN.hex --product NAME --version VER --date D/M/YYYY -o OUT.fir\n"
+    "Packs an Intel HEX file into a firmware container. NAME takes at most 13 bytes,\n"
+    "VER at most 10; the date's first two numbers (0-255) are stored in that order,\n"
+    "then the year (0-65535).\n";
+constexpr const char* kInfoUsage =
+    "usage: vornix-fwtool info FILE.fir\n"
+    "Prints the container's product name, version and date.\n";
+constexpr const char* kUnpackUsage =
+    "usage: vornix-fwtool unpack FILE.fir OUT.hex\n"
+    "Writes the container's Intel HEX payload.\n";
+constexpr const char* kHexinfoUsage =
+    "usage: vornix-fwtool hexinfo FILE.hex [--pid HEX] [--mcu HEXHEXHEX]\n"
+    "Loads an Intel HEX file as the HID bootloader route does and prints what it\n"
+    "finds. --pid is the target's USB product id and --mcu the device's three MCU ID\n"
+    "bytes; both shape the default info block of an image that has none.\n";
+constexpr const char* kHex2binUsage =
+    "usage: vornix-fwtool hex2bin FILE.hex OUT.bin\n"
+    "Loads an Intel HEX file and writes the image from address 0 to its last byte.\n";
+
+std::optional<firmware::ContainerDate> parseDate(const std::string& text) {
+    const auto first = text.find('/');
+    const auto second = first == std::string::npos ? first : text.find('/', first + 1);
+    if (second == std::string::npos)
+        return std::nullopt;
+    const auto a = parseDecimalArgument(text.substr(0, first), 255);
+    const auto b = parseDecimalArgument(text.substr(first + 1, second - first - 1), 255);
+    const auto year = parseDecimalArgument(text.substr(second + 1), 65535);
+    if (!a || !b || !year)
+        return std::nullopt;
+    return firmware::ContainerDate{static_cast<std::uint8_t>(*a), static_cast<std::uint8_t>(*b),
+                                   static_cast<std::uint16_t>(*year)};
+}
+
+} // namespace
+
+int packCommand(int argc, char** argv) {
+    const auto args = parseArguments(argc, argv, {"--product", "--version", "--date", "-o"});
+    if (!args || args->help)
+        return usage(kPackUsage, args && args->help);
+    const auto& o = args->options;
+    if (args->positional.size() != 1 || !o.count("--product") || !o.count("--version") ||
+        !o.count("--date") || !o.count("-o"))
+        return usage(kPackUsage, false);
+    const auto date = parseDate(o.at("--date"));
+    if (!date) {
+        std::fprintf(stderr, "vornix-fwtool: the date must be D/M/YYYY\n");
+        return usage(kPackUsage, false);
+    }
+    const std::string& product = o.at("--product");
+    const std::string& version = o.at("--version");
+    if (product.size() > firmware::kProductNameSize || version.size() > firmware::kVersionSize) {
+        std::fprintf(stderr, "vornix-fwtool: the product name takes at most %zu bytes, the "
+                             "version at most %zu\n",
+                     firmware::kProductNameSize, firmware::kVersionSize);
+        return usage(kPackUsage, false);
+    }
+
+    std::vector<unsigned char> payload;
+    std::string error;
+    if (!readWholeFile(args->positional[0], payload, error))
+        return failed(error);
+    const auto container = firmware::encodeContainer(payload, product, version, *date);
+    if (!container)
+        return usage(kPackUsage, false);
+    if (!writeWholeFile(o.at("-o"), container->data(), container->size(), error))
+        return failed(error);
+    return kExitOk;
+}
+
+int infoCommand(int argc, char** argv) {
+    const auto args = parseArguments(argc, argv, {});
+    if (!args || args->help || args->positional.size() != 1)
+        return usage(kInfoUsage, args && args->help);
+    int exitCode = kExitOk;
+    const auto decoded = readContainer(args->positional[0], exitCode);
+    if (!decoded)
+        return exitCode;
+    std::printf("ProductName: %s\nVersion: %s\nDate: %s\n", decoded->info.productName.c_str(),
+                decoded->info.version.c_str(), decoded->info.date.c_str());
+    return kExitOk;
+}
+
+int unpackCommand(int argc, char** argv) {
+    const auto args = parseArguments(argc, argv, {});
+    if (!args || args->help || args->positional.size() != 2)
+        return usage(kUnpackUsage, args && args->help);
+    int exitCode = kExitOk;
+    const auto decoded = readContainer(args->positional[0], exitCode);
+    if (!decoded)
+        return exitCode;
+    std::string error;
+    if (!writeWholeFile(args->positional[1], decoded->payload.data(), decoded->payload.size(),
+                        error))
+        return failed(error);
+    return kExitOk;
+}
+
+int hexinfoCommand(int argc, char** argv) {
+    const auto args = parseArguments(argc, argv, {"--pid", "--mcu"});
+    if (!args || args->help || args->positional.size() != 1)
+        return usage(kHexinfoUsage, args && args->help);
+    auto& state = hid::flashingState;
+    if (auto it = args->options.find("--pid"); it != args->options.end()) {
+        const auto pid = parseHexArgument(it->second, 4);
+        if (!pid)
+            return usage(kHexinfoUsage, false);
+        state.targetProductId = static_cast<std::uint16_t>(*pid);
+    }
+    if (auto it = args->options.find("--mcu"); it != args->options.end()) {
+        const auto mcu = parseHexArgument(it->second, 6);
+        if (!mcu || it->second.size() < 6)
+            return usage(kHexinfoUsage, false);
+        state.deviceMcuId[0] = static_cast<std::uint8_t>(*mcu >> 16);
+        state.deviceMcuId[1] = static_cast<std::uint8_t>(*mcu >> 8);
+        state.deviceMcuId[2] = static_cast<std::uint8_t>(*mcu);
+    }
+    return hid::load_hex_file(args->positional[0].c_str()) ? kExitOk : kExitFailed;
+}
+
+int hex2binCommand(int argc, char** argv) {
+    const auto args = parseArguments(argc, argv, {});
+    if (!args || args->help || args->positional.size() != 2)
+        return usage(kHex2binUsage, args && args->help);
+    if (!hid::load_hex_file(args->positional[0].c_str()))
+        return kExitFailed;
+    std::string error;
+    if (!writeWholeFile(args->positional[1], hid::flashingState.image,
+                        hid::flashingState.imageExtent, error))
+        return failed(error);
+    return kExitOk;
+}
+
+} // namespace vornix::fwtool

@@ -1,0 +1,26 @@
+#include "QtCommands.h"
+
+#include <cstring>
+
+namespace {
+
+struct QtCommand {
+    const char* name;
+    int (*run)(int argc, char** argv); // arguments after the command word
+};
+
+// Each command's implementation lives in its own file in this folder.
+constexpr QtCommand kQtCommands[] = {
+    {"", nullptr}, // placeholder until the first command lands
+};
+
+} // namespace
+
+extern "C" int vornix_fwtool_qt_main(int argc, char** argv) {
+    if (argc < 1)
+        return -1;
+    for (const QtCommand& c : kQtCommands)
+        if (c.run && std::strcmp(argv[0], c.name) == 0)
+            return c.run(argc - 1, argv + 1);
+    return -1;
+}
