@@ -1,0 +1,47 @@
+#include "core/AppResources.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#ifndef VORNIX_SOURCE_RESOURCES
+#define VORNIX_SOURCE_RESOURCES ""
+#endif
+
+namespace {
+QString executableDirectory() {
+    // Works without a QCoreApplication as well (command-line tools, tests).
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+}
+} // namespace
+
+QString AppResources::resourceDirectory() {
+    const QByteArray fromEnvironment = qgetenv("VORNIX_UPDATER_RESOURCES");
+    if (!fromEnvironment.isEmpty())
+        return QString::fromLocal8Bit(fromEnvironment);
+    const QString installed =
+        QDir(executableDirectory()).absoluteFilePath(QStringLiteral("../share/vornix-updater"));
+    if (QFileInfo(installed + QStringLiteral("/Info.json")).isFile())
+        return QDir::cleanPath(installed);
+    return QStringLiteral(VORNIX_SOURCE_RESOURCES);
+}
+
+QString AppResources::resourcePath(const QString& name) {
+    return QDir(resourceDirectory()).filePath(name);
+}
+
+QJsonObject AppResources::info() {
+    QFile file(resourcePath(QStringLiteral("Info.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.read(1 << 20)).object();
+}
+
+QVariant AppResources::infoValue(const QString& key) {
+    const QJsonObject object = info();
+    if (!object.contains(key))
+        return {};
+    return object.value(key).toVariant();
+}
