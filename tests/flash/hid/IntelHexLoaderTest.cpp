@@ -1,0 +1,308 @@
+#include "flash/hid/HidFlashingState.h"
+#include "flash/hid/IntelHexLoader.h"
+
+#include "HexText.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace vornix::hid;
+using vornix::testing::hexFileLinear;
+using vornix::testing::hexRecord;
+using vornix::testing::TempDir;
+
+namespace {
+
+struct LoadResult {
+    bool ok;
+    std::string output;
+};
+
+class IntelHexLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(&flashingState, 0, sizeof flashingState);
+    }
+
+    LoadResult load(const std::string& hexText) {
+        const std::string path = dir.write("image.hex", hexText);
+        return loadPath(path);
+    }
+    LoadResult loadPath(const std::string& path) {
+        ::testing::internal::CaptureStdout();
+        const bool ok = load_hex_file(path.c_str());
+        return {ok, ::testing::internal::GetCapturedStdout()};
+    }
+    std::string path() const { return dir.file("image.hex"); }
+
+    TempDir dir;
+};
+
+std::vector<std::uint8_t> infoBlock(std::uint8_t major, std::uint8_t minor, std::uint32_t mcu,
+                                    std::uint32_t flashSize, std::uint16_t pageSize) {
+    std::vector<std::uint8_t> b = {'R', 'e', 'r', 'u', 'Z', 'i', 'v', 'u', major, minor,
+                                   static_cast<std::uint8_t>(mcu >> 16),
+                                   static_cast<std::uint8_t>(mcu >> 8), static_cast<std::uint8_t>(mcu)};
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<std::uint8_t>(flashSize >> (8 * i)));
+    b.push_back(static_cast<std::uint8_t>(pageSize));
+    b.push_back(static_cast<std::uint8_t>(pageSize >> 8));
+    return b;
+}
+
+} // namespace
+
+TEST(FlashCrc24, KnownValues) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t crc;
+    };
+    std::vector<std::uint8_t> feedback = {0x00, 0x80};
+    feedback.resize(20, 0);
+    const Case cases[] = {
+        {{}, 0},
+        {{0x01, 0x00}, 0x000001},
+        {{0x00, 0x00, 0x01, 0x00}, 0x000001},
+        {{0x00, 0x80}, 0x008000},
+        {feedback, 0x80001B}, // feedback enters on the ninth zero word
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(flash_crc24(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size())), c.crc);
+
+    std::vector<std::uint8_t> erased(0x20000, 0xFF);
+    EXPECT_EQ(flash_crc24(erased.data(), 0x20000), 0x010001u);
+}
+
+TEST_F(IntelHexLoaderTest, EmptyFileLoadsWithTheDefaultBlock) {
+    const auto r = load("");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.output, "\nLoading " + path() +
+                            "...\nFirmware size:\t0 bytes (0x0)\nFirmware CRC:\t0x10001\n");
+    EXPECT_EQ(flashingState.imageExtent, 0u);
+    EXPECT_EQ(flashingState.firmwareCrc, 0x010001u);
+    EXPECT_EQ(flashingState.infoBlockOffset, kNoInfoBlock);
+    EXPECT_EQ(flashingState.infoBlock.flashSize, 0x20000u);
+    EXPECT_EQ(flashingState.infoBlock.pageSize, 512);
+}
+
+TEST_F(IntelHexLoaderTest, DefaultBlockFollowsTheDevice) {
+    flashingState.targetProductId = 0x23F9;
+    const std::uint8_t mcu[4] = {0x1E, 0x97, 0x42, 0x03};
+    std::memcpy(flashingState.deviceMcuId, mcu, 4);
+    ASSERT_TRUE(load(":00000001FF\n").ok);
+    EXPECT_EQ(flashingState.infoBlock.pageSize, 256);
+    EXPECT_EQ(std::memcmp(flashingState.infoBlock.mcuId, mcu, 3), 0);
+}
+
+TEST_F(IntelHexLoaderTest, PrintsTheEmbeddedInfoBlock) {
+    std::vector<std::uint8_t> image(64, 0x11);
+    const auto block = infoBlock(2, 5, 0x1E9742, 0x20000, 512);
+    std::copy(block.begin(), block.end(), image.begin() + 16);
+    const auto r = load(hexFileLinear(image));
+    ASSERT_TRUE(r.ok);
+    std::vector<std::uint8_t> expectedImage(0x20000, 0xFF);
+    std::copy(image.begin(), image.end(), expectedImage.begin());
+    char crc[32];
+    std::snprintf(crc, sizeof crc, "0x%X", flash_crc24(expectedImage.data(), 0x20000));
+    EXPECT_EQ(r.output, "\nLoading " + path() +
+                            "...\nFirmware size:\t64 bytes (0x40)\nFirmware CRC:\t" + crc +
+                            "\nMCU ID:\t\t1E9742\nFlash size:\t131072 bytes (0x20000)\n"
+                            "Page sise:\t512 bytes\nVersion:\t2.05\n\n");
+    EXPECT_EQ(flashingState.infoBlockOffset, 16u);
+}
+
+TEST_F(IntelHexLoaderTest, FirstMarkerWins) {
+    std::vector<std::uint8_t> image(0x100, 0);
+    const auto first = infoBlock(1, 0, 0x111111, 0x10000, 256);
+    const auto second = infoBlock(9, 9, 0x222222, 0x20000, 512);
+    std::copy(second.begin(), second.end(), image.begin() + 0x10);
+    std::copy(first.begin(), first.end(), image.begin() + 0x80);
+    // The later record writes the lower address: the search is by address.
+    std::string text = hexFileLinear(std::vector<std::uint8_t>(image.begin() + 0x80, image.end()), 0x80);
+    text = hexFileLinear(std::vector<std::uint8_t>(image.begin(), image.begin() + 0x80)) + text;
+    ASSERT_TRUE(load(text).ok);
+    EXPECT_EQ(flashingState.infoBlockOffset, 0x10u);
+    EXPECT_EQ(flashingState.infoBlock.mcuId[0], 0x22);
+}
+
+TEST_F(IntelHexLoaderTest, AddressArithmetic) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> bytes; // address, value
+        std::uint32_t extent;
+    };
+    const Case cases[] = {
+        {"extended segment 0400 moves offset 0x10 to 0x4010",
+         hexRecord(2, 0, {0x04, 0x00}) + hexRecord(0, 0x0010, {0xAB}),
+         {{0x4010, 0xAB}},
+         0x4011},
+        {"offset wraps inside its segment",
+         hexRecord(2, 0, {0x10, 0x00}) + hexRecord(0, 0xFFFF, {0x01, 0x02}),
+         {{0x1FFFF, 0x01}, {0x10000, 0x02}},
+         0x20000},
+        {"extended linear address gives the upper 16 bits",
+         hexRecord(4, 0, {0x00, 0x02}) + hexRecord(0, 0x1234, {0x5A}),
+         {{0x21234, 0x5A}},
+         0x21235},
+        {"the last base record applies",
+         hexRecord(4, 0, {0x00, 0x03}) + hexRecord(2, 0, {0x01, 0x00}) + hexRecord(0, 0, {0x77}),
+         {{0x1000, 0x77}},
+         0x1001},
+        {"last byte of the buffer",
+         hexRecord(4, 0, {0x00, 0x04}) + hexRecord(0, 0x0FFF, {0xEE}),
+         {{0x40FFF, 0xEE}},
+         0x41000},
+        {"lower-case digits", ":02001000abcd00\n", {{0x10, 0xAB}, {0x11, 0xCD}}, 0x12},
+        {"data after an end-of-file record still loads",
+         ":00000001FF\n" + hexRecord(0, 0x20, {0x42}),
+         {{0x20, 0x42}},
+         0x21},
+        {"start address and unknown records are skipped",
+         hexRecord(3, 0, {1, 2, 3, 4}) + hexRecord(5, 0, {1, 2, 3, 4}) + hexRecord(0x7F, 0, {9}) +
+             hexRecord(0, 0, {0x33}),
+         {{0x0, 0x33}},
+         0x1},
+        {"CRLF line ends", ":0100000099\r\n:0100010088\r\n", {{0, 0x99}, {1, 0x88}}, 2},
+        {"record checksums are not verified", ":01000000AA00\n", {{0, 0xAA}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = load(c.text);
+        EXPECT_TRUE(r.ok) << r.output;
+        for (const auto& [address, value] : c.bytes)
+            EXPECT_EQ(flashingState.image[address], value) << std::hex << address;
+        EXPECT_EQ(flashingState.imageExtent, c.extent);
+    }
+}
+
+TEST_F(IntelHexLoaderTest, RecordErrorsStopTheLoad) {
+    // Each case loads a good first record, then fails on line 2 with the
+    // closing lines still printed.
+    const std::string good = hexRecord(0, 0, {0x42});
+    struct Case {
+        const char* what;
+        std::string line2;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"blank line", "\n", "Invalid line 2 (missing colon)\n"},
+        {"no colon", "0100000000FF\n", "Invalid line 2 (missing colon)\n"},
+        {"segment record of length 4", hexRecord(2, 0, {0, 0, 0, 0}),
+         "Invalid line 2 (bad extended segment address length: 4)\n"},
+        {"linear record of length 1", hexRecord(4, 0, {0}),
+         "Invalid line 2 (bad extended linear address length: 1)\n"},
+        {"data shorter than announced", ":04000000AABB\n",
+         "Invalid line 2 (record shorter than its length field)\n"},
+        {"header cut short", ":0100\n", "Invalid line 2 (record shorter than its length field)\n"},
+        {"segment value cut short", ":02000002AB\n",
+         "Invalid line 2 (record shorter than its length field)\n"},
+        {"non-hex data digit", ":02001000G21100\n", "Invalid line 2 (bad hex digit)\n"},
+        {"non-hex length", ":Z100000011\n", "Invalid line 2 (bad hex digit)\n"},
+        {"blank inside a field", ":01 0000011\n", "Invalid line 2 (bad hex digit)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = load(good + c.line2 + hexRecord(0, 1, {0x43}));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.output, "\nLoading " + path() + "...\n" + c.message +
+                                "Firmware size:\t1 bytes (0x1)\nFirmware CRC:\t0x" +
+                                [] {
+                                    char s[16];
+                                    std::snprintf(s, sizeof s, "%X", flashingState.firmwareCrc);
+                                    return std::string(s);
+                                }() + "\n");
+        EXPECT_EQ(flashingState.image[0], 0x42) << "data before the bad line is loaded";
+        EXPECT_EQ(flashingState.image[1], 0xFF) << "nothing after it";
+    }
+}
+
+TEST_F(IntelHexLoaderTest, LongLinesAreReadInPieces) {
+    // A 1030-character line is read as 1023 characters and a second piece,
+    // which has no colon.
+    const std::string longLine = ":01000000AA" + std::string(1019, '0') + "\n";
+    const auto r = load(longLine);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.output.find("Invalid line 2 (missing colon)\n"), std::string::npos);
+    EXPECT_EQ(flashingState.image[0], 0xAA);
+    // Exactly 1023 characters and a line break: the break is the second piece.
+    const auto exact = load(":01000000BB" + std::string(1012, '0') + "\n");
+    EXPECT_FALSE(exact.ok);
+    EXPECT_NE(exact.output.find("Invalid line 2 (missing colon)\n"), std::string::npos);
+    // 1022 characters and the break fit one piece.
+    EXPECT_TRUE(load(":01000000CC" + std::string(1011, '0') + "\n").ok);
+}
+
+TEST_F(IntelHexLoaderTest, ImageTooLargeEndsAtOnce) {
+    ASSERT_TRUE(load(hexRecord(0, 0, {0x01})).ok);
+    const std::uint32_t previousCrc = flashingState.firmwareCrc;
+    const auto r = load(hexRecord(0, 0, {0x02}) + hexRecord(4, 0, {0x00, 0x04}) +
+                        hexRecord(0, 0x0FFE, {0xA, 0xB, 0xC}));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.output, "\nLoading " + path() + "...\nFirmware image too large for buffer (41000).\n");
+    EXPECT_EQ(flashingState.image[0x40FFF], 0x0B) << "bytes before the overflow are loaded";
+    EXPECT_EQ(flashingState.firmwareCrc, previousCrc) << "no CRC for this load";
+}
+
+TEST_F(IntelHexLoaderTest, UnusableInfoBlocksAreRefused) {
+    struct Case {
+        const char* what;
+        std::uint32_t flashSize;
+        std::uint16_t pageSize;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"flash larger than the buffer", 0x41001, 512, "Embedded flash size greater than buffer size.\n"},
+        {"page size 0", 0x20000, 0, "Embedded page size (0 bytes) does not fit flash size (131072 bytes).\n"},
+        {"page size not a multiple of 64", 0x20000, 100,
+         "Embedded page size (100 bytes) does not fit flash size (131072 bytes).\n"},
+        {"page size does not divide the flash", 0x20040, 256,
+         "Embedded page size (256 bytes) does not fit flash size (131136 bytes).\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        flashingState.firmwareCrc = 0x123456;
+        const auto r = load(hexFileLinear(infoBlock(1, 0, 0x1E9742, c.flashSize, c.pageSize)));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.output, "\nLoading " + path() + "...\nFirmware size:\t19 bytes (0x13)\n" + c.message);
+        EXPECT_EQ(flashingState.firmwareCrc, 0x123456u) << "CRC of the previous load kept";
+        EXPECT_EQ(flashingState.infoBlock.flashSize, c.flashSize) << "block is set";
+    }
+    // The largest valid geometry loads.
+    EXPECT_TRUE(load(hexFileLinear(infoBlock(1, 0, 0x1E9742, 0x41000, 512))).ok);
+}
+
+TEST_F(IntelHexLoaderTest, MarkerAtTheEndOfTheBufferReadsNothingOutside) {
+    // The marker's fields would reach past the buffer; they read as erased
+    // flash and fail the flash size check.
+    const auto text = hexRecord(4, 0, {0x00, 0x04}) +
+                      hexRecord(0, 0x0FF7, {'R', 'e', 'r', 'u', 'Z', 'i', 'v', 'u'});
+    const auto r = load(text);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(flashingState.infoBlockOffset, 0x40FF7u);
+    EXPECT_NE(r.output.find("Embedded flash size greater than buffer size.\n"), std::string::npos);
+    // A marker starting at 0x40FF8 or later is not searched for.
+    ASSERT_TRUE(load(hexRecord(4, 0, {0x00, 0x04}) +
+                     hexRecord(0, 0x0FF8, {'R', 'e', 'r', 'u', 'Z', 'i', 'v', 'u'}))
+                    .ok);
+    EXPECT_EQ(flashingState.infoBlockOffset, kNoInfoBlock);
+}
+
+TEST_F(IntelHexLoaderTest, EachLoadStartsFresh) {
+    ASSERT_TRUE(load(hexRecord(0, 0x100, {1, 2, 3})).ok);
+    ASSERT_TRUE(load(hexRecord(0, 0x10, {4})).ok);
+    EXPECT_EQ(flashingState.image[0x100], 0xFF);
+    EXPECT_EQ(flashingState.image[0x10], 4);
+    EXPECT_EQ(flashingState.imageExtent, 0x11u);
+}
+
+TEST_F(IntelHexLoaderTest, MissingFileChangesNothing) {
+    ASSERT_TRUE(load(hexRecord(0, 0, {7})).ok);
+    const auto r = loadPath(dir.file("absent.hex"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.output, "\nUnable to open " + dir.file("absent.hex") + ".\n");
+    EXPECT_EQ(flashingState.image[0], 7);
+    EXPECT_EQ(flashingState.imageExtent, 1u);
+}

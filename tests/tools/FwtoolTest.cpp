@@ -1,0 +1,173 @@
+// Runs the real vornix-fwtool executable.
+
+#include "HexText.h"
+#include "RunProcess.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace vornix::testing;
+
+namespace {
+
+ProcessResult fwtool(std::vector<std::string> args) {
+    args.insert(args.begin(), VORNIX_FWTOOL);
+    return runProcess(args);
+}
+
+bool haveProgram(const char* name) {
+    return runProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
+}
+
+std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> data(size);
+    for (auto& b : data)
+        b = static_cast<std::uint8_t>(random());
+    return data;
+}
+
+} // namespace
+
+TEST(Fwtool, PackInfoUnpackRoundTrip) {
+    TempDir dir;
+    const std::string hex = dir.write("in.hex", hexFileLinear(randomBytes(300, 1)));
+    auto r = fwtool({"pack", hex, "--product", "ThirteenChars", "--version", "TenChars10", "--date",
+                     "5/12/2019", "-o", dir.file("out.fir")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    r = fwtool({"info", dir.file("out.fir")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "ProductName: ThirteenChars\nVersion: TenChars10\nDate: 5/12/2019\n");
+
+    r = fwtool({"unpack", dir.file("out.fir"), dir.file("back.hex")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("back.hex")), readFile(hex));
+    EXPECT_EQ(readFile(dir.file("out.fir")).size(), readFile(hex).size() + 31);
+}
+
+TEST(Fwtool, CorruptedContainers) {
+    TempDir dir;
+    const std::string hex = dir.write("in.hex", ":00000001FF\n");
+    ASSERT_EQ(fwtool({"pack", hex, "--product", "P", "--version", "1", "--date", "1/2/2015", "-o",
+                      dir.file("good.fir")})
+                  .exitCode,
+              0);
+    auto bytes = readFile(dir.file("good.fir"));
+    bytes[3] ^= 0x40;
+    dir.write("flipped.fir", bytes);
+    dir.write("short.fir", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 30));
+    dir.write("empty.fir", "");
+
+    for (const char* name : {"flipped.fir", "short.fir", "empty.fir"}) {
+        SCOPED_TRACE(name);
+        for (const char* command : {"info", "unpack"}) {
+            std::vector<std::string> args = {command, dir.file(name)};
+            if (std::string(command) == "unpack")
+                args.push_back(dir.file("out.hex"));
+            const auto r = fwtool(args);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "Corrupted file\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.hex")));
+    const auto missing = fwtool({"info", dir.file("absent.fir")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("absent.fir"), std::string::npos);
+}
+
+TEST(Fwtool, BadCommandLines) {
+    TempDir dir;
+    const std::string hex = dir.write("in.hex", ":00000001FF\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"info"},
+        {"info", "a", "b"},
+        {"info", "--bogus", "x.fir"},
+        {"pack", hex, "--product", "P", "--version", "1", "--date", "1/2/2015"}, // no -o
+        {"pack", hex, "--product", "P", "--version", "1", "--date", "2015-01-02", "-o", "x"},
+        {"pack", hex, "--product", "P", "--version", "1", "--date", "256/1/2015", "-o", "x"},
+        {"pack", hex, "--product", "P", "--version", "1", "--date", "1/1/65536", "-o", "x"},
+        {"pack", hex, "--product", "FourteenChars!", "--version", "1", "--date", "1/1/1", "-o", "x"},
+        {"pack", hex, "--product", "P", "--version", "ElevenChars", "--date", "1/1/1", "-o", "x"},
+        {"pack", hex, "--product"},
+        {"hexinfo", hex, "--pid", "12345"},
+        {"hexinfo", hex, "--pid", "zz"},
+        {"hexinfo", hex, "--mcu", "1E97"},
+        {"hex2bin", hex},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto r = fwtool(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+    }
+    for (const char* command : {"pack", "info", "unpack", "hexinfo", "hex2bin"}) {
+        const auto r = fwtool({command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << command;
+        EXPECT_EQ(r.out.rfind(std::string("usage: vornix-fwtool ") + command, 0), 0u) << r.out;
+    }
+    EXPECT_EQ(fwtool({"--help"}).exitCode, 0);
+    EXPECT_EQ(fwtool({"--version"}).out.rfind("vornix-fwtool ", 0), 0u);
+}
+
+TEST(Fwtool, HexinfoPassesTheLoaderOutputThrough) {
+    TempDir dir;
+    const std::string hex = dir.write("in.hex", hexRecord(0, 0, {0x01, 0x02}) + ":00000001FF\n");
+    auto r = fwtool({"hexinfo", hex});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "\nLoading " + hex + "...\nFirmware size:\t2 bytes (0x2)\nFirmware CRC:\t0x" +
+                         [] {
+                             std::vector<std::uint8_t> image(0x20000, 0xFF);
+                             image[0] = 1;
+                             image[1] = 2;
+                             std::uint32_t crc = 0;
+                             for (std::size_t i = 0; i < image.size(); i += 2)
+                                 crc = (((crc << 1) & 0xFFFFFE) ^ ((crc & 0x800000) ? 0x80001B : 0)) ^
+                                       (image[i] | image[i + 1] << 8);
+                             char s[16];
+                             std::snprintf(s, sizeof s, "%X", crc);
+                             return std::string(s);
+                         }() + "\n");
+
+    const std::string bad = dir.write("bad.hex", hexRecord(0, 0, {1}) + "\n");
+    r = fwtool({"hexinfo", bad, "--pid", "0x23F9", "--mcu", "1e9742"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Invalid line 2 (missing colon)\n"), std::string::npos);
+}
+
+TEST(Fwtool, Hex2binMatchesRealToolsOutput) {
+    const bool objcopy = haveProgram("objcopy"), srecCat = haveProgram("srec_cat");
+    if (!objcopy || !srecCat)
+        GTEST_SKIP() << "objcopy (binutils) and srec_cat (srecord) are needed";
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::string command; // makes image.hex from image.bin
+    };
+    const Case cases[] = {
+        {"objcopy, linear records", 0x30000, "objcopy -I binary -O ihex image.bin image.hex"},
+        {"objcopy, small image", 1000, "objcopy -I binary -O ihex image.bin image.hex"},
+        {"srec_cat, linear records", 0x41000, "srec_cat image.bin -binary -o image.hex -intel"},
+        {"srec_cat, segment records", 0x28000,
+         "srec_cat image.bin -binary -o image.hex -intel --address-length=3"},
+        {"srec_cat, 32-byte records", 0x12345,
+         "srec_cat image.bin -binary -o image.hex -intel -output_block_size=32"},
+    };
+    unsigned seed = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto image = randomBytes(c.size, seed++);
+        dir.write("image.bin", image);
+        const auto made = runProcess({"/bin/sh", "-c", "cd '" + dir.path().string() + "' && " + c.command});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const auto r = fwtool({"hex2bin", dir.file("image.hex"), dir.file("back.bin")});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_TRUE(readFile(dir.file("back.bin")) == image);
+    }
+}
