@@ -1,0 +1,1 @@
+int dummy_devices_command_test;
