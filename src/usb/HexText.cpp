@@ -41,7 +41,8 @@ std::uint32_t intFromHexString(std::string_view text) {
 std::string removeNewLine(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    std::copy_if(text.begin(), text.end(), std::back_inserter(out), [](char c) { return c != '\n'; });
+    std::copy_if(text.begin(), text.end(), std::back_inserter(out),
+                 [](char c) { return c != '\n'; });
     return out;
 }
 

@@ -25,7 +25,7 @@ constexpr Command kCommands[] = {
 
 // Commands that run in the Qt module; their `run` is not used.
 constexpr Command kQtCommands[] = {
-    {"", nullptr, ""}, // placeholder until the first command lands
+    {"devices", nullptr, "list the compatible devices plugged in now"},
 };
 
 void printUsage(std::FILE* out) {

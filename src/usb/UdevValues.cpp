@@ -1,0 +1,75 @@
+#include "usb/UdevValues.h"
+
+#include "usb/Base64.h"
+#include "usb/HexText.h"
+
+namespace vornix::usb {
+
+namespace {
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+std::optional<std::uint32_t> parseSysfsHexId(std::string_view text) {
+    if (text.empty() || text.size() > 8)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        const int d = hexDigit(c);
+        if (d < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<std::uint32_t>(d);
+    }
+    return value;
+}
+
+std::optional<int> parseDecimalValue(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n'))
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parseProductProperty(std::string_view text) {
+    const auto first = text.find('/');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    const auto second = text.find('/', first + 1);
+    const auto vendor = parseSysfsHexId(text.substr(0, first));
+    const auto product = parseSysfsHexId(text.substr(
+        first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
+    if (!vendor || !product || *vendor > 0xFFFF || *product > 0xFFFF)
+        return std::nullopt;
+    return std::pair{*vendor, *product};
+}
+
+std::uint32_t locationIdFromBusNumber(int busNumber) {
+    return static_cast<std::uint32_t>(busNumber) << 24;
+}
+
+std::string decodeProgrammerParameter(std::string_view base64) {
+    const std::vector<std::uint8_t> bytes = dataFromBase64String(base64);
+    for (std::uint8_t b : bytes)
+        if (b == 0 || b >= 0x80)
+            return {};
+    return removeNewLine(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+} // namespace vornix::usb

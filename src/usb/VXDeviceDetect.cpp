@@ -1,0 +1,313 @@
+#include "usb/VXDeviceDetect.h"
+
+#include "core/AppResources.h"
+#include "core/DebugLog.h"
+#include "core/SystemLog.h"
+#include "usb/HexText.h"
+#include "usb/UdevValues.h"
+
+#include <QSocketNotifier>
+
+#include <libudev.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr char kSubsystem[] = "usb";
+constexpr char kDeviceType[] = "usb_device";
+
+std::optional<std::uint32_t> hexId(const char* text) {
+    return text ? vornix::usb::parseSysfsHexId(text) : std::nullopt;
+}
+
+std::optional<int> decimal(const char* text) {
+    return text ? vornix::usb::parseDecimalValue(text) : std::nullopt;
+}
+
+// Every value is read from the device's own node. Its ancestors are hubs and
+// host controllers with ids and addresses of their own: a value found there
+// would describe another device (the root hub's address would send the
+// programmer to the hub), so a value missing at the device stays missing.
+const char* sysfsAttribute(udev_device* device, const char* name) {
+    return udev_device_get_sysattr_value(device, name);
+}
+
+const char* ueventProperty(udev_device* device, const char* name) {
+    return udev_device_get_property_value(device, name);
+}
+
+// The vendor/product pair that decides which watches a device is delivered
+// to. PRODUCT ("vid/pid/bcd" in hex, no leading zeros) is part of every USB
+// device uevent and, unlike the sysfs attributes, it is still there when the
+// device has gone, so removals are routed by it as well. A device without it
+// falls back to its own idVendor/idProduct.
+std::optional<QPair<int, int>> deliveryPair(udev_device* device) {
+    if (const char* product = udev_device_get_property_value(device, "PRODUCT"))
+        if (const auto pair = vornix::usb::parseProductProperty(product))
+            return QPair<int, int>(static_cast<int>(pair->first), static_cast<int>(pair->second));
+    const auto vid = hexId(udev_device_get_sysattr_value(device, "idVendor"));
+    const auto pid = hexId(udev_device_get_sysattr_value(device, "idProduct"));
+    if (vid && pid)
+        return QPair<int, int>(static_cast<int>(*vid), static_cast<int>(*pid));
+    return std::nullopt;
+}
+
+bool isUsbDevice(udev_device* device) {
+    const char* subsystem = udev_device_get_subsystem(device);
+    const char* type = udev_device_get_devtype(device);
+    return subsystem && type && std::strcmp(subsystem, kSubsystem) == 0 &&
+           std::strcmp(type, kDeviceType) == 0;
+}
+
+// The node's name in the updater's terms: the USB product string the device
+// reports. The kernel hands it over as UTF-8; it is compared exactly with the
+// table's "USB Name".
+std::optional<QString> deviceName(udev_device* device) {
+    const char* product = udev_device_get_sysattr_value(device, "product");
+    if (!product)
+        return std::nullopt;
+    return QString::fromUtf8(product);
+}
+
+// The bus number in the top 8 bits, 0 without a bus number.
+std::uint32_t locationId(const char* busnum) {
+    const auto bus = decimal(busnum);
+    return bus ? vornix::usb::locationIdFromBusNumber(*bus) : 0u;
+}
+
+QString numberText(std::optional<int> value) {
+    return value ? QString::number(*value) : QStringLiteral("(null)");
+}
+
+QString decodeParameter(const QVariant& value) {
+    return QString::fromLatin1(
+        vornix::usb::decodeProgrammerParameter(value.toString().toStdString()));
+}
+
+} // namespace
+
+VXDeviceDetect::VXDeviceDetect(QObject* parent) : QObject(parent) {}
+
+VXDeviceDetect::~VXDeviceDetect() {
+    delete notifier_;
+    if (monitor_)
+        udev_monitor_unref(monitor_);
+    if (udev_)
+        udev_unref(udev_);
+}
+
+void VXDeviceDetect::localLog(const QString& text) {
+    DebugLog::logString(text);
+}
+
+void VXDeviceDetect::addDevices() {
+    compatibleDevices_ = AppResources::infoValue(QStringLiteral("CompatibleDevices")).toList();
+    for (const QVariant& item : std::as_const(compatibleDevices_)) {
+        const QVariantMap entry = item.toMap();
+        const auto vendor =
+            static_cast<int>(intFromHexString(entry.value(QStringLiteral("Vendor ID")).toString()));
+        const auto product = static_cast<int>(
+            intFromHexString(entry.value(QStringLiteral("Product ID")).toString()));
+        watchDeviceWithVendorID(vendor, product);
+    }
+}
+
+bool VXDeviceDetect::ensureUdev() {
+    if (!udev_)
+        udev_ = udev_new();
+    return udev_ != nullptr;
+}
+
+void VXDeviceDetect::watchDeviceWithVendorID(int vendorId, int productId) {
+    if (!ensureUdev()) {
+        VX_LOG_ERROR("Could not create matching dictionary");
+        return;
+    }
+    // The monitor listens before the first enumeration, so a device plugged
+    // in between the two is not lost (it is reported twice at worst, and the
+    // second report finds the record set).
+    if (!monitor_) {
+        monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+        if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_, kSubsystem,
+                                                                         kDeviceType) < 0 ||
+                         udev_monitor_enable_receiving(monitor_) < 0)) {
+            udev_monitor_unref(monitor_);
+            monitor_ = nullptr;
+        }
+        if (monitor_) {
+            notifier_ = new QSocketNotifier(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
+            connect(notifier_, &QSocketNotifier::activated, this,
+                    &VXDeviceDetect::onMonitorReadable);
+        }
+    }
+    if (!monitor_)
+        VX_LOG_ERROR("error adding publish notification");
+
+    watches_.push_back(Watch{vendorId, productId});
+
+    const std::vector<udev_device*> plugged =
+        enumerateDevices(QPair<int, int>(vendorId, productId));
+    matchingDevicesAdded(plugged);
+    for (udev_device* device : plugged)
+        udev_device_unref(device);
+
+    if (!monitor_)
+        VX_LOG_ERROR("Error when adding the kIOTerminatedNotification notification");
+    // A fresh watch has seen no removal yet, so there is nothing to drain.
+}
+
+std::vector<udev_device*> VXDeviceDetect::enumerateDevices(std::optional<QPair<int, int>> pair) {
+    std::vector<udev_device*> devices;
+    if (!ensureUdev())
+        return devices;
+    udev_enumerate* enumerate = udev_enumerate_new(udev_);
+    if (!enumerate)
+        return devices;
+    udev_enumerate_add_match_subsystem(enumerate, kSubsystem);
+    udev_enumerate_scan_devices(enumerate);
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
+        udev_device* device = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
+        if (!device)
+            continue;
+        if (isUsbDevice(device) && (!pair || deliveryPair(device) == pair))
+            devices.push_back(device);
+        else
+            udev_device_unref(device);
+    }
+    udev_enumerate_unref(enumerate);
+    return devices;
+}
+
+void VXDeviceDetect::onMonitorReadable() {
+    while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+        const char* action = udev_device_get_action(device);
+        const auto pair = deliveryPair(device);
+        if (action && pair && isUsbDevice(device)) {
+            const bool added = std::strcmp(action, "add") == 0;
+            const bool removed = std::strcmp(action, "remove") == 0;
+            // Delivered once per watch of the pair, in table order, as every
+            // watch of a pair sees the device on its own.
+            const std::size_t count = watches_.size();
+            for (std::size_t i = 0; i < count && (added || removed); ++i) {
+                if (watches_[i].vendorId != pair->first || watches_[i].productId != pair->second)
+                    continue;
+                udev_device* one[] = {device};
+                if (added)
+                    matchingDevicesAdded(one);
+                else
+                    matchingDevicesRemoved(one);
+            }
+        }
+        udev_device_unref(device);
+    }
+}
+
+int VXDeviceDetect::matchingEntry(udev_device* device, bool requireNoRecord) {
+    const auto vendor = hexId(sysfsAttribute(device, "idVendor"));
+    const auto product = hexId(sysfsAttribute(device, "idProduct"));
+    const QString name = deviceName(device).value_or(QString());
+    for (qsizetype i = 0; i < compatibleDevices_.size(); ++i) {
+        const QVariantMap entry = compatibleDevices_.at(i).toMap();
+        const auto usbName = entry.constFind(QStringLiteral("USB Name"));
+        if (usbName == entry.constEnd() || usbName->toString() != name)
+            continue;
+        if (requireNoRecord && currentPluggedDevInfo_.isValid())
+            continue;
+        if (!vendor ||
+            *vendor != intFromHexString(entry.value(QStringLiteral("Vendor ID")).toString()))
+            continue;
+        if (!product ||
+            *product != intFromHexString(entry.value(QStringLiteral("Product ID")).toString()))
+            continue;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void VXDeviceDetect::matchingDevicesAdded(std::span<udev_device* const> devices) {
+    for (udev_device* device : devices) {
+        localLog(QStringLiteral("New Vornix device detected"));
+        const std::optional<QString> name = deviceName(device);
+        if (!name)
+            localLog(QStringLiteral("Could not get deviceName"));
+        const int index = matchingEntry(device, true);
+        if (index < 0)
+            continue;
+        const auto vendor = hexId(sysfsAttribute(device, "idVendor"));
+        const auto product = hexId(sysfsAttribute(device, "idProduct"));
+        localLog(QStringLiteral("vendorID : %1").arg(*vendor));
+        localLog(QStringLiteral("productID : %1").arg(*product));
+        localLog(QStringLiteral("deviceName : %1").arg(name.value_or(QString())));
+        setCurrentPluggedDevInfo(makeRecord(compatibleDevices_.at(index).toMap(), device));
+    }
+}
+
+QVariantMap VXDeviceDetect::makeRecord(const QVariantMap& entry, udev_device* device) {
+    QVariantMap record = entry;
+
+    // The location identifier is the bus number shifted into the top 8 bits
+    // (Linux has no such number; busnum << 24 carries all the record needs),
+    // and the bus number is read back from it. The diagnostics show two
+    // readings of each number, the uevent properties (BUSNUM, DEVNUM) and the
+    // sysfs attributes (busnum, devnum), which tells a udev database out of
+    // step with sysfs apart from a device that lacks the value. The stored
+    // values come from the attributes; a missing address leaves "DevAddress"
+    // out, which its readers take as 0.
+    localLog(QStringLiteral("10.11.0 or later system"));
+    localLog(
+        QStringLiteral("LocationID N2-1 : %1").arg(locationId(ueventProperty(device, "BUSNUM"))));
+    const std::uint32_t location = locationId(sysfsAttribute(device, "busnum"));
+    localLog(QStringLiteral("LocationID N2-2 : %1").arg(location));
+
+    const std::optional<int> addressFromProperty = decimal(ueventProperty(device, "DEVNUM"));
+    const std::optional<int> address = decimal(sysfsAttribute(device, "devnum"));
+    localLog(QStringLiteral("DA1 : %1").arg(numberText(addressFromProperty)));
+    localLog(QStringLiteral("DA2 : %1").arg(numberText(address)));
+
+    const int busNumber = static_cast<int>(location >> 24);
+    localLog(QStringLiteral("BUS : %1 ADDRESS : %2").arg(busNumber).arg(numberText(address)));
+
+    record.insert(QStringLiteral("BusNumber"), busNumber);
+    if (address)
+        record.insert(QStringLiteral("DevAddress"), *address);
+    record.insert(QStringLiteral("INF1"), decodeParameter(entry.value(QStringLiteral("INF1"))));
+    record.insert(QStringLiteral("INF2"), decodeParameter(entry.value(QStringLiteral("INF2"))));
+    return record;
+}
+
+void VXDeviceDetect::matchingDevicesRemoved(std::span<udev_device* const> devices) {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        localLog(QStringLiteral("A Vornix device was removed"));
+        setCurrentPluggedDevInfo(QVariant());
+    }
+}
+
+std::uint32_t VXDeviceDetect::intFromHexString(const QString& text) {
+    return vornix::usb::intFromHexString(text.toStdString());
+}
+
+QString VXDeviceDetect::removeNewLine(const QString& text) {
+    QString out = text;
+    out.remove(QLatin1Char('\n'));
+    return out;
+}
+
+QVariantList VXDeviceDetect::pluggedCompatibleDevices() {
+    if (compatibleDevices_.isEmpty())
+        compatibleDevices_ = AppResources::infoValue(QStringLiteral("CompatibleDevices")).toList();
+    QVariantList records;
+    for (udev_device* device : enumerateDevices(std::nullopt)) {
+        const int index = matchingEntry(device, false);
+        if (index >= 0)
+            records.append(makeRecord(compatibleDevices_.at(index).toMap(), device));
+        udev_device_unref(device);
+    }
+    return records;
+}
+
+void VXDeviceDetect::setCurrentPluggedDevInfo(const QVariant& info) {
+    currentPluggedDevInfo_ = info;
+    emit currentPluggedDevInfoChanged();
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+// Watches the USB bus for the products of the compatible-device table
+// ("CompatibleDevices" in Info.json) and publishes the device record of the one
+// compatible device in use in `currentPluggedDevInfo`, or nil (an invalid
+// QVariant) when none is.
+//
+// The record is a copy of the product's table entry completed with
+// "BusNumber" and "DevAddress" (ints) and with "INF1"/"INF2" Base64-decoded to
+// text. The first matching device wins; any other compatible device that
+// arrives while a record is set is ignored for good, and the removal of any
+// device of a registered vendor/product pair clears the record.
+//
+// Devices come from libudev: an enumeration per table entry during
+// addDevices(), then arrival and removal events from a udev monitor whose
+// socket sits on a QSocketNotifier, so events arrive on the thread that owns
+// this object (the UI thread) and an idle bus costs nothing.
+
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+struct udev;
+struct udev_device;
+struct udev_monitor;
+class QSocketNotifier;
+
+class VXDeviceDetect : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariant currentPluggedDevInfo READ currentPluggedDevInfo WRITE
+                   setCurrentPluggedDevInfo NOTIFY currentPluggedDevInfoChanged)
+
+public:
+    explicit VXDeviceDetect(QObject* parent = nullptr);
+    ~VXDeviceDetect() override;
+
+    // One line of the run's debug log ("[DEBUG] text").
+    void localLog(const QString& text);
+
+    // Reads the device table, registers one watch per entry in table order
+    // and publishes a compatible device that is already plugged in. Call once.
+    void addDevices();
+
+    // Watches one vendor/product pair: reports the devices of that pair that
+    // are plugged in now, and from then on their arrivals and removals.
+    void watchDeviceWithVendorID(int vendorId, int productId);
+
+    // Arrival of devices of a watched pair: the first table entry that
+    // matches a device becomes the record, unless a record is already set.
+    void matchingDevicesAdded(std::span<udev_device* const> devices);
+    // Removal of devices of a watched pair: clears the record once per device.
+    void matchingDevicesRemoved(std::span<udev_device* const> devices);
+
+    // The device table's hexadecimal ids ("04D8", "0x04d8", "#04D8").
+    static std::uint32_t intFromHexString(const QString& text);
+    // The text without any "\n"; carriage returns stay.
+    static QString removeNewLine(const QString& text);
+
+    // Records of every compatible device plugged in now, one per device, made
+    // exactly as the published record would be. Leaves the published record
+    // alone; for listings (the firmware tool's "devices").
+    QVariantList pluggedCompatibleDevices();
+
+    QVariant currentPluggedDevInfo() const { return currentPluggedDevInfo_; }
+    // Notifies on every call, also when nil replaces nil.
+    void setCurrentPluggedDevInfo(const QVariant& info);
+
+    QVariantList compatibleDevices() const { return compatibleDevices_; }
+
+signals:
+    void currentPluggedDevInfoChanged();
+
+private:
+    struct Watch {
+        int vendorId;
+        int productId;
+    };
+
+    bool ensureUdev();
+    void onMonitorReadable();
+    // Devices of subsystem "usb", type "usb_device" with the pair, plugged now.
+    std::vector<udev_device*> enumerateDevices(std::optional<QPair<int, int>> pair);
+    QVariantMap makeRecord(const QVariantMap& entry, udev_device* device);
+    // The first entry that `device` matches, or -1. `requireNoRecord` applies
+    // the one-device-at-a-time rule of the published record.
+    int matchingEntry(udev_device* device, bool requireNoRecord);
+
+    udev* udev_ = nullptr;
+    udev_monitor* monitor_ = nullptr;
+    QSocketNotifier* notifier_ = nullptr;
+    std::vector<Watch> watches_;
+    QVariantList compatibleDevices_;
+    QVariant currentPluggedDevInfo_;
+};

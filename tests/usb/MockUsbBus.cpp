@@ -1,0 +1,88 @@
+// Before any Qt header: GLib names a struct member "signals", which Qt defines
+// as a keyword macro.
+#include <umockdev.h>
+
+#include "MockUsbBus.h"
+
+#include <vector>
+
+namespace {
+QByteArray hexWithoutLeadingZeros(const QString& id) {
+    return QByteArray::number(id.toUInt(nullptr, 16), 16);
+}
+} // namespace
+
+MockUsbBus::MockUsbBus() : testbed_(umockdev_testbed_new()) {}
+
+MockUsbBus::~MockUsbBus() {
+    g_object_unref(testbed_);
+}
+
+QString MockUsbBus::rootHub(int bus) {
+    const QByteArray name = "usb" + QByteArray::number(bus);
+    const QByteArray path = "/sys/devices/" + name;
+    if (hubs_.contains(bus))
+        return QString::fromUtf8(path);
+    hubs_.insert(bus);
+    // A root hub of its own vendor, so a lookup that strays to the parent
+    // finds values that cannot pass for the device's.
+    const QByteArray busText = QByteArray::number(bus);
+    const QByteArray busPadded = busText.rightJustified(3, '0');
+    gchar* added = umockdev_testbed_add_device(
+        testbed_, "usb", name.constData(), nullptr, "idVendor", "1d6b", "idProduct", "0002",
+        "product", "xHCI Host Controller", "busnum", busText.constData(), "devnum", "1", nullptr,
+        "DEVTYPE", "usb_device", "PRODUCT", "1d6b/2/606", "BUSNUM", busPadded.constData(), "DEVNUM",
+        "001", nullptr);
+    const QString result = QString::fromUtf8(added);
+    g_free(added);
+    return result;
+}
+
+QString MockUsbBus::plug(const MockUsbDevice& device) {
+    const QString hub = rootHub(device.bus);
+    const QByteArray name = QByteArray::number(device.bus) + "-" + QByteArray::number(device.port);
+    const QByteArray vendor = device.vendorId.toLatin1();
+    const QByteArray product = device.productId.toLatin1();
+    const QByteArray productName = device.name.value_or(QString()).toUtf8();
+    const QByteArray busText = QByteArray::number(device.bus);
+    const QByteArray address = device.address ? QByteArray::number(*device.address) : QByteArray();
+    const QByteArray productProperty = hexWithoutLeadingZeros(device.vendorId) + "/" +
+                                       hexWithoutLeadingZeros(device.productId) + "/100";
+    const QByteArray busPadded = busText.rightJustified(3, '0');
+    const QByteArray addressPadded = address.rightJustified(3, '0');
+
+    std::vector<const gchar*> attributes = {"idVendor",  vendor.constData(),
+                                            "idProduct", product.constData(),
+                                            "busnum",    busText.constData()};
+    if (device.name) {
+        attributes.push_back("product");
+        attributes.push_back(productName.constData());
+    }
+    if (device.address) {
+        attributes.push_back("devnum");
+        attributes.push_back(address.constData());
+    }
+    attributes.push_back(nullptr);
+    std::vector<const gchar*> properties = {"DEVTYPE", "usb_device",
+                                            "PRODUCT", productProperty.constData(),
+                                            "BUSNUM",  busPadded.constData()};
+    if (device.address) {
+        properties.push_back("DEVNUM");
+        properties.push_back(addressPadded.constData());
+    }
+    properties.push_back(nullptr);
+
+    const QByteArray parent = hub.toUtf8();
+    gchar* added = umockdev_testbed_add_devicev(
+        testbed_, "usb", name.constData(), parent.constData(),
+        const_cast<gchar**>(attributes.data()), const_cast<gchar**>(properties.data()));
+    const QString result = QString::fromUtf8(added);
+    g_free(added);
+    return result;
+}
+
+void MockUsbBus::unplug(const QString& syspath) {
+    const QByteArray path = syspath.toUtf8();
+    umockdev_testbed_uevent(testbed_, path.constData(), "remove");
+    umockdev_testbed_remove_device(testbed_, path.constData());
+}

@@ -1,0 +1,50 @@
+#include "DevicesCommand.h"
+
+#include "CommandLine.h"
+#include "core/AlertPresenter.h"
+#include "usb/VXDeviceDetect.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace vornix::fwtool {
+
+namespace {
+constexpr const char* kDevicesUsage =
+    "usage: vornix-fwtool devices\n"
+    "Lists the compatible devices of the updater's device table that are plugged in\n"
+    "now, one line each: device name, protocol, USB bus number and device address,\n"
+    "separated by tabs. Prints nothing when none is plugged in.\n";
+} // namespace
+
+int devicesCommand(int argc, char** argv) {
+    const auto args = parseArguments(argc, argv, {});
+    if (!args || args->help || !args->positional.empty()) {
+        const bool help = args && args->help;
+        std::fputs(kDevicesUsage, help ? stdout : stderr);
+        return help ? kExitOk : kExitUsage;
+    }
+
+    static int appArgc = 1;
+    static char appName[] = "vornix-fwtool";
+    static char* appArgv[] = {appName, nullptr};
+    QCoreApplication app(appArgc, appArgv);
+    StderrAlertPresenter presenter;
+    AlertPresenter::install(&presenter);
+
+    // The detector's own enumeration and matching, so the listing shows what
+    // the updater would take up; unlike the updater, it lists every device.
+    VXDeviceDetect detector;
+    for (const QVariant& item : detector.pluggedCompatibleDevices()) {
+        const QVariantMap record = item.toMap();
+        std::printf("%s\t%s\t%d\t%d\n", qUtf8Printable(record.value("Device Name").toString()),
+                    qUtf8Printable(record.value("Protocol").toString()),
+                    record.value("BusNumber").toInt(), record.value("DevAddress").toInt());
+    }
+    std::fflush(stdout);
+    AlertPresenter::install(nullptr);
+    return kExitOk;
+}
+
+} // namespace vornix::fwtool
