@@ -12,6 +12,7 @@ packages=(
     binutils srecord python3 hyperfine
     umockdev libumockdev-dev avrdude dfu-programmer
     xvfb xauth
+    desktop-file-utils appstream lintian
 )
 
 missing=()

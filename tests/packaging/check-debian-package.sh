@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Usage: check-debian-package.sh BUILD_DIR SOURCE_DIR
+# Builds the .deb with CPack, unpacks it into a temporary root and checks its
+# file list, metadata and validators, then runs the unpacked vornix-fwtool.
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/out/*.deb)
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+
+# File list.
+expected=(
+    usr/bin/vornix-fwtool
+    usr/lib/vornix-updater/vornix-fwtool-qt.so
+    usr/share/vornix-updater/Info.json
+    usr/share/applications/com.vornix.Updater.desktop
+    usr/share/metainfo/com.vornix.Updater.metainfo.xml
+    usr/share/icons/hicolor/scalable/apps/com.vornix.Updater.svg
+    usr/share/man/man1/vornix-fwtool.1.gz
+    usr/share/doc/vornix-updater/copyright
+    usr/lib/udev/rules.d/70-vornix-updater.rules
+)
+if grep -q 'add_executable(vornix-updater' -r "$source/src" 2>/dev/null; then
+    expected+=(usr/bin/vornix-updater usr/share/vornix-updater/helpmessage.rtf)
+fi
+for f in "${expected[@]}"; do
+    [ -e "$root/$f" ] || fail "missing $f"
+done
+# Every shipped container named by the device table is in the package.
+python3 - "$root/usr/share/vornix-updater" <<'PY' || fail "shipped firmware"
+import json, os, sys
+res = sys.argv[1]
+table = json.load(open(os.path.join(res, "Info.json")))["CompatibleDevices"]
+missing = [e["Bundled firmware filename"] for e in table
+           if not os.path.isfile(os.path.join(res, e["Bundled firmware filename"]))]
+sys.exit(1 if missing else 0)
+PY
+
+# Metadata.
+control=$(dpkg-deb -f "$deb")
+for dep in avrdude dfu-programmer libhidapi-hidraw0 libudev1 libqt6core6; do
+    grep -q "^Depends:.*\b$dep\b" <<<"$control" || fail "Depends lacks $dep"
+done
+grep -q '^Package: vornix-updater$' <<<"$control" || fail "package name"
+
+desktop-file-validate "$root/usr/share/applications/com.vornix.Updater.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/com.vornix.Updater.metainfo.xml" >/dev/null
+if lintian --allow-root "$deb" >"$work/lintian.log" 2>&1; then :; fi
+if grep -q '^E:' "$work/lintian.log"; then cat "$work/lintian.log"; fail "lintian errors"; fi
+
+# The unpacked tool runs from where it was unpacked.
+tool="$root/usr/bin/vornix-fwtool"
+"$tool" --version | grep -q '^vornix-fwtool ' || fail "--version"
+firmware=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["CompatibleDevices"][0]["Bundled firmware filename"])' \
+    "$root/usr/share/vornix-updater/Info.json")
+env -u VORNIX_UPDATER_RESOURCES "$tool" info "$root/usr/share/vornix-updater/$firmware" >"$work/info.txt"
+grep -q '^ProductName: ' "$work/info.txt" || fail "info on a shipped container"
+echo "debian package OK: $(basename "$deb")"
