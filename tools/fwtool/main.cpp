@@ -25,7 +25,8 @@ constexpr Command kCommands[] = {
 
 // Commands that run in the Qt module; their `run` is not used.
 constexpr Command kQtCommands[] = {
-    {"", nullptr, ""}, // placeholder until the first command lands
+    {"releases", nullptr, "list a product's releases from the firmware catalogue"},
+    {"download", nullptr, "download a release and keep it as the saved copy"},
 };
 
 void printUsage(std::FILE* out) {

@@ -1,5 +1,8 @@
 #include "QtCommands.h"
 
+#include "DownloadCommand.h"
+#include "ReleasesCommand.h"
+
 #include <cstring>
 
 namespace {
@@ -11,7 +14,8 @@ struct QtCommand {
 
 // Each command's implementation lives in its own file in this folder.
 constexpr QtCommand kQtCommands[] = {
-    {"", nullptr}, // placeholder until the first command lands
+    {"releases", vornix::fwtool::releasesCommand},
+    {"download", vornix::fwtool::downloadCommand},
 };
 
 } // namespace
