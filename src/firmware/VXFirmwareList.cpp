@@ -20,6 +20,7 @@ void VXFirmwareList::checkFirmwareList() {
     if (transfer_) {
         transfer_->cancel();
         transfer_->deleteLater();
+        transfer_ = nullptr;
     }
     setReceivedData(QByteArray());
     if (HttpTransfer::canRequest(firmwareListURL_)) {

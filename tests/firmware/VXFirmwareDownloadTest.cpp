@@ -67,7 +67,7 @@ protected:
 TEST_F(FirmwareDownloadTest, DownloadDecodesSavesAndReportsInOrder) {
     ScriptedResponse chunked = ScriptedResponse::ok(container);
     chunked.chunkSize = 100;
-    chunked.chunkIntervalMs = 2;
+    chunked.chunkIntervalMs = 5;
     ScriptedResponse noLength = ScriptedResponse::ok(container);
     noLength.sendContentLength = false;
     const QByteArray redirectBody(300, 'r');

@@ -66,7 +66,7 @@ struct DeliveryCase {
 TEST_F(FirmwareListTest, SelectsTheProductsRowsHoweverTheBodyArrives) {
     ScriptedResponse chunked = ScriptedResponse::ok(catalogue());
     chunked.chunkSize = 7;
-    chunked.chunkIntervalMs = 2;
+    chunked.chunkIntervalMs = 5;
     ScriptedResponse noLength = ScriptedResponse::ok(catalogue());
     noLength.sendContentLength = false;
     const QStringList plain = {"Started", "Connected", "Downloading", "Succeeded"};
