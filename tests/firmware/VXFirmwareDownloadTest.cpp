@@ -230,6 +230,24 @@ TEST_F(FirmwareDownloadTest, StopAbandonsTheTransferAtTheNextChunk) {
     EXPECT_TRUE(alerts.alerts.isEmpty());
 }
 
+TEST_F(FirmwareDownloadTest, StopAfterTheLastChunkStillEndsWithTheOutcome) {
+    server.setResponse(kPath, ScriptedResponse::ok(container));
+    VXFirmwareDownload d(server.url(QString::fromLatin1(kPath)));
+    NotificationRecorder recorder;
+    recorder.observe(&d, {"dlstate"});
+    PropertyObserver stopper([&](const QString&, QObject*, const QVariant& value) {
+        if (value.toULongLong() == static_cast<quint64>(container.size()))
+            d.stop();
+    });
+    stopper.observe(&d, "receivedBytes");
+    download(d);
+    QStringList states;
+    for (const QVariant& v : recorder.values("dlstate"))
+        states << v.toString();
+    EXPECT_EQ(states, (QStringList{"Started", "Downloading", "Stopped", "Firmware Downloaded"}));
+    EXPECT_EQ(readAll(savedCopy("P1")), container);
+}
+
 TEST_F(FirmwareDownloadTest, StopWithoutTransferOnlySetsStopped) {
     VXFirmwareDownload d;
     NotificationRecorder recorder;
