@@ -25,6 +25,8 @@ constexpr Command kCommands[] = {
 
 // Commands that run in the Qt module; their `run` is not used.
 constexpr Command kQtCommands[] = {
+    {"releases", nullptr, "list a product's releases from the firmware catalogue"},
+    {"download", nullptr, "download a release and keep it as the saved copy"},
     {"devices", nullptr, "list the compatible devices plugged in now"},
 };
 

@@ -1,5 +1,7 @@
 #include "QtCommands.h"
 
+#include "DownloadCommand.h"
+#include "ReleasesCommand.h"
 #include "DevicesCommand.h"
 
 #include <cstring>
@@ -13,6 +15,8 @@ struct QtCommand {
 
 // Each command's implementation lives in its own file in this folder.
 constexpr QtCommand kQtCommands[] = {
+    {"releases", vornix::fwtool::releasesCommand},
+    {"download", vornix::fwtool::downloadCommand},
     {"devices", vornix::fwtool::devicesCommand},
 };
 

@@ -1,0 +1,68 @@
+#pragma once
+
+// One GET of a resource from the firmware server, reported as the four events
+// the firmware workers act on: a response arrived, a chunk of its body arrived,
+// the body is complete, or the transfer failed.
+//
+// - Every request goes to the network: no cache is read or written.
+// - Redirects are followed here, one request after the other, so the workers
+//   see each response in turn; a new response means a new body.
+// - The HTTP status is not judged: an error page is a response like any other.
+//   Only transport errors end in failed().
+// - A transfer that receives nothing for the idle time-out, or whose body grows
+//   beyond kMaxBodyBytes, is abandoned and reported through failed(), so a
+//   stalled or hostile server can neither hang the updater nor exhaust memory.
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class HttpTransfer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxBodyBytes = 64 * 1024 * 1024;
+    static constexpr int kDefaultIdleTimeoutMs = 30 * 1000;
+    static constexpr int kMaxRedirects = 10;
+
+    // True for addresses a request can be made for (absolute http or https).
+    static bool canRequest(const QUrl& url);
+
+    // Starts the GET at once. The address must pass canRequest().
+    HttpTransfer(QNetworkAccessManager* manager, const QUrl& url, int idleTimeoutMs,
+                 QObject* parent = nullptr);
+    ~HttpTransfer() override;
+
+    // Abandons the transfer; no signal follows. Safe from within a handler of
+    // this object's own signals.
+    void cancel();
+
+signals:
+    // Headers of a response arrived; -1 when it announces no length.
+    void responseReceived(qint64 expectedLength);
+    void dataReceived(const QByteArray& chunk);
+    void finished();
+    void failed(const QString& errorText);
+
+private:
+    void request(const QUrl& url);
+    void onMetaData();
+    void onReadyRead();
+    void onFinished();
+    void onIdle();
+    void fail(const QString& errorText);
+    void dropReply();
+
+    QNetworkAccessManager* manager_;
+    QPointer<QNetworkReply> reply_;
+    QTimer idleTimer_;
+    bool responseSeen_ = false;
+    qint64 bodyBytes_ = 0;
+    int redirects_ = 0;
+    bool done_ = false;
+};

@@ -1,0 +1,211 @@
+#include "firmware/VXFirmwareDownload.h"
+
+#include "core/AlertPresenter.h"
+#include "core/SystemLog.h"
+#include "firmware/FirmwareContainer.h"
+#include "firmware/HttpTransfer.h"
+#include "firmware/PayloadFile.h"
+#include "firmware/SavedFirmwareCopy.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSaveFile>
+#include <QVariantMap>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+std::span<const std::uint8_t> bytesOf(const QByteArray& data) {
+    return {reinterpret_cast<const std::uint8_t*>(data.constData()),
+            static_cast<std::size_t>(data.size())};
+}
+
+QString textOf(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+VXFirmwareDownload::VXFirmwareDownload(QObject* parent)
+    : QObject(parent), manager_(new QNetworkAccessManager(this)),
+      idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {}
+
+VXFirmwareDownload::VXFirmwareDownload(const QUrl& firmwareURL, QObject* parent)
+    : VXFirmwareDownload(parent) {
+    setFirmwareURL(firmwareURL);
+    setDlstate(QStringLiteral("Initialized"));
+}
+
+VXFirmwareDownload::~VXFirmwareDownload() = default;
+
+void VXFirmwareDownload::start() {
+    setDlstate(QStringLiteral("Started"));
+    dropTransfer();
+    setReceivedData(QByteArray());
+    if (!HttpTransfer::canRequest(firmwareURL_)) {
+        VX_LOG_ERROR(QStringLiteral("Problem initializing connection to server"));
+        setReceivedData(QVariant());
+        return;
+    }
+    transfer_ = new HttpTransfer(manager_, firmwareURL_, idleTimeoutMs_, this);
+    connect(transfer_, &HttpTransfer::responseReceived, this,
+            &VXFirmwareDownload::didReceiveResponse);
+    connect(transfer_, &HttpTransfer::dataReceived, this, &VXFirmwareDownload::didReceiveData);
+    connect(transfer_, &HttpTransfer::failed, this, &VXFirmwareDownload::didFailWithError);
+    connect(transfer_, &HttpTransfer::finished, this, &VXFirmwareDownload::didFinishLoading);
+}
+
+void VXFirmwareDownload::stop() {
+    setDlstate(QStringLiteral("Stopped"));
+}
+
+void VXFirmwareDownload::dropTransfer() {
+    if (!transfer_)
+        return;
+    transfer_->cancel();
+    transfer_->deleteLater();
+    transfer_ = nullptr;
+}
+
+void VXFirmwareDownload::didReceiveResponse(qint64 expectedLength) {
+    // No announced length is -1, which the unsigned property holds as all bits set.
+    setExpectedBytes(static_cast<quint64>(expectedLength));
+    setDlstate(QStringLiteral("Downloading"));
+    receivedData_.clear();
+}
+
+void VXFirmwareDownload::didReceiveData(const QByteArray& chunk) {
+    if (dlstate_ == QLatin1String("Stopped")) {
+        dropTransfer();
+        setReceivedData(QVariant());
+        return;
+    }
+    receivedData_.append(chunk);
+    setReceivedBytes(static_cast<quint64>(receivedData_.size()));
+}
+
+void VXFirmwareDownload::didFailWithError(const QString& error) {
+    VX_LOG_ERROR(QStringLiteral("Error receiving response: %1").arg(error));
+    setDlstate(QStringLiteral("ConnecError"));
+    AlertPresenter::current().showAlert({error, firmwareURL_.toString()});
+}
+
+void VXFirmwareDownload::didFinishLoading() {
+    setFirmwareFileURL(PayloadFile::createFresh());
+    const bool ok = decr(receivedData_, firmwareFileURL_);
+    if (ok)
+        saveFirmwareFile();
+    setDlstate(ok ? QStringLiteral("Firmware Downloaded") : QStringLiteral("File corrupted"));
+}
+
+bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        VX_LOG_ERROR(QStringLiteral("Can't open embedded firmware file"));
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        VX_LOG_ERROR(QStringLiteral("Can't open embedded firmware file"));
+        return false;
+    }
+    setFirmwareFileURL(PayloadFile::createFresh());
+    const bool ok = decr(data, firmwareFileURL_);
+    setDlstate(ok ? QStringLiteral("EmFile decoded") : QStringLiteral("EmFile corrupted"));
+    return ok;
+}
+
+bool VXFirmwareDownload::saveFirmwareFile() {
+    const QString productName =
+        lastDownloadedFwInfo_.toMap().value(QStringLiteral("ProductName")).toString();
+    // The name comes from the downloaded file; one that could leave the save
+    // directory is not used as a file name at all.
+    const QString unsafe = SavedFirmwareCopy::unsafeNameReason(productName);
+    if (!unsafe.isEmpty()) {
+        VX_LOG_ERROR(QStringLiteral("Firmware copy not saved: %1").arg(unsafe));
+        return false;
+    }
+    const QString directory = SavedFirmwareCopy::directory();
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(directory).toStdString(), error);
+    if (error) {
+        const QString reason =
+            QStringLiteral("%1: %2").arg(directory, QString::fromStdString(error.message()));
+        VX_LOG_ERROR(QStringLiteral("Failed creating firmware save directory : %1").arg(reason));
+        AlertPresenter::current().showAlert(
+            {QStringLiteral("Failed creating firmware save directory"), reason});
+        return false;
+    }
+    const QString path = SavedFirmwareCopy::path(productName);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(receivedData_) != receivedData_.size() ||
+        !file.commit()) {
+        VX_LOG_ERROR(
+            QStringLiteral("Problem saving firmware copy %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool VXFirmwareDownload::decr(const QByteArray& data, const QUrl& outputFile) {
+    const auto decoded = vornix::firmware::decodeContainer(bytesOf(data));
+    if (!decoded) {
+        VX_LOG_ERROR(QStringLiteral("Corrupted file"));
+        return false;
+    }
+    const QString date = textOf(decoded->info.date);
+    VX_LOG_INFO(QStringLiteral("Date : %1").arg(date));
+    setLastDownloadedFwInfo(QVariantMap{
+        {QStringLiteral("ProductName"), textOf(decoded->info.productName)},
+        {QStringLiteral("Version"), textOf(decoded->info.version)},
+        {QStringLiteral("Date"), date},
+    });
+    if (!PayloadFile::write(outputFile.toLocalFile(), decoded->payload)) {
+        qWarning().noquote() << QStringLiteral("Problem writing firmware to disk");
+        return false;
+    }
+    VX_LOG_INFO(QStringLiteral("Firmware downloaded successfully"));
+    return true;
+}
+
+void VXFirmwareDownload::setFirmwareURL(const QUrl& value) {
+    firmwareURL_ = value;
+    emit firmwareURLChanged();
+}
+
+QVariant VXFirmwareDownload::receivedData() const {
+    return receivedDataNil_ ? QVariant() : QVariant(receivedData_);
+}
+
+void VXFirmwareDownload::setReceivedData(const QVariant& value) {
+    receivedDataNil_ = !value.isValid();
+    receivedData_ = value.toByteArray();
+    emit receivedDataChanged();
+}
+
+void VXFirmwareDownload::setExpectedBytes(quint64 value) {
+    expectedBytes_ = value;
+    emit expectedBytesChanged();
+}
+
+void VXFirmwareDownload::setReceivedBytes(quint64 value) {
+    receivedBytes_ = value;
+    emit receivedBytesChanged();
+}
+
+void VXFirmwareDownload::setFirmwareFileURL(const QUrl& value) {
+    firmwareFileURL_ = value;
+    emit firmwareFileURLChanged();
+}
+
+void VXFirmwareDownload::setDlstate(const QString& value) {
+    dlstate_ = value;
+    emit dlstateChanged();
+}
+
+void VXFirmwareDownload::setLastDownloadedFwInfo(const QVariant& value) {
+    lastDownloadedFwInfo_ = value;
+    emit lastDownloadedFwInfoChanged();
+}

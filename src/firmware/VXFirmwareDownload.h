@@ -1,0 +1,109 @@
+#pragma once
+
+// Obtains the firmware about to be flashed and leaves it decoded in a payload
+// file: either a container downloaded from the firmware server (kept also as
+// the product's saved copy) or a container file already on disk.
+//
+// Every property notifies its observers on every set, also with an unchanged
+// value. Nil is an invalid QVariant: `receivedData` (a QByteArray, the bytes
+// as stored) is nil before a download, when no request could be made and after
+// a stopped transfer; `lastDownloadedFwInfo` (a QVariantMap with "ProductName",
+// "Version" and "Date") is nil until a decode succeeds; `dlstate` is a null
+// QString (delivered as nil) until a state is set.
+//
+// dlstate values: "Initialized", "Started", "Downloading", "Stopped",
+// "ConnecError", "Firmware Downloaded", "File corrupted", "EmFile decoded",
+// "EmFile corrupted".
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+class HttpTransfer;
+class QNetworkAccessManager;
+
+class VXFirmwareDownload : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QUrl firmwareURL READ firmwareURL WRITE setFirmwareURL NOTIFY firmwareURLChanged)
+    Q_PROPERTY(
+        QVariant receivedData READ receivedData WRITE setReceivedData NOTIFY receivedDataChanged)
+    Q_PROPERTY(
+        quint64 expectedBytes READ expectedBytes WRITE setExpectedBytes NOTIFY expectedBytesChanged)
+    Q_PROPERTY(
+        quint64 receivedBytes READ receivedBytes WRITE setReceivedBytes NOTIFY receivedBytesChanged)
+    Q_PROPERTY(QUrl firmwareFileURL READ firmwareFileURL WRITE setFirmwareFileURL NOTIFY
+                   firmwareFileURLChanged)
+    Q_PROPERTY(QString dlstate READ dlstate WRITE setDlstate NOTIFY dlstateChanged)
+    Q_PROPERTY(QVariant lastDownloadedFwInfo READ lastDownloadedFwInfo WRITE setLastDownloadedFwInfo
+                   NOTIFY lastDownloadedFwInfoChanged)
+
+public:
+    // All properties empty, no state.
+    explicit VXFirmwareDownload(QObject* parent = nullptr);
+    // Keeps the address; dlstate "Initialized".
+    explicit VXFirmwareDownload(const QUrl& firmwareURL, QObject* parent = nullptr);
+    ~VXFirmwareDownload() override;
+
+    // Downloads `firmwareURL`. A download still under way is abandoned.
+    void start();
+    // dlstate "Stopped"; the transfer ends at its next chunk.
+    void stop();
+    // Decodes a container file; true when its payload file was written.
+    bool useEmbededFirmwareFile(const QString& path);
+    // Stores `receivedData` as the saved copy of the product named in
+    // `lastDownloadedFwInfo`; true when written.
+    bool saveFirmwareFile();
+    // Decodes `data`; on a good checksum replaces `lastDownloadedFwInfo`, then
+    // writes the payload to `outputFile`. True when both succeeded.
+    bool decr(const QByteArray& data, const QUrl& outputFile);
+
+    // How long a download may receive nothing before it fails (default 30 s).
+    void setIdleTimeout(int milliseconds) { idleTimeoutMs_ = milliseconds; }
+
+    QUrl firmwareURL() const { return firmwareURL_; }
+    void setFirmwareURL(const QUrl& value);
+    QVariant receivedData() const;
+    void setReceivedData(const QVariant& value);
+    quint64 expectedBytes() const { return expectedBytes_; }
+    void setExpectedBytes(quint64 value);
+    quint64 receivedBytes() const { return receivedBytes_; }
+    void setReceivedBytes(quint64 value);
+    QUrl firmwareFileURL() const { return firmwareFileURL_; }
+    void setFirmwareFileURL(const QUrl& value);
+    QString dlstate() const { return dlstate_; }
+    void setDlstate(const QString& value);
+    QVariant lastDownloadedFwInfo() const { return lastDownloadedFwInfo_; }
+    void setLastDownloadedFwInfo(const QVariant& value);
+
+signals:
+    void firmwareURLChanged();
+    void receivedDataChanged();
+    void expectedBytesChanged();
+    void receivedBytesChanged();
+    void firmwareFileURLChanged();
+    void dlstateChanged();
+    void lastDownloadedFwInfoChanged();
+
+private:
+    void didReceiveResponse(qint64 expectedLength);
+    void didReceiveData(const QByteArray& chunk);
+    void didFailWithError(const QString& error);
+    void didFinishLoading();
+    void dropTransfer();
+
+    QNetworkAccessManager* manager_;
+    QPointer<HttpTransfer> transfer_;
+    int idleTimeoutMs_;
+
+    QUrl firmwareURL_;
+    QByteArray receivedData_;
+    bool receivedDataNil_ = true;
+    quint64 expectedBytes_ = 0;
+    quint64 receivedBytes_ = 0;
+    QUrl firmwareFileURL_;
+    QString dlstate_;
+    QVariant lastDownloadedFwInfo_;
+};

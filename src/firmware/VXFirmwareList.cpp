@@ -1,0 +1,122 @@
+#include "firmware/VXFirmwareList.h"
+
+#include "core/AlertPresenter.h"
+#include "core/SystemLog.h"
+#include "firmware/FirmwareCatalogue.h"
+#include "firmware/HttpTransfer.h"
+
+#include <QNetworkAccessManager>
+
+VXFirmwareList::VXFirmwareList(const QUrl& url, QObject* parent)
+    : QObject(parent), manager_(new QNetworkAccessManager(this)),
+      idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {
+    setFirmwareListURL(url);
+    setState(QStringLiteral("Initialized"));
+}
+
+VXFirmwareList::~VXFirmwareList() = default;
+
+void VXFirmwareList::checkFirmwareList() {
+    if (transfer_) {
+        transfer_->cancel();
+        transfer_->deleteLater();
+        transfer_ = nullptr;
+    }
+    setReceivedData(QByteArray());
+    if (HttpTransfer::canRequest(firmwareListURL_)) {
+        transfer_ = new HttpTransfer(manager_, firmwareListURL_, idleTimeoutMs_, this);
+        connect(transfer_, &HttpTransfer::responseReceived, this,
+                &VXFirmwareList::didReceiveResponse);
+        connect(transfer_, &HttpTransfer::dataReceived, this, &VXFirmwareList::didReceiveData);
+        connect(transfer_, &HttpTransfer::failed, this, &VXFirmwareList::didFailWithError);
+        connect(transfer_, &HttpTransfer::finished, this, &VXFirmwareList::didFinishLoading);
+    } else {
+        qWarning().noquote() << QStringLiteral("Problem initializing connection to server");
+        setReceivedData(QVariant());
+    }
+    setState(QStringLiteral("Started"));
+}
+
+QList<QStringList> VXFirmwareList::csvToArray(const QString& text, const QString& product) {
+    QList<QStringList> rows;
+    if (text.isNull() || product.isNull())
+        return rows;
+    const QByteArray bytes = text.toUtf8();
+    const QByteArray name = product.toUtf8();
+    for (const auto& row : vornix::firmware::csvToArray(
+             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+             std::string_view(name.constData(), static_cast<std::size_t>(name.size())))) {
+        QStringList fields;
+        for (const std::string& field : row)
+            fields << QString::fromStdString(field);
+        rows << fields;
+    }
+    return rows;
+}
+
+void VXFirmwareList::didReceiveResponse() {
+    setState(QStringLiteral("Connected"));
+    receivedData_.clear();
+}
+
+void VXFirmwareList::didReceiveData(const QByteArray& chunk) {
+    setState(QStringLiteral("Downloading"));
+    receivedData_.append(chunk);
+}
+
+void VXFirmwareList::didFailWithError(const QString& error) {
+    setState(QStringLiteral("Failed"));
+    qWarning().noquote() << QStringLiteral("Error receiving response: %1").arg(error);
+    AlertPresenter::current().showAlert({error, firmwareListURL_.toString()});
+}
+
+void VXFirmwareList::didFinishLoading() {
+    const QByteArray body = receivedData_;
+    // A body that is not UTF-8 has no text, so no line of it qualifies.
+    QString text;
+    if (vornix::firmware::isValidUtf8(
+            std::string_view(body.constData(), static_cast<std::size_t>(body.size()))))
+        text = body.isEmpty() ? QStringLiteral("") : QString::fromUtf8(body);
+    setReceivedDataString(text);
+    QVariantList rows;
+    for (const QStringList& row : csvToArray(text, productName_))
+        rows << QVariant(row);
+    setProductFirmwareList(rows);
+    setState(QStringLiteral("Succeeded"));
+    VX_LOG_INFO(QStringLiteral("Download ok : Received %1 bytes of data").arg(body.size()));
+}
+
+void VXFirmwareList::setState(const QString& value) {
+    state_ = value;
+    emit stateChanged();
+}
+
+void VXFirmwareList::setFirmwareListURL(const QUrl& value) {
+    firmwareListURL_ = value;
+    emit firmwareListURLChanged();
+}
+
+void VXFirmwareList::setProductName(const QString& value) {
+    productName_ = value;
+    emit productNameChanged();
+}
+
+QVariant VXFirmwareList::receivedData() const {
+    return receivedDataNil_ ? QVariant() : QVariant(receivedData_);
+}
+
+void VXFirmwareList::setReceivedData(const QVariant& value) {
+    receivedDataNil_ = !value.isValid();
+    receivedData_ = value.toByteArray();
+    emit receivedDataChanged();
+}
+
+void VXFirmwareList::setReceivedDataString(const QString& value) {
+    receivedDataString_ = value;
+    emit receivedDataStringChanged();
+}
+
+void VXFirmwareList::setProductFirmwareList(const QVariant& value) {
+    productFirmwareList_ = value;
+    emit productFirmwareListChanged();
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+// Fetches the vendor's release catalogue and keeps the lines of one product.
+//
+// Every property notifies its observers on every set, also with an unchanged
+// value. Nil is an invalid QVariant: `receivedData` (a QByteArray) is nil when
+// no request could be made, `productFirmwareList` is nil before the first
+// completed fetch, and a null QString (`productName` before it is set,
+// `receivedDataString` for a body that is not UTF-8) reaches observers as nil.
+//
+// `productFirmwareList` holds a QVariantList of rows, each row a QStringList
+// of product web name, firmware version and release date.
+//
+// state: "Initialized" -> "Started" -> "Connected" -> "Downloading"... ->
+// "Succeeded" | "Failed". When a fetch succeeds the list is published before
+// "Succeeded", so observers of the state find it in place.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+class HttpTransfer;
+class QNetworkAccessManager;
+
+class VXFirmwareList : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString state READ state WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(QUrl firmwareListURL READ firmwareListURL WRITE setFirmwareListURL NOTIFY
+                   firmwareListURLChanged)
+    Q_PROPERTY(QString productName READ productName WRITE setProductName NOTIFY productNameChanged)
+    Q_PROPERTY(
+        QVariant receivedData READ receivedData WRITE setReceivedData NOTIFY receivedDataChanged)
+    Q_PROPERTY(QString receivedDataString READ receivedDataString WRITE setReceivedDataString NOTIFY
+                   receivedDataStringChanged)
+    Q_PROPERTY(QVariant productFirmwareList READ productFirmwareList WRITE setProductFirmwareList
+                   NOTIFY productFirmwareListChanged)
+
+public:
+    // Keeps the catalogue's address; state "Initialized".
+    explicit VXFirmwareList(const QUrl& url, QObject* parent = nullptr);
+    ~VXFirmwareList() override;
+
+    // Starts one fetch of the catalogue. A fetch still under way is abandoned.
+    void checkFirmwareList();
+
+    // The rows of `product`, in file order; empty (never nil) when none
+    // qualifies, when `text` is not UTF-8, or when `product` is null.
+    static QList<QStringList> csvToArray(const QString& text, const QString& product);
+
+    // How long a fetch may receive nothing before it fails (default 30 s).
+    void setIdleTimeout(int milliseconds) { idleTimeoutMs_ = milliseconds; }
+
+    QString state() const { return state_; }
+    void setState(const QString& value);
+    QUrl firmwareListURL() const { return firmwareListURL_; }
+    void setFirmwareListURL(const QUrl& value);
+    QString productName() const { return productName_; }
+    void setProductName(const QString& value);
+    QVariant receivedData() const;
+    void setReceivedData(const QVariant& value);
+    QString receivedDataString() const { return receivedDataString_; }
+    void setReceivedDataString(const QString& value);
+    QVariant productFirmwareList() const { return productFirmwareList_; }
+    void setProductFirmwareList(const QVariant& value);
+
+signals:
+    void stateChanged();
+    void firmwareListURLChanged();
+    void productNameChanged();
+    void receivedDataChanged();
+    void receivedDataStringChanged();
+    void productFirmwareListChanged();
+
+private:
+    void didReceiveResponse();
+    void didReceiveData(const QByteArray& chunk);
+    void didFailWithError(const QString& error);
+    void didFinishLoading();
+
+    QNetworkAccessManager* manager_;
+    QPointer<HttpTransfer> transfer_;
+    int idleTimeoutMs_;
+
+    QString state_;
+    QUrl firmwareListURL_;
+    QString productName_;
+    QByteArray receivedData_;
+    bool receivedDataNil_ = true;
+    QString receivedDataString_;
+    QVariant productFirmwareList_;
+};

@@ -1,0 +1,132 @@
+// vornix-fwtool's network commands run as processes against python3's
+// http.server serving a Firmware/ directory on 127.0.0.1.
+
+#include "FirmwareTestFixtures.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class FwtoolNetworkTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const QString python = QStandardPaths::findExecutable("python3");
+        if (python.isEmpty())
+            GTEST_SKIP() << "python3 not found";
+        ASSERT_TRUE(root.isValid() && home.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath("Firmware"));
+        ASSERT_TRUE(writeAll(root.filePath("Firmware/FirmwareLists.txt"),
+                             readAll(QStringLiteral(VORNIX_TEST_DATA_DIR "/FirmwareLists.txt"))));
+        ASSERT_TRUE(writeAll(root.filePath("Firmware/P1_1.1.fir"), container));
+        ASSERT_TRUE(writeAll(root.filePath("Firmware/P1_1.0.fir"), "not a container"));
+
+        port = freePort();
+        server.setProgram(python);
+        server.setArguments({"-m", "http.server", "--bind", "127.0.0.1", QString::number(port),
+                             "--directory", root.path()});
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start();
+        ASSERT_TRUE(server.waitForStarted());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return accepts(port); }, 15000));
+        base = QStringLiteral("http://127.0.0.1:%1/Firmware/").arg(port);
+    }
+
+    void TearDown() override {
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            if (!server.waitForFinished(5000))
+                server.kill();
+            server.waitForFinished();
+        }
+    }
+
+    static quint16 freePort() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    static bool accepts(quint16 port) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(200);
+    }
+
+    ToolRun fwtool(const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(VORNIX_FWTOOL), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    const QByteArray payload = samplePayload(20);
+    const QByteArray container = makeContainer(payload, "P1", "1.1", {2, 6, 2015});
+    QTemporaryDir root;
+    QTemporaryDir home;
+    QProcess server;
+    quint16 port = 0;
+    QString base;
+};
+
+TEST_F(FwtoolNetworkTest, ReleasesPrintsTheProductsRows) {
+    const ToolRun run =
+        fwtool({"releases", "--product", "P1", "--catalogue", base + "FirmwareLists.txt"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "P1\t1.0\t2015/01/20\nP1\t1.1\t2015/06/02\n");
+}
+
+TEST_F(FwtoolNetworkTest, DownloadKeepsTheSavedCopy) {
+    const ToolRun run = fwtool({"download", "P1", "1.1", "--server", base});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString saved = QDir(home.path()).filePath(".vornix-updater-files/P1-last.fir");
+    EXPECT_EQ(run.out, saved + "\nP1\t1.1\t2/6/2015\n");
+    EXPECT_EQ(readAll(saved), container);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("received %1 of %1 bytes").arg(container.size())))
+        << run.err.toStdString();
+}
+
+TEST_F(FwtoolNetworkTest, FailuresExitWithTheStateReached) {
+    const quint16 closed = freePort();
+    struct {
+        const char* name;
+        QStringList arguments;
+        QString state;
+    } const cases[] = {
+        {"corrupted release", {"download", "P1", "1.0", "--server", base}, "\"File corrupted\""},
+        {"missing release", {"download", "P1", "9.9", "--server", base}, "\"File corrupted\""},
+        {"no server",
+         {"download", "P1", "1.1", "--server",
+          QStringLiteral("http://127.0.0.1:%1/Firmware/").arg(closed)},
+         "\"ConnecError\""},
+        {"catalogue without server",
+         {"releases", "--product", "P1", "--catalogue",
+          QStringLiteral("http://127.0.0.1:%1/Firmware/FirmwareLists.txt").arg(closed)},
+         "\"Failed\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = fwtool(c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains("ended in state " + c.state)) << run.err.toStdString();
+    }
+    EXPECT_FALSE(
+        QFileInfo::exists(QDir(home.path()).filePath(".vornix-updater-files/P1-last.fir")));
+}
+
+} // namespace

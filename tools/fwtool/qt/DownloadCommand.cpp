@@ -1,0 +1,121 @@
+#include "DownloadCommand.h"
+
+#include "CommandLine.h"
+#include "core/AlertPresenter.h"
+#include "core/PropertyObserver.h"
+#include "firmware/FirmwareServer.h"
+#include "firmware/SavedFirmwareCopy.h"
+#include "firmware/VXFirmwareDownload.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QVariantMap>
+
+#include <cstdio>
+#include <limits>
+
+namespace vornix::fwtool {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vornix-fwtool download NAME VERSION [--server URL]\n"
+    "Downloads release VERSION of product NAME from the firmware directory URL\n"
+    "(default: the firmware directory address of Info.json), decodes it and keeps\n"
+    "it as the product's saved copy in ~/.vornix-updater-files. Progress goes to\n"
+    "stderr; the saved copy's path and the firmware's name, version and date to\n"
+    "stdout.\n";
+
+// True while the progress line on stderr has no line end yet.
+bool progressLineOpen = false;
+QtMessageHandler defaultHandler = nullptr;
+
+// Log lines start on a line of their own, below the progress line.
+void logHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (progressLineOpen) {
+        std::fputc('\n', stderr);
+        progressLineOpen = false;
+    }
+    defaultHandler(type, context, message);
+}
+
+void printProgress(quint64 received, quint64 expected) {
+    if (expected == std::numeric_limits<quint64>::max())
+        std::fprintf(stderr, "\rreceived %llu bytes", static_cast<unsigned long long>(received));
+    else
+        std::fprintf(stderr, "\rreceived %llu of %llu bytes",
+                     static_cast<unsigned long long>(received),
+                     static_cast<unsigned long long>(expected));
+    std::fflush(stderr);
+    progressLineOpen = true;
+}
+
+} // namespace
+
+int downloadCommand(int argc, char** argv) {
+    const auto args = parseArguments(argc, argv, {"--server"});
+    if (!args || args->help || args->positional.size() != 2) {
+        const bool help = args && args->help;
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help ? kExitOk : kExitUsage;
+    }
+    int qtArgc = 1;
+    char name[] = "vornix-fwtool";
+    char* qtArgv[] = {name, nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+    StderrAlertPresenter alerts;
+    AlertPresenter::install(&alerts);
+
+    const auto server = args->options.find("--server");
+    const QUrl directory = server != args->options.end()
+                               ? QUrl(QString::fromStdString(server->second))
+                               : FirmwareServer::directoryUrl();
+    const QUrl url =
+        FirmwareServer::releaseUrl(directory, QString::fromStdString(args->positional[0]),
+                                   QString::fromStdString(args->positional[1]));
+    VXFirmwareDownload download(url);
+
+    defaultHandler = qInstallMessageHandler(logHandler);
+    PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
+        if (key == QLatin1String("receivedBytes")) {
+            printProgress(value.toULongLong(), download.expectedBytes());
+            return;
+        }
+        const QString state = value.toString();
+        if (state == QLatin1String("Firmware Downloaded") ||
+            state == QLatin1String("File corrupted") || state == QLatin1String("ConnecError"))
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    observer.observe(&download, "receivedBytes");
+    observer.observe(&download, "dlstate");
+    download.start();
+    // Without a request no answer will come.
+    if (download.receivedData().isValid())
+        app.exec();
+    AlertPresenter::install(nullptr);
+    qInstallMessageHandler(defaultHandler);
+    if (progressLineOpen)
+        std::fputc('\n', stderr);
+
+    if (download.dlstate() != QLatin1String("Firmware Downloaded")) {
+        std::fprintf(stderr, "vornix-fwtool: downloading %s ended in state \"%s\"\n",
+                     qUtf8Printable(url.toString()), qUtf8Printable(download.dlstate()));
+        return kExitFailed;
+    }
+    const QVariantMap info = download.lastDownloadedFwInfo().toMap();
+    const QString saved =
+        SavedFirmwareCopy::path(info.value(QStringLiteral("ProductName")).toString());
+    QFile copy(saved);
+    if (saved.isEmpty() || !copy.open(QIODevice::ReadOnly) ||
+        copy.readAll() != download.receivedData().toByteArray()) {
+        std::fprintf(stderr, "vornix-fwtool: the firmware was downloaded but not saved\n");
+        return kExitFailed;
+    }
+    std::printf("%s\n%s\t%s\t%s\n", qUtf8Printable(saved),
+                qUtf8Printable(info.value(QStringLiteral("ProductName")).toString()),
+                qUtf8Printable(info.value(QStringLiteral("Version")).toString()),
+                qUtf8Printable(info.value(QStringLiteral("Date")).toString()));
+    return kExitOk;
+}
+
+} // namespace vornix::fwtool

@@ -1,0 +1,71 @@
+#include "ReleasesCommand.h"
+
+#include "CommandLine.h"
+#include "core/AlertPresenter.h"
+#include "core/PropertyObserver.h"
+#include "firmware/FirmwareServer.h"
+#include "firmware/VXFirmwareList.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace vornix::fwtool {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vornix-fwtool releases --product NAME [--catalogue URL]\n"
+    "Fetches the firmware catalogue and prints the releases of product NAME, one\n"
+    "per line: product, version and release date separated by tabs. URL defaults\n"
+    "to the catalogue address of Info.json.\n";
+
+} // namespace
+
+int releasesCommand(int argc, char** argv) {
+    const auto args = parseArguments(argc, argv, {"--product", "--catalogue"});
+    if (!args || args->help || !args->positional.empty() || !args->options.count("--product")) {
+        const bool help = args && args->help;
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help ? kExitOk : kExitUsage;
+    }
+    int qtArgc = 1;
+    char name[] = "vornix-fwtool";
+    char* qtArgv[] = {name, nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+    StderrAlertPresenter alerts;
+    AlertPresenter::install(&alerts);
+
+    const auto catalogue = args->options.find("--catalogue");
+    const QUrl url = catalogue != args->options.end()
+                         ? QUrl(QString::fromStdString(catalogue->second))
+                         : FirmwareServer::catalogueUrl();
+    VXFirmwareList list(url);
+    list.setProductName(QString::fromStdString(args->options.at("--product")));
+
+    int exitCode = kExitFailed;
+    PropertyObserver observer([&](const QString&, QObject*, const QVariant& value) {
+        const QString state = value.toString();
+        if (state == QLatin1String("Succeeded") || state == QLatin1String("Failed")) {
+            exitCode = state == QLatin1String("Succeeded") ? kExitOk : kExitFailed;
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+    });
+    observer.observe(&list, "state");
+    list.checkFirmwareList();
+    // Without a request no answer will come.
+    if (list.receivedData().isValid())
+        app.exec();
+    AlertPresenter::install(nullptr);
+
+    if (exitCode != kExitOk) {
+        std::fprintf(stderr, "vornix-fwtool: fetching %s ended in state \"%s\"\n",
+                     qUtf8Printable(url.toString()), qUtf8Printable(list.state()));
+        return kExitFailed;
+    }
+    for (const QVariant& row : list.productFirmwareList().toList())
+        std::printf("%s\n", qUtf8Printable(row.toStringList().join(QLatin1Char('\t'))));
+    return kExitOk;
+}
+
+} // namespace vornix::fwtool
