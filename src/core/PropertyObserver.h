@@ -37,15 +37,17 @@ public:
     // The value as the handler receives it (null strings become invalid).
     static QVariant observedValue(const QObject* object, const char* property);
 
-private slots:
-    void propertyNotified();
-
 private:
     struct Link {
         QPointer<QObject> object;
         QByteArray property;
         QMetaObject::Connection connection;
+        QObject* relay;
     };
+    void deliver(QObject* object, const QByteArray& property);
+
     Handler handler_;
+    // Relays are children of the observer and die with it, not when their
+    // registration ends: one may be inside its own notify() at that moment.
     std::vector<Link> links_;
 };

@@ -56,8 +56,9 @@ void VXHIDUpdater::startFlashingAsync() {
     std::thread([self = shared_from_this(), claim = std::move(claim)]() mutable {
         self->run(claim);
         self->running_ = false;
-        claim.release();
         self.reset(); // the last owner may be this thread
+        // Last: whoever waits for the run to end finds nothing left to do here.
+        claim.release();
     }).detach();
 }
 
@@ -66,7 +67,7 @@ bool VXHIDUpdater::startUpdate() {
     return run(claim);
 }
 
-bool VXHIDUpdater::run(HidFlashRun& claim) {
+bool VXHIDUpdater::run(const HidFlashRun& claim) {
     setStatus(QStringLiteral("Running"));
     if (!claim.owns()) {
         // The other run owns the flashing state and the library: touch neither.
@@ -79,34 +80,32 @@ bool VXHIDUpdater::run(HidFlashRun& claim) {
 
     hid_device* device = hid_open(vendorId_, productId_, nullptr);
     if (!device)
-        return fail(TargetNotFound, nullptr, claim);
+        return fail(TargetNotFound, nullptr);
     readDeviceStrings(device);
     if (!vornix::hid::get_bootloader_info(device))
-        return fail(BootloaderInfoFailed, device, claim);
+        return fail(BootloaderInfoFailed, device);
     // After the bootloader info: an image without info block takes the
     // device's MCU ID.
     if (!openHexFile())
-        return fail(HexFileUnreadable, device, claim);
+        return fail(HexFileUnreadable, device);
     if (std::memcmp(flashingState.infoBlock.mcuId, flashingState.deviceMcuId, 3) != 0)
-        return fail(WrongMcu, device, claim);
+        return fail(WrongMcu, device);
     if (!updateFirmware(device))
-        return fail(UpdateFailed, device, claim);
+        return fail(UpdateFailed, device);
 
     vornix::hid::send_closing_commands(device);
     setStatus(QStringLiteral("FlashOK"));
     hid_close(device);
     hid_exit();
-    claim.release();
     return true;
 }
 
-bool VXHIDUpdater::fail(ErrorCode code, hid_device* device, HidFlashRun& claim) {
+bool VXHIDUpdater::fail(ErrorCode code, hid_device* device) {
     storeError(code);
     setStatus(QStringLiteral("FlashNOK"));
     if (device)
         hid_close(device);
     hid_exit();
-    claim.release();
     return false;
 }
 

@@ -101,8 +101,9 @@ signals:
 private:
     VXHIDUpdater(quint16 vendorId, quint16 productId, const QUrl& hexFile);
 
-    bool run(vornix::hid::HidFlashRun& claim);
-    bool fail(ErrorCode code, hid_device* device, vornix::hid::HidFlashRun& claim);
+    // The claim stays with the caller, who gives it back once the run is over.
+    bool run(const vornix::hid::HidFlashRun& claim);
+    bool fail(ErrorCode code, hid_device* device);
     void readDeviceStrings(hid_device* device);
     // The run's own error store: no notification, "FlashNOK" follows.
     void storeError(ErrorCode code);
