@@ -152,8 +152,15 @@ void SimHidDevice::waitOnWire() {
     }
     if (latency.count() <= 0)
         return;
+    // Sleep most of it and spin the rest: a plain sleep overshoots by tens of
+    // microseconds, which would dwarf the host's own share at 1 ms a transfer.
+    constexpr auto kSpin = std::chrono::microseconds(200);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_until(start + latency);
+    const auto deadline = start + latency;
+    if (latency > kSpin)
+        std::this_thread::sleep_until(deadline - kSpin);
+    while (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     const auto slept = std::chrono::steady_clock::now() - start;
     std::lock_guard lock(mutex_);
     nominalWire_ += latency;
