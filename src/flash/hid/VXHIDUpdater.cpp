@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 using vornix::hid::flashingState;
@@ -26,6 +27,8 @@ VXError VXHIDUpdater::errorFor(ErrorCode code) {
         return VXError::make(code, QStringLiteral("Problem updating the firmware"));
     case AnotherUpdateRunning:
         return VXError::make(code, QStringLiteral("Another firmware update is already running."));
+    case ThreadNotStarted:
+        return VXError::make(code, QStringLiteral("Couldn't start the firmware update."));
     }
     return VXError::make(code, QString());
 }
@@ -53,13 +56,22 @@ void VXHIDUpdater::startFlashingAsync() {
     // Claimed here, not on the thread, so that of two starts in a row the
     // first one always wins.
     HidFlashRun claim = HidFlashRun::tryClaim();
-    std::thread([self = shared_from_this(), claim = std::move(claim)]() mutable {
-        self->run(claim);
-        self->running_ = false;
-        self.reset(); // the last owner may be this thread
-        // Last: whoever waits for the run to end finds nothing left to do here.
-        claim.release();
-    }).detach();
+    try {
+        std::thread([self = shared_from_this(), claim = std::move(claim)]() mutable {
+            self->run(claim);
+            self->running_ = false;
+            self.reset(); // the last owner may be this thread
+            // Last: whoever waits for the run to end finds nothing left to do here.
+            claim.release();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread (resources exhausted): the claim went with the unused
+        // callable; end the run here rather than let the exception out.
+        setStatus(QStringLiteral("Running"));
+        storeError(ThreadNotStarted);
+        setStatus(QStringLiteral("FlashNOK"));
+        running_ = false;
+    }
 }
 
 bool VXHIDUpdater::startUpdate() {

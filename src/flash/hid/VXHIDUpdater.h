@@ -51,6 +51,7 @@ public:
         WrongMcu = 13,
         UpdateFailed = 14,
         AnotherUpdateRunning = 15,
+        ThreadNotStarted = 16,
     };
     static VXError errorFor(ErrorCode code);
 
@@ -62,7 +63,8 @@ public:
     // Starts a run on a new detached thread and returns at once. While another
     // run holds the flashing state, the new run ends at once as "FlashNOK"
     // with code 15 and leaves the other run alone. A second start of an
-    // updater whose own run is still going is ignored.
+    // updater whose own run is still going is ignored. When no thread can be
+    // started the run ends at once, on the caller's thread, with code 16.
     void startFlashingAsync();
     // One whole run on the calling thread; true after a verified flash.
     bool startUpdate();
