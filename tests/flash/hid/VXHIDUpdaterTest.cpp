@@ -370,7 +370,7 @@ TEST(VXHIDUpdater, ZeroPagesStillEraseAndVerify) {
 // finishes as if alone.
 TEST(VXHIDUpdater, SecondRunIsRefusedWhileOneIsActive) {
     sim::DeviceConfig config = device(0x4000, 512);
-    config.latency = std::chrono::microseconds(300);
+    config.latency = std::chrono::microseconds(1000); // the first run lasts a third of a second
     sim::reset(config);
     auto first = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("info-16k-512.hex"));
     auto second = VXHIDUpdater::create(kVid, kSmallPagePid, hidtest::dataUrl("no-info.hex"));
@@ -439,6 +439,7 @@ TEST(VXHIDUpdaterDeathTest, ProcessMayExitDuringAFlash) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            CaptureStdout(); // keeps the child's page lines out of the log
             sim::DeviceConfig config = device(0x4000, 512);
             config.latency = std::chrono::microseconds(500);
             sim::reset(config);
