@@ -365,6 +365,33 @@ TEST(VXHIDUpdater, ZeroPagesStillEraseAndVerify) {
     EXPECT_EQ(updater->max_write_progress(), 0);
 }
 
+// The whole standard output of a short run, line for line.
+TEST(VXHIDUpdater, PrintsTheRunsLinesVerbatim) {
+    sim::reset(device(0, 512));
+    const std::string path = hidtest::dataFile("zero-flash.hex");
+    auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("zero-flash.hex"));
+    CaptureStdout();
+    EXPECT_TRUE(updater->startUpdate());
+    EXPECT_EQ(GetCapturedStdout(), "Serial:\t\tVXSIM-000001\n"
+                                   "MCU ID:\t\t5A3107-C\n"
+                                   "MCU fuses:\t11 22 33 44 55 66\n"
+                                   "\n"
+                                   "Loading " +
+                                       path +
+                                       "...\n"
+                                       "Firmware size:\t275 bytes (0x113)\n"
+                                       "Firmware CRC:\t0x0\n"
+                                       "MCU ID:\t\t5A3107\n"
+                                       "Flash size:\t0 bytes (0x0)\n"
+                                       "Page sise:\t512 bytes\n"
+                                       "Version:\t1.07\n"
+                                       "\n"
+                                       "Erasing application section...\n"
+                                       "Writing firmware image...\n"
+                                       "\n"
+                                       "Target CRC:\t0x0\n");
+}
+
 // A run that starts while another holds the flashing state ends at once with
 // code 15 and touches neither the device nor the library; the first run
 // finishes as if alone.
