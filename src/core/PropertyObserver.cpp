@@ -5,7 +5,7 @@
 #include <QMetaProperty>
 
 PropertyObserver::PropertyObserver(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {}
+    : QObject(parent), handler_(std::make_shared<const Handler>(std::move(handler))) {}
 
 PropertyObserver::~PropertyObserver() {
     for (Link& link : links_)
@@ -25,9 +25,10 @@ bool PropertyObserver::observe(QObject* object, const char* property) {
     QPointer<QObject> guarded(object);
     // One relay per registration: it knows its pair, whatever thread fires it.
     auto* relay = new PropertyRelay(
-        [this, guarded, name] {
-            if (guarded)
-                deliver(guarded.data(), name);
+        [handler = handler_, guarded, name] {
+            if (QObject* sender = guarded.data())
+                (*handler)(QString::fromLatin1(name), sender,
+                           observedValue(sender, name.constData()));
         },
         this);
     const QMetaMethod slot =
@@ -65,8 +66,4 @@ QVariant PropertyObserver::observedValue(const QObject* object, const char* prop
     if (value.metaType().id() == QMetaType::QString && value.toString().isNull())
         return QVariant();
     return value;
-}
-
-void PropertyObserver::deliver(QObject* object, const QByteArray& property) {
-    handler_(QString::fromLatin1(property), object, observedValue(object, property.constData()));
 }

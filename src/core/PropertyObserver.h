@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class PropertyObserver : public QObject {
@@ -44,9 +45,9 @@ private:
         QMetaObject::Connection connection;
         QObject* relay;
     };
-    void deliver(QObject* object, const QByteArray& property);
-
-    Handler handler_;
+    // Shared with the relays: a notification already under way on a worker
+    // thread keeps the handler alive if the observer is destroyed meanwhile.
+    std::shared_ptr<const Handler> handler_;
     // Relays are children of the observer and die with it, not when their
     // registration ends: one may be inside its own notify() at that moment.
     std::vector<Link> links_;
