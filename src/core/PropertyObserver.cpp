@@ -1,13 +1,16 @@
 #include "core/PropertyObserver.h"
 
+#include "core/PropertyRelay.h"
+
 #include <QMetaProperty>
 
 PropertyObserver::PropertyObserver(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {}
+    : QObject(parent), handler_(std::make_shared<const Handler>(std::move(handler))) {}
 
 PropertyObserver::~PropertyObserver() {
     for (Link& link : links_)
         QObject::disconnect(link.connection);
+    // Relays are children of this observer and go with it.
 }
 
 bool PropertyObserver::observe(QObject* object, const char* property) {
@@ -18,10 +21,20 @@ bool PropertyObserver::observe(QObject* object, const char* property) {
     if (index < 0 || !meta->property(index).hasNotifySignal())
         return false;
     const QMetaMethod signal = meta->property(index).notifySignal();
-    const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("propertyNotified()"));
-    // One connection per registration: the slot finds which one fired by the
-    // sender and the signal index.
-    Link link{object, QByteArray(property), QObject::connect(object, signal, this, slot, Qt::DirectConnection)};
+    const QByteArray name(property);
+    QPointer<QObject> guarded(object);
+    // One relay per registration: it knows its pair, whatever thread fires it.
+    auto* relay = new PropertyRelay(
+        [handler = handler_, guarded, name] {
+            if (QObject* sender = guarded.data())
+                (*handler)(QString::fromLatin1(name), sender,
+                           observedValue(sender, name.constData()));
+        },
+        this);
+    const QMetaMethod slot =
+        relay->metaObject()->method(relay->metaObject()->indexOfSlot("notify()"));
+    Link link{object, name, QObject::connect(object, signal, relay, slot, Qt::DirectConnection),
+              relay};
     links_.push_back(std::move(link));
     return true;
 }
@@ -53,23 +66,4 @@ QVariant PropertyObserver::observedValue(const QObject* object, const char* prop
     if (value.metaType().id() == QMetaType::QString && value.toString().isNull())
         return QVariant();
     return value;
-}
-
-void PropertyObserver::propertyNotified() {
-    QObject* object = sender();
-    const int signal = senderSignalIndex();
-    if (!object)
-        return;
-    // Every property has a signal of its own, so the signal names the property.
-    const QMetaObject* meta = object->metaObject();
-    for (const Link& link : links_) {
-        if (link.object != object)
-            continue;
-        const int index = meta->indexOfProperty(link.property.constData());
-        if (meta->property(index).notifySignalIndex() != signal)
-            continue;
-        const QByteArray property = link.property; // the handler may unobserve
-        handler_(QString::fromLatin1(property), object, observedValue(object, property.constData()));
-        return;
-    }
 }

@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class PropertyObserver : public QObject {
@@ -37,15 +38,17 @@ public:
     // The value as the handler receives it (null strings become invalid).
     static QVariant observedValue(const QObject* object, const char* property);
 
-private slots:
-    void propertyNotified();
-
 private:
     struct Link {
         QPointer<QObject> object;
         QByteArray property;
         QMetaObject::Connection connection;
+        QObject* relay;
     };
-    Handler handler_;
+    // Shared with the relays: a notification already under way on a worker
+    // thread keeps the handler alive if the observer is destroyed meanwhile.
+    std::shared_ptr<const Handler> handler_;
+    // Relays are children of the observer and die with it, not when their
+    // registration ends: one may be inside its own notify() at that moment.
     std::vector<Link> links_;
 };

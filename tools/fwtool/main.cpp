@@ -28,6 +28,7 @@ constexpr Command kQtCommands[] = {
     {"releases", nullptr, "list a product's releases from the firmware catalogue"},
     {"download", nullptr, "download a release and keep it as the saved copy"},
     {"devices", nullptr, "list the compatible devices plugged in now"},
+    {"flash-hid", nullptr, "flash a container into a device with the HID bootloader"},
 };
 
 void printUsage(std::FILE* out) {

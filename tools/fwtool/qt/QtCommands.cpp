@@ -3,6 +3,7 @@
 #include "DownloadCommand.h"
 #include "ReleasesCommand.h"
 #include "DevicesCommand.h"
+#include "FlashHidCommand.h"
 
 #include <cstring>
 
@@ -18,6 +19,7 @@ constexpr QtCommand kQtCommands[] = {
     {"releases", vornix::fwtool::releasesCommand},
     {"download", vornix::fwtool::downloadCommand},
     {"devices", vornix::fwtool::devicesCommand},
+    {"flash-hid", vornix::fwtool::flashHidCommand},
 };
 
 } // namespace

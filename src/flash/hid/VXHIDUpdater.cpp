@@ -1,0 +1,225 @@
+#include "flash/hid/VXHIDUpdater.h"
+
+#include "core/SystemLog.h"
+#include "flash/hid/HidFlashRun.h"
+#include "flash/hid/HidFlashingState.h"
+#include "flash/hid/IntelHexLoader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+using vornix::hid::flashingState;
+using vornix::hid::HidFlashRun;
+
+VXError VXHIDUpdater::errorFor(ErrorCode code) {
+    switch (code) {
+    case TargetNotFound:
+        return VXError::make(code, QStringLiteral("Unable to find target device."));
+    case BootloaderInfoFailed:
+        return VXError::make(code, QStringLiteral("Couldn't get bootloader info."));
+    case HexFileUnreadable:
+        return VXError::make(code, QStringLiteral("Couldn't read hex file."));
+    case WrongMcu:
+        return VXError::make(code, QStringLiteral("Target MCU is wrong type."));
+    case UpdateFailed:
+        return VXError::make(code, QStringLiteral("Problem updating the firmware"));
+    case AnotherUpdateRunning:
+        return VXError::make(code, QStringLiteral("Another firmware update is already running."));
+    case ThreadNotStarted:
+        return VXError::make(code, QStringLiteral("Couldn't start the firmware update."));
+    }
+    return VXError::make(code, QString());
+}
+
+std::shared_ptr<VXHIDUpdater> VXHIDUpdater::create(quint16 vendorId, quint16 productId,
+                                                   const QUrl& hexFile) {
+    return std::shared_ptr<VXHIDUpdater>(new VXHIDUpdater(vendorId, productId, hexFile));
+}
+
+// The target ids reach the shared flashing state only when a run has claimed
+// it: an updater made while another run is writing must not change the page
+// size that run's image was loaded with.
+VXHIDUpdater::VXHIDUpdater(quint16 vendorId, quint16 productId, const QUrl& hexFile)
+    : vendorId_(vendorId), productId_(productId), hexUrl_(hexFile),
+      status_(QStringLiteral("Ready")), manufacturer_(QStringLiteral("NA")),
+      product_(QStringLiteral("NA")) {}
+
+VXHIDUpdater::~VXHIDUpdater() = default;
+
+void VXHIDUpdater::startFlashingAsync() {
+    if (running_.exchange(true)) {
+        std::printf("A firmware update is already running on this updater.\n");
+        return;
+    }
+    // Claimed here, not on the thread, so that of two starts in a row the
+    // first one always wins.
+    HidFlashRun claim = HidFlashRun::tryClaim();
+    try {
+        std::thread([self = shared_from_this(), claim = std::move(claim)]() mutable {
+            self->run(claim);
+            self->running_ = false;
+            self.reset(); // the last owner may be this thread
+            // Last: whoever waits for the run to end finds nothing left to do here.
+            claim.release();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread (resources exhausted): the claim went with the unused
+        // callable; end the run here rather than let the exception out.
+        setStatus(QStringLiteral("Running"));
+        storeError(ThreadNotStarted);
+        setStatus(QStringLiteral("FlashNOK"));
+        running_ = false;
+    }
+}
+
+bool VXHIDUpdater::startUpdate() {
+    HidFlashRun claim = HidFlashRun::tryClaim();
+    return run(claim);
+}
+
+bool VXHIDUpdater::run(const HidFlashRun& claim) {
+    setStatus(QStringLiteral("Running"));
+    if (!claim.owns()) {
+        // The other run owns the flashing state and the library: touch neither.
+        storeError(AnotherUpdateRunning);
+        setStatus(QStringLiteral("FlashNOK"));
+        return false;
+    }
+    flashingState.targetVendorId = vendorId_;
+    flashingState.targetProductId = productId_;
+
+    hid_device* device = hid_open(vendorId_, productId_, nullptr);
+    if (!device)
+        return fail(TargetNotFound, nullptr);
+    readDeviceStrings(device);
+    if (!vornix::hid::get_bootloader_info(device))
+        return fail(BootloaderInfoFailed, device);
+    // After the bootloader info: an image without info block takes the
+    // device's MCU ID.
+    if (!openHexFile())
+        return fail(HexFileUnreadable, device);
+    if (std::memcmp(flashingState.infoBlock.mcuId, flashingState.deviceMcuId, 3) != 0)
+        return fail(WrongMcu, device);
+    if (!updateFirmware(device))
+        return fail(UpdateFailed, device);
+
+    vornix::hid::send_closing_commands(device);
+    setStatus(QStringLiteral("FlashOK"));
+    hid_close(device);
+    hid_exit();
+    return true;
+}
+
+bool VXHIDUpdater::fail(ErrorCode code, hid_device* device) {
+    storeError(code);
+    setStatus(QStringLiteral("FlashNOK"));
+    if (device)
+        hid_close(device);
+    hid_exit();
+    return false;
+}
+
+void VXHIDUpdater::readDeviceStrings(hid_device* device) {
+    wchar_t text[256];
+    auto read = [&](int (*get)(hid_device*, wchar_t*, size_t)) {
+        text[0] = 0;
+        if (get(device, text, 255) == -1)
+            text[0] = 0;
+        text[255] = 0;
+        return stringFromWchar(text);
+    };
+    setDeviceString(manufacturer_, read(hid_get_manufacturer_string),
+                    &VXHIDUpdater::manufacturer_stringChanged);
+    setDeviceString(product_, read(hid_get_product_string), &VXHIDUpdater::product_stringChanged);
+    VX_LOG_INFO(QStringLiteral("Manufacturer : %1").arg(manufacturer_string()));
+    VX_LOG_INFO(QStringLiteral("Product : %1").arg(product_string()));
+}
+
+bool VXHIDUpdater::updateFirmware(hid_device* device) {
+    vornix::hid::WriteProgressSink sink;
+    sink.pageCount = [this](double pages) { setMax_write_progress(pages); };
+    sink.progress = [this](double percent) { setWrite_progress(percent); };
+    return vornix::hid::update_firmware(device, sink);
+}
+
+bool VXHIDUpdater::openHexFile() {
+    const QByteArray path = QFile::encodeName(hexUrl_.toLocalFile());
+    return vornix::hid::load_hex_file(path.constData());
+}
+
+QString VXHIDUpdater::description() const {
+    return QStringLiteral("Firmware Image Path : %1 \n").arg(hexUrl_.toLocalFile()) +
+           QStringLiteral("VID : %1 ; PID : %2 \n").arg(vendorId_).arg(productId_) +
+           QStringLiteral("Manufacturer : %1 \n").arg(manufacturer_string()) +
+           QStringLiteral("Product : %1 \n").arg(product_string()) +
+           QStringLiteral("Status : %1 \n").arg(status());
+}
+
+QString VXHIDUpdater::stringFromWchar(const wchar_t* text) {
+    if (!text)
+        return QString(QLatin1String(""));
+    static_assert(sizeof(wchar_t) == 4, "hidapi strings are UTF-32 here");
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(text), -1);
+}
+
+QString VXHIDUpdater::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+QString VXHIDUpdater::manufacturer_string() const {
+    std::lock_guard lock(mutex_);
+    return manufacturer_;
+}
+
+QString VXHIDUpdater::product_string() const {
+    std::lock_guard lock(mutex_);
+    return product_;
+}
+
+QVariant VXHIDUpdater::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void VXHIDUpdater::setWrite_progress(double value) {
+    writeProgress_ = value;
+    emit write_progressChanged(value);
+}
+
+void VXHIDUpdater::setMax_write_progress(double value) {
+    maxWriteProgress_ = value;
+    emit max_write_progressChanged(value);
+}
+
+void VXHIDUpdater::setStatus(const QString& value) {
+    {
+        std::lock_guard lock(mutex_);
+        status_ = value;
+    }
+    emit statusChanged(value);
+}
+
+void VXHIDUpdater::setError(const QVariant& value) {
+    {
+        std::lock_guard lock(mutex_);
+        error_ = value;
+    }
+    emit errorChanged(value);
+}
+
+void VXHIDUpdater::storeError(ErrorCode code) {
+    std::lock_guard lock(mutex_);
+    error_ = QVariant::fromValue(errorFor(code));
+}
+
+void VXHIDUpdater::setDeviceString(QString& field, const QString& value,
+                                   void (VXHIDUpdater::*signal)(const QString&)) {
+    {
+        std::lock_guard lock(mutex_);
+        field = value;
+    }
+    emit(this->*signal)(value);
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+// Flashes one device that has the HID bootloader. startFlashingAsync() runs
+// the whole exchange on a detached worker thread of its own; the updater
+// reports through its properties, all of them set (and notified) on that
+// thread: `status` goes "Ready" -> "Running" -> "FlashOK" or "FlashNOK",
+// `write_progress` rises page by page, and on failure `error` holds a VXError
+// of the domain "com.vornix.error" before "FlashNOK" is published.
+//
+// Updaters are made by create() and owned through shared pointers: the worker
+// thread keeps its updater alive until the run is over, whoever else lets go
+// of it meanwhile (a closed window, a quitting process).
+
+#include "flash/hid/HidBootloader.h"
+#include "flash/hid/VXError.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace vornix::hid {
+class HidFlashRun;
+}
+
+class VXHIDUpdater : public QObject, public std::enable_shared_from_this<VXHIDUpdater> {
+    Q_OBJECT
+    Q_PROPERTY(quint16 vendor_id READ vendor_id CONSTANT)
+    Q_PROPERTY(quint16 product_id READ product_id CONSTANT)
+    Q_PROPERTY(QUrl hexurl READ hexurl CONSTANT)
+    Q_PROPERTY(double write_progress READ write_progress WRITE setWrite_progress NOTIFY
+                   write_progressChanged)
+    Q_PROPERTY(double max_write_progress READ max_write_progress WRITE setMax_write_progress NOTIFY
+                   max_write_progressChanged)
+    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(
+        QString manufacturer_string READ manufacturer_string NOTIFY manufacturer_stringChanged)
+    Q_PROPERTY(QString product_string READ product_string NOTIFY product_stringChanged)
+    Q_PROPERTY(QVariant error READ error WRITE setError NOTIFY errorChanged)
+
+public:
+    enum ErrorCode {
+        TargetNotFound = 10,
+        BootloaderInfoFailed = 11,
+        HexFileUnreadable = 12,
+        WrongMcu = 13,
+        UpdateFailed = 14,
+        AnotherUpdateRunning = 15,
+        ThreadNotStarted = 16,
+    };
+    static VXError errorFor(ErrorCode code);
+
+    // initWithVID:PID:andHexFile:
+    static std::shared_ptr<VXHIDUpdater> create(quint16 vendorId, quint16 productId,
+                                                const QUrl& hexFile);
+    ~VXHIDUpdater() override;
+
+    // Starts a run on a new detached thread and returns at once. While another
+    // run holds the flashing state, the new run ends at once as "FlashNOK"
+    // with code 15 and leaves the other run alone. A second start of an
+    // updater whose own run is still going is ignored. When no thread can be
+    // started the run ends at once, on the caller's thread, with code 16.
+    void startFlashingAsync();
+    // One whole run on the calling thread; true after a verified flash.
+    bool startUpdate();
+    // Erase, write and verify on an opened device.
+    bool updateFirmware(hid_device* device);
+    // Loads `hexurl` into the flashing state.
+    bool openHexFile();
+
+    QString description() const;
+    // A NUL-terminated UTF-32 string as hidapi returns it; null gives "".
+    static QString stringFromWchar(const wchar_t* text);
+
+    quint16 vendor_id() const { return vendorId_; }
+    quint16 product_id() const { return productId_; }
+    QUrl hexurl() const { return hexUrl_; }
+    double write_progress() const { return writeProgress_.load(); }
+    double max_write_progress() const { return maxWriteProgress_.load(); }
+    QString status() const;
+    QString manufacturer_string() const;
+    QString product_string() const;
+    QVariant error() const; // invalid, or a VXError
+
+    void setWrite_progress(double value);
+    void setMax_write_progress(double value);
+    void setStatus(const QString& value);
+    void setError(const QVariant& value);
+
+signals:
+    void write_progressChanged(double value);
+    void max_write_progressChanged(double value);
+    void statusChanged(const QString& value);
+    void manufacturer_stringChanged(const QString& value);
+    void product_stringChanged(const QString& value);
+    void errorChanged(const QVariant& value);
+
+private:
+    VXHIDUpdater(quint16 vendorId, quint16 productId, const QUrl& hexFile);
+
+    // The claim stays with the caller, who gives it back once the run is over.
+    bool run(const vornix::hid::HidFlashRun& claim);
+    bool fail(ErrorCode code, hid_device* device);
+    void readDeviceStrings(hid_device* device);
+    // The run's own error store: no notification, "FlashNOK" follows.
+    void storeError(ErrorCode code);
+    void setDeviceString(QString& field, const QString& value,
+                         void (VXHIDUpdater::*signal)(const QString&));
+
+    const quint16 vendorId_;
+    const quint16 productId_;
+    const QUrl hexUrl_;
+    std::atomic<double> writeProgress_{0};
+    std::atomic<double> maxWriteProgress_{0};
+    mutable std::mutex mutex_; // guards the strings and the error
+    QString status_;
+    QString manufacturer_;
+    QString product_;
+    QVariant error_;
+    std::atomic<bool> running_{false};
+};

@@ -1,0 +1,103 @@
+// The real vornix-fwtool process flashing the simulated device, which
+// LD_PRELOAD puts in front of the system's hidapi.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+class FlashHidCommand : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        fir_ = dir_.filePath("fw.fir");
+        QProcess pack;
+        pack.start(VORNIX_FWTOOL, {"pack", VORNIX_TEST_DATA_DIR "/info-16k-512.hex", "--product",
+                                   "Sim", "--version", "1.07", "--date", "1/2/2026", "-o", fir_});
+        ASSERT_TRUE(pack.waitForFinished());
+        ASSERT_EQ(pack.exitCode(), 0);
+    }
+
+    Result flash(const QStringList& args, const QStringList& simEnv) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QString preload = VORNIX_SIMHID_LIBRARY;
+        if (env.contains("LD_PRELOAD")) // a sanitizer runtime may have to stay first
+            preload = env.value("LD_PRELOAD") + ":" + preload;
+        env.insert("LD_PRELOAD", preload);
+        env.insert("TMPDIR", dir_.path());
+        env.insert("VORNIX_SIMHID_FLASH_SIZE", "0x4000");
+        env.insert("VORNIX_SIMHID_FLASH_OUT", dir_.filePath("flash.bin"));
+        for (const QString& kv : simEnv)
+            env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(VORNIX_FWTOOL, QStringList{"flash-hid"} + args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QTemporaryDir dir_;
+    QString fir_;
+};
+
+TEST_F(FlashHidCommand, FlashesTheSimulatedDevice) {
+    const Result r = flash({fir_, "--vid", "F055", "--pid", "23F8"}, {});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Serial:\t\tVXSIM-000001\nMCU ID:\t\t5A3107-C\n"));
+    EXPECT_TRUE(r.out.contains("Erasing application section...\nWriting firmware image...\n"));
+    EXPECT_TRUE(r.out.contains("Writing ... 96.875000 \n"));
+    EXPECT_TRUE(r.err.contains("100.0%")) << r.err.toStdString();
+
+    QFile image(dir_.filePath("flash.bin"));
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    const QByteArray flash = image.readAll();
+    ASSERT_EQ(flash.size(), 0x4000);
+    EXPECT_EQ(flash.left(4), QByteArray::fromHex("0C943400"));
+    EXPECT_EQ(flash.mid(0x100, 8), QByteArray("ReruZivu"));
+    // The decoded payload was private and is gone.
+    EXPECT_EQ(QDir(dir_.path()).entryList({"vornix-flash-*"}).size(), 0);
+}
+
+TEST_F(FlashHidCommand, FailuresExitOneWithTheErrorText) {
+    const struct {
+        QStringList simEnv;
+        const char* text;
+    } cases[] = {
+        {{"VORNIX_SIMHID_FAULT=no-device"}, "Unable to find target device."},
+        {{"VORNIX_SIMHID_FAULT=silent:0C"}, "Couldn't get bootloader info."},
+        {{"VORNIX_SIMHID_MCU=112233"}, "Target MCU is wrong type."},
+        {{"VORNIX_SIMHID_FAULT=bad-crc"}, "Problem updating the firmware"},
+        {{"VORNIX_SIMHID_FAULT=unplug:30"}, "Problem updating the firmware"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result r = flash({fir_, "--vid", "F055", "--pid", "23F8"}, c.simEnv);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(c.text)) << r.err.toStdString();
+    }
+}
+
+TEST_F(FlashHidCommand, RejectsAContainerThatDoesNotDecode) {
+    QFile bad(dir_.filePath("bad.fir"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("short");
+    bad.close();
+    const Result r = flash({bad.fileName(), "--vid", "F055", "--pid", "23F8"}, {});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("Corrupted file"));
+    EXPECT_EQ(flash({fir_, "--vid", "F055"}, {}).exitCode, 2);
+}
+
+} // namespace

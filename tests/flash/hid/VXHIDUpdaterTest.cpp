@@ -1,0 +1,482 @@
+// Whole runs of the HID updater against the simulated bootloader: what goes
+// over the wire, what lands in the device's flash, the order and thread of
+// the notifications, and how every fault ends.
+
+#include "HidTestSupport.h"
+#include "SimHid.h"
+#include "flash/hid/HidFlashingState.h"
+#include "flash/hid/IntelHexLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace hid = vornix::hid;
+namespace sim = vornix::simhid;
+using hidtest::Recorder;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+constexpr quint16 kVid = 0xF055;
+constexpr quint16 kPid = 0x23F8;
+constexpr quint16 kSmallPagePid = 0x23F9;
+
+sim::DeviceConfig device(std::uint32_t flashSize, std::uint32_t pageSize, quint16 pid = kPid) {
+    sim::DeviceConfig config;
+    config.flashSize = flashSize;
+    config.pageSize = pageSize;
+    config.productId = pid;
+    return config;
+}
+
+TEST(VXHIDUpdater, FreshUpdaterIsReadyWithoutAnyDevice) {
+    auto updater = VXHIDUpdater::create(kVid, kPid, QUrl::fromLocalFile("/fw/image.hex"));
+    EXPECT_EQ(updater->status(), "Ready");
+    EXPECT_EQ(updater->manufacturer_string(), "NA");
+    EXPECT_EQ(updater->product_string(), "NA");
+    EXPECT_EQ(updater->write_progress(), 0);
+    EXPECT_EQ(updater->max_write_progress(), 0);
+    EXPECT_FALSE(updater->error().isValid());
+    EXPECT_EQ(updater->description(), "Firmware Image Path : /fw/image.hex \n"
+                                      "VID : 61525 ; PID : 9208 \n"
+                                      "Manufacturer : NA \n"
+                                      "Product : NA \n"
+                                      "Status : Ready \n");
+}
+
+TEST(VXHIDUpdater, StringFromWcharDecodesUtf32) {
+    const struct {
+        const wchar_t* in;
+        QString out;
+    } cases[] = {
+        {L"", ""},
+        {L"Vornix", "Vornix"},
+        {L"\u00C9t\U0001F600", QString::fromUtf8("\xC3\x89t\xF0\x9F\x98\x80")},
+        {nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        const QString s = VXHIDUpdater::stringFromWchar(c.in);
+        EXPECT_EQ(s, c.out);
+        EXPECT_FALSE(s.isNull());
+    }
+}
+
+struct FullFlashCase {
+    const char* file;
+    quint16 pid;
+    std::uint32_t flashSize;
+    std::uint32_t pageSize;
+};
+
+// Every page goes over as its chunks, then its page command, answered; the
+// device ends up holding exactly the image over the flash size.
+TEST(VXHIDUpdater, FlashesEveryPageAndVerifies) {
+    const FullFlashCase cases[] = {
+        {"no-info.hex", kPid, 0x20000, 512},
+        {"no-info.hex", kSmallPagePid, 0x20000, 256},
+        {"info-16k-512.hex", kPid, 0x4000, 512},
+        {"info-16k-256.hex", kSmallPagePid, 0x4000, 256},
+    };
+    for (const FullFlashCase& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " pid " + std::to_string(c.pid));
+        sim::reset(device(c.flashSize, c.pageSize, c.pid));
+        auto updater = VXHIDUpdater::create(kVid, c.pid, hidtest::dataUrl(c.file));
+        Recorder recorder(updater.get());
+        CaptureStdout();
+        hidtest::runAsyncAndWait(*updater);
+        const std::string out = GetCapturedStdout();
+
+        EXPECT_EQ(recorder.statuses(), (std::vector<QString>{"Running", "FlashOK"}));
+        EXPECT_EQ(hid::flashingState.infoBlock.pageSize, c.pageSize);
+        EXPECT_EQ(updater->manufacturer_string(), "Vornix");
+        EXPECT_EQ(updater->product_string(), "Vornix HID Bootloader");
+
+        const std::uint32_t pages = c.flashSize / c.pageSize;
+        const std::uint32_t chunks = c.pageSize / 64;
+        const auto log = sim::transfers();
+        // 3 info exchanges, the erase, per page chunks + command + reply,
+        // the CRC exchange, 0x20 with its reply, 0x0E.
+        ASSERT_EQ(log.size(), 6 + 1 + pages * (chunks + 2) + 2 + 2 + 1);
+        std::size_t i = 6;
+        EXPECT_EQ(log[i].kind, sim::TransferKind::Feature);
+        EXPECT_EQ(log[i++].bytes[0], 0x03);
+        for (std::uint32_t p = 0; p < pages; ++p) {
+            for (std::uint32_t k = 0; k < chunks; ++k, ++i) {
+                ASSERT_EQ(log[i].kind, sim::TransferKind::Output);
+                ASSERT_EQ(std::memcmp(log[i].bytes.data(),
+                                      hid::flashingState.image + p * c.pageSize + k * 64, 64),
+                          0)
+                    << "page " << p << " chunk " << k;
+            }
+            ASSERT_EQ(log[i].kind, sim::TransferKind::Feature);
+            ASSERT_EQ(log[i].bytes[0], 0x07);
+            ASSERT_EQ(log[i].bytes[1] | log[i].bytes[2] << 8, static_cast<int>(p));
+            ++i;
+            ASSERT_EQ(log[i].kind, sim::TransferKind::Input);
+            ASSERT_EQ(log[i++].bytes[0], 0x87);
+        }
+        EXPECT_EQ(log[i++].bytes[0], 0x04);
+        EXPECT_EQ(log[i++].bytes[0], 0x84);
+        EXPECT_EQ(log[i++].bytes[0], 0x20);
+        EXPECT_EQ(log[i++].bytes[0], 0xA0);
+        EXPECT_EQ(log[i].kind, sim::TransferKind::Feature);
+        EXPECT_EQ(log[i++].bytes[0], 0x0E);
+
+        const auto flash = sim::flash();
+        EXPECT_EQ(std::memcmp(flash.data(), hid::flashingState.image, c.flashSize), 0);
+        const auto counters = sim::counters();
+        EXPECT_EQ(counters.erases, 1u);
+        EXPECT_EQ(counters.pagesProgrammed, pages);
+        EXPECT_EQ(counters.protocolViolations, 0u);
+        EXPECT_TRUE(counters.applicationStarted);
+        EXPECT_EQ(counters.opens, 1u);
+        EXPECT_EQ(counters.closes, 1u);
+        EXPECT_EQ(counters.exits, 1u);
+
+        EXPECT_EQ(updater->max_write_progress(), pages);
+        const auto progress = recorder.values("write_progress");
+        ASSERT_EQ(progress.size(), pages);
+        for (std::uint32_t p = 0; p < pages; ++p)
+            EXPECT_EQ(progress[p].toDouble(), static_cast<double>(p) / pages * 100);
+        EXPECT_NE(out.find("Erasing application section...\nWriting firmware image...\n"
+                           "Writing ... 0.000000 \n"),
+                  std::string::npos);
+        char crcLine[64];
+        std::snprintf(crcLine, sizeof crcLine, "\nTarget CRC:\t0x%X\n",
+                      sim::deviceCrc24(flash.data(), c.flashSize));
+        EXPECT_NE(out.find(crcLine), std::string::npos) << out;
+    }
+}
+
+TEST(VXHIDUpdater, LastProgressOfTwoHundredFiftySixPagesIsJustBelowOneHundred) {
+    sim::reset(device(0x20000, 512));
+    auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("no-info.hex"));
+    Recorder recorder(updater.get());
+    CaptureStdout();
+    hidtest::runAsyncAndWait(*updater);
+    EXPECT_NE(GetCapturedStdout().find("Writing ... 99.609375 \n"), std::string::npos);
+    EXPECT_EQ(recorder.values("write_progress").back().toDouble(), 99.609375);
+    EXPECT_EQ(recorder.values("max_write_progress"), (std::vector<QVariant>{256.0}));
+}
+
+// Notifications come on one thread that is not the caller's, in the order
+// Running, page count, progress..., final status; `error` is readable by the
+// time "FlashNOK" arrives.
+TEST(VXHIDUpdater, NotifiesOnTheWorkerThreadInOrder) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failing run" : "good run");
+        sim::reset(device(0x4000, 512));
+        if (fails)
+            sim::setFault({sim::FaultKind::WrongCrc, 0, 0});
+        auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("info-16k-512.hex"));
+        Recorder recorder(updater.get());
+        CaptureStdout();
+        hidtest::runAsyncAndWait(*updater);
+        GetCapturedStdout();
+
+        const auto events = recorder.events();
+        ASSERT_EQ(events.size(), 1 + 1 + 32 + 1u);
+        EXPECT_EQ(events.front().key, "status");
+        EXPECT_EQ(events.front().value.toString(), "Running");
+        EXPECT_EQ(events[1].key, "max_write_progress");
+        for (std::size_t i = 2; i < 34; ++i)
+            EXPECT_EQ(events[i].key, "write_progress");
+        EXPECT_EQ(events.back().key, "status");
+        EXPECT_EQ(events.back().value.toString(), fails ? "FlashNOK" : "FlashOK");
+        for (const auto& e : events) {
+            EXPECT_NE(e.thread, std::this_thread::get_id());
+            EXPECT_EQ(e.thread, events.front().thread);
+        }
+        EXPECT_EQ(hidtest::errorCode(events.back().errorAtThatTime), fails ? 14 : -1);
+        EXPECT_FALSE(events.front().errorAtThatTime.isValid());
+    }
+}
+
+struct FaultCase {
+    const char* name;
+    sim::Fault fault;
+    const char* file;
+    quint16 vid;
+    int code;
+    const char* printed; // a line the route must have printed
+    bool erased;
+};
+
+// Each device fault, at each phase of the run, ends as "FlashNOK" with the
+// code of that phase, the device closed and the library released.
+TEST(VXHIDUpdater, EveryFaultEndsWithThePhasesCode) {
+    using K = sim::FaultKind;
+    // Transfers before the erase: three requests with their replies.
+    const FaultCase cases[] = {
+        {"no device", {K::NoDevice}, "info-16k-512.hex", kVid, 10, "", false},
+        {"permission denied", {K::PermissionDenied}, "info-16k-512.hex", kVid, 10, "", false},
+        {"other vendor id", {}, "info-16k-512.hex", 0x1234, 10, "", false},
+        {"serial never answered",
+         {K::SilentReply, 0x0C, 1},
+         "info-16k-512.hex",
+         kVid,
+         11,
+         "",
+         false},
+        {"MCU ID wrong code",
+         {K::WrongCode, 0x05, 1},
+         "info-16k-512.hex",
+         kVid,
+         11,
+         "Serial:\t\tVXSIM-000001\n",
+         false},
+        {"fuses wrong echo",
+         {K::WrongEcho, 0x05, 2},
+         "info-16k-512.hex",
+         kVid,
+         11,
+         "MCU ID:\t\t5A3107-C\n",
+         false},
+        {"unplugged during info",
+         {K::UnplugAfter, 0, 4},
+         "info-16k-512.hex",
+         kVid,
+         11,
+         "hid_send_feature_report failed.\nDevice disconnected\n",
+         false},
+        {"missing hex file", {}, "missing.hex", kVid, 12, "MCU fuses:\t11 22 33 44 55 66\n", false},
+        {"page size beyond flash size", {}, "subpage-flash.hex", kVid, 12, "Loading ", false},
+        {"image for another MCU", {}, "other-mcu.hex", kVid, 13, "MCU ID:\t\t112233\n", false},
+        {"unplugged at the erase",
+         {K::UnplugAfter, 0, 6},
+         "info-16k-512.hex",
+         kVid,
+         14,
+         "hid_send_feature_report failed.\nDevice disconnected\n"
+         "Failed to erase application section.\n",
+         false},
+        {"unplugged at the first chunk",
+         {K::UnplugAfter, 0, 7},
+         "info-16k-512.hex",
+         kVid,
+         14,
+         "Failed to write to RAM buffer (page 0, byte 0).\nDevice disconnected\n",
+         true},
+        {"unplugged inside page 1",
+         {K::UnplugAfter, 0, 7 + 10 + 3},
+         "info-16k-512.hex",
+         kVid,
+         14,
+         "Failed to write to RAM buffer (page 1, byte 192).\nDevice disconnected\n",
+         true},
+        {"page 2 never confirmed",
+         {K::SilentReply, 0x07, 3},
+         "info-16k-512.hex",
+         kVid,
+         14,
+         "Failed to write to page 2.\n\n",
+         true},
+        {"page 0 wrong echo",
+         {K::WrongEcho, 0x07, 1},
+         "info-16k-512.hex",
+         kVid,
+         14,
+         "Failed to write to page 0.\n",
+         true},
+        {"CRC reply wrong code",
+         {K::WrongCode, 0x04, 1},
+         "info-16k-512.hex",
+         kVid,
+         14,
+         "Failed to read flash CRCs.\n",
+         true},
+        {"CRC differs",
+         {K::WrongCrc, 0, 1},
+         "info-16k-512.hex",
+         kVid,
+         14,
+         "Firmware image CRC does not match device.\n",
+         true},
+        {"CRC with a high byte",
+         {K::WrongCrc, 0, 0x01000000},
+         "info-16k-512.hex",
+         kVid,
+         14,
+         "Firmware image CRC does not match device.\n",
+         true},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset(device(0x4000, 512));
+        sim::setFault(c.fault);
+        auto updater = VXHIDUpdater::create(c.vid, kPid, hidtest::dataUrl(c.file));
+        Recorder recorder(updater.get());
+        CaptureStdout();
+        hidtest::runAsyncAndWait(*updater);
+        const std::string out = GetCapturedStdout();
+
+        EXPECT_EQ(recorder.statuses(), (std::vector<QString>{"Running", "FlashNOK"}));
+        const QVariant error = updater->error();
+        ASSERT_TRUE(error.canConvert<VXError>());
+        EXPECT_EQ(error.value<VXError>(), VXHIDUpdater::errorFor(VXHIDUpdater::ErrorCode(c.code)));
+        EXPECT_EQ(error.value<VXError>().domain, "com.vornix.error");
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+
+        const auto counters = sim::counters();
+        EXPECT_EQ(counters.closes, counters.opens);
+        EXPECT_EQ(counters.exits, 1u);
+        EXPECT_EQ(counters.erases, c.erased ? 1u : 0u);
+        EXPECT_FALSE(counters.closingCommandSeen);
+        EXPECT_FALSE(counters.applicationStarted);
+        if (c.code == 10) {
+            EXPECT_EQ(updater->manufacturer_string(), "NA");
+            EXPECT_EQ(updater->product_string(), "NA");
+        }
+        if (c.code == 13)
+            EXPECT_TRUE(hidtest::countOf(sim::TransferKind::Output) == 0);
+    }
+}
+
+TEST(VXHIDUpdater, ClosingCommandOutcomeDoesNotMatter) {
+    sim::reset(device(0x4000, 512));
+    sim::setFault({sim::FaultKind::SilentReply, 0x20, 0});
+    auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("info-16k-512.hex"));
+    CaptureStdout();
+    EXPECT_TRUE(updater->startUpdate());
+    GetCapturedStdout();
+    EXPECT_EQ(updater->status(), "FlashOK");
+    const auto sent = hidtest::commandsSent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], 0x20);
+    EXPECT_EQ(sent.back(), 0x0E);
+}
+
+// A flash size of 0 gives no pages: the erase goes out, nothing is written,
+// and the CRC is still read and compared.
+TEST(VXHIDUpdater, ZeroPagesStillEraseAndVerify) {
+    sim::reset(device(0, 512));
+    auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("zero-flash.hex"));
+    Recorder recorder(updater.get());
+    CaptureStdout();
+    hidtest::runAsyncAndWait(*updater);
+    GetCapturedStdout();
+    EXPECT_EQ(updater->status(), "FlashOK");
+    EXPECT_EQ(hidtest::commandsSent(),
+              (std::vector<std::uint8_t>{0x0C, 0x05, 0x05, 0x03, 0x04, 0x20, 0x0E}));
+    EXPECT_EQ(hidtest::countOf(sim::TransferKind::Output), 0u);
+    EXPECT_TRUE(recorder.values("write_progress").empty());
+    EXPECT_EQ(updater->max_write_progress(), 0);
+}
+
+// The whole standard output of a short run, line for line.
+TEST(VXHIDUpdater, PrintsTheRunsLinesVerbatim) {
+    sim::reset(device(0, 512));
+    const std::string path = hidtest::dataFile("zero-flash.hex");
+    auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("zero-flash.hex"));
+    CaptureStdout();
+    EXPECT_TRUE(updater->startUpdate());
+    EXPECT_EQ(GetCapturedStdout(), "Serial:\t\tVXSIM-000001\n"
+                                   "MCU ID:\t\t5A3107-C\n"
+                                   "MCU fuses:\t11 22 33 44 55 66\n"
+                                   "\n"
+                                   "Loading " +
+                                       path +
+                                       "...\n"
+                                       "Firmware size:\t275 bytes (0x113)\n"
+                                       "Firmware CRC:\t0x0\n"
+                                       "MCU ID:\t\t5A3107\n"
+                                       "Flash size:\t0 bytes (0x0)\n"
+                                       "Page sise:\t512 bytes\n"
+                                       "Version:\t1.07\n"
+                                       "\n"
+                                       "Erasing application section...\n"
+                                       "Writing firmware image...\n"
+                                       "\n"
+                                       "Target CRC:\t0x0\n");
+}
+
+// A run that starts while another holds the flashing state ends at once with
+// code 15 and touches neither the device nor the library; the first run
+// finishes as if alone.
+TEST(VXHIDUpdater, SecondRunIsRefusedWhileOneIsActive) {
+    sim::DeviceConfig config = device(0x4000, 512);
+    config.latency = std::chrono::microseconds(1000); // the first run lasts a third of a second
+    sim::reset(config);
+    auto first = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("info-16k-512.hex"));
+    auto second = VXHIDUpdater::create(kVid, kSmallPagePid, hidtest::dataUrl("no-info.hex"));
+    Recorder firstRecorder(first.get());
+    Recorder secondRecorder(second.get());
+    CaptureStdout();
+    first->startFlashingAsync();
+    first->startFlashingAsync(); // the same updater again: ignored
+    second->startFlashingAsync();
+    // The refusal needs nothing from the device, so it is over long before
+    // the first run.
+    for (int i = 0; i < 5000 && secondRecorder.statuses().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(vornix::hid::HidFlashRun::active());
+    ASSERT_TRUE(vornix::hid::HidFlashRun::waitUntilIdle(60000));
+    const std::string out = GetCapturedStdout();
+
+    EXPECT_EQ(secondRecorder.statuses(), (std::vector<QString>{"Running", "FlashNOK"}));
+    EXPECT_EQ(hidtest::errorCode(second->error()), 15);
+    EXPECT_EQ(second->error().value<VXError>().description,
+              "Another firmware update is already running.");
+    EXPECT_EQ(second->manufacturer_string(), "NA");
+
+    EXPECT_EQ(firstRecorder.statuses(), (std::vector<QString>{"Running", "FlashOK"}));
+    EXPECT_EQ(hid::flashingState.infoBlock.pageSize, 512);
+    const auto counters = sim::counters();
+    EXPECT_EQ(counters.opens, 1u);
+    EXPECT_EQ(counters.exits, 1u);
+    EXPECT_NE(out.find("A firmware update is already running on this updater.\n"),
+              std::string::npos);
+
+    // Once the first run is over, a new one may start.
+    sim::reset(device(0x4000, 512));
+    auto third = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("info-16k-512.hex"));
+    CaptureStdout();
+    hidtest::runAsyncAndWait(*third);
+    GetCapturedStdout();
+    EXPECT_EQ(third->status(), "FlashOK");
+}
+
+// The window may close while a flash runs: the worker keeps its updater
+// alive on its own and finishes the run when nobody observes or owns it.
+TEST(VXHIDUpdater, RunOutlivesItsOwnerAndObservers) {
+    sim::DeviceConfig config = device(0x4000, 512);
+    config.latency = std::chrono::microseconds(200);
+    sim::reset(config);
+    std::weak_ptr<VXHIDUpdater> watch;
+    CaptureStdout();
+    {
+        auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("info-16k-512.hex"));
+        watch = updater;
+        auto recorder = std::make_unique<Recorder>(updater.get());
+        updater->startFlashingAsync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        recorder.reset();
+    }
+    ASSERT_TRUE(vornix::hid::HidFlashRun::waitUntilIdle(60000));
+    GetCapturedStdout();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(sim::counters().pagesProgrammed, 32u);
+    EXPECT_TRUE(sim::counters().applicationStarted);
+}
+
+// Quitting the process in the middle of a flash ends it cleanly.
+TEST(VXHIDUpdaterDeathTest, ProcessMayExitDuringAFlash) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CaptureStdout(); // keeps the child's page lines out of the log
+            sim::DeviceConfig config = device(0x4000, 512);
+            config.latency = std::chrono::microseconds(500);
+            sim::reset(config);
+            auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("info-16k-512.hex"));
+            Recorder recorder(updater.get());
+            updater->startFlashingAsync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// flash-hid: decodes a firmware container and flashes it into a device with
+// the HID bootloader, through the same updater object the application uses.
+// The route's own lines go to stdout unchanged; the progress bar goes to
+// stderr so that stdout stays a clean record of the exchange.
+
+#include "FlashHidCommand.h"
+
+#include "CommandLine.h"
+#include "core/AlertPresenter.h"
+#include "core/PropertyObserver.h"
+#include "firmware/FirmwareContainer.h"
+#include "flash/hid/HidFlashRun.h"
+#include "flash/hid/VXHIDUpdater.h"
+
+#include <QDir>
+#include <QTemporaryFile>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace vornix::fwtool {
+
+namespace {
+
+constexpr const char* kFlashHidUsage =
+    "usage: vornix-fwtool flash-hid FILE.fir --vid HEX --pid HEX\n"
+    "Decodes the container and flashes its firmware into the first device with\n"
+    "that USB vendor and product id that runs the HID bootloader. Exit 0 when\n"
+    "the device confirmed the written image.\n";
+
+void drawProgressBar(double percent) {
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(percent / 100 * kWidth + 0.5);
+    char bar[kWidth + 1];
+    for (int i = 0; i < kWidth; ++i)
+        bar[i] = i < filled ? '#' : '.';
+    bar[kWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %5.1f%%", bar, percent);
+    std::fflush(stderr);
+}
+
+// The payload in a private temporary file (owner-only, removed at the end).
+bool writePayload(QTemporaryFile& file, const std::vector<std::uint8_t>& payload) {
+    file.setFileTemplate(QDir::tempPath() + QStringLiteral("/vornix-flash-XXXXXX.hex"));
+    if (!file.open())
+        return false;
+    const auto size = static_cast<qint64>(payload.size());
+    const bool written =
+        file.write(reinterpret_cast<const char*>(payload.data()), size) == size && file.flush();
+    file.close();
+    return written;
+}
+
+} // namespace
+
+int flashHidCommand(int argc, char** argv) {
+    const auto args = parseArguments(argc, argv, {"--vid", "--pid"});
+    if (!args || args->help) {
+        std::fputs(kFlashHidUsage, args && args->help ? stdout : stderr);
+        return args && args->help ? kExitOk : kExitUsage;
+    }
+    const auto& o = args->options;
+    const auto vid = o.count("--vid") ? parseHexArgument(o.at("--vid"), 4) : std::nullopt;
+    const auto pid = o.count("--pid") ? parseHexArgument(o.at("--pid"), 4) : std::nullopt;
+    if (args->positional.size() != 1 || !vid || !pid) {
+        std::fputs(kFlashHidUsage, stderr);
+        return kExitUsage;
+    }
+
+    std::vector<unsigned char> bytes;
+    std::string error;
+    if (!readWholeFile(args->positional[0], bytes, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitFailed;
+    }
+    const auto decoded = firmware::decodeContainer(bytes);
+    if (!decoded) {
+        std::fprintf(stderr, "Corrupted file\n");
+        return kExitFailed;
+    }
+    QTemporaryFile payloadFile;
+    if (!writePayload(payloadFile, decoded->payload)) {
+        std::fprintf(stderr, "vornix-fwtool: cannot write the temporary firmware file: %s\n",
+                     qPrintable(payloadFile.errorString()));
+        return kExitFailed;
+    }
+
+    StderrAlertPresenter presenter;
+    AlertPresenter::install(&presenter);
+    auto updater = VXHIDUpdater::create(static_cast<quint16>(*vid), static_cast<quint16>(*pid),
+                                        QUrl::fromLocalFile(payloadFile.fileName()));
+    bool barShown = false;
+    // Runs on the updater's worker thread, synchronously with each change.
+    PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
+        if (key == QLatin1String("write_progress")) {
+            barShown = true;
+            drawProgressBar(value.toDouble());
+        } else if (key == QLatin1String("status") && barShown &&
+                   value.toString() == QLatin1String("FlashOK")) {
+            drawProgressBar(100);
+        }
+    });
+    observer.observe(updater.get(), "write_progress");
+    observer.observe(updater.get(), "status");
+
+    updater->startFlashingAsync();
+    // The run holds the flashing-state claim from the start until its worker
+    // has closed the device and released the library.
+    while (!hid::HidFlashRun::waitUntilIdle(1000)) {
+    }
+    std::fflush(stdout);
+    if (barShown)
+        std::fputc('\n', stderr);
+
+    const bool ok = updater->status() == QLatin1String("FlashOK");
+    if (!ok) {
+        const QVariant e = updater->error();
+        const QString text = e.canConvert<VXError>() ? e.value<VXError>().description
+                                                     : QStringLiteral("Firmware update failed.");
+        AlertPresenter::current().showAlert(AlertMessage{text, QString()});
+    }
+    AlertPresenter::install(nullptr);
+    return ok ? kExitOk : kExitFailed;
+}
+
+} // namespace vornix::fwtool

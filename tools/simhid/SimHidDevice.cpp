@@ -1,0 +1,359 @@
+#include "SimHidDevice.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace vornix::simhid {
+
+SimHidDevice& SimHidDevice::instance() {
+    static SimHidDevice* device = [] {
+        auto* d = new SimHidDevice; // never destroyed, see the header
+        std::string error;
+        if (!d->applyEnvironment(error))
+            std::fprintf(stderr, "simhid: %s\n", error.c_str());
+        return d;
+    }();
+    return *device;
+}
+
+SimHidDevice::SimHidDevice() {
+    reset(DeviceConfig{});
+}
+
+void SimHidDevice::reset(const DeviceConfig& config) {
+    std::lock_guard lock(mutex_);
+    config_ = config;
+    fault_ = Fault{};
+    recording_ = true;
+    open_ = false;
+    initialised_ = false;
+    unplugged_ = false;
+    flash_.assign(config.flashSize, config.initialFlashByte);
+    pageBuffer_.assign(config.pageSize, 0xFF);
+    pageFill_ = 0;
+    pendingReply_.reset();
+    mcuRequests_ = 0;
+    commandCounts_.fill(0);
+    transfers_.clear();
+    counters_ = Counters{};
+    deviceError_.clear();
+    globalError_.clear();
+    nominalWire_ = measuredWire_ = std::chrono::nanoseconds{0};
+}
+
+bool SimHidDevice::applyEnvironment(std::string& error) {
+    DeviceConfig config;
+    Fault fault;
+    std::string dumpPath;
+    bool any = false;
+    if (!readEnvironment(config, fault, dumpPath, any, error))
+        return false;
+    if (!any)
+        return true;
+    reset(config);
+    setFault(fault);
+    setFlashDumpPath(std::move(dumpPath));
+    return true;
+}
+
+void SimHidDevice::setFault(const Fault& fault) {
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+}
+
+void SimHidDevice::setRecording(bool on) {
+    std::lock_guard lock(mutex_);
+    recording_ = on;
+}
+
+void SimHidDevice::setFlashDumpPath(std::string path) {
+    std::lock_guard lock(mutex_);
+    flashDumpPath_ = std::move(path);
+}
+
+void SimHidDevice::init() {
+    std::lock_guard lock(mutex_);
+    if (!initialised_)
+        ++counters_.inits;
+    initialised_ = true;
+}
+
+void SimHidDevice::exit() {
+    std::lock_guard lock(mutex_);
+    ++counters_.exits;
+    initialised_ = false;
+}
+
+hid_device* SimHidDevice::open(unsigned short vendorId, unsigned short productId) {
+    init(); // as hidapi does inside hid_open
+    std::lock_guard lock(mutex_);
+    if (fault_.kind == FaultKind::PermissionDenied) {
+        globalError_ = L"Failed to open a device with path '/dev/hidraw0': Permission denied";
+        return nullptr;
+    }
+    if (fault_.kind == FaultKind::NoDevice || unplugged_ || vendorId != config_.vendorId ||
+        productId != config_.productId) {
+        globalError_ = L"No HID devices with requested VID/PID found in the system.";
+        return nullptr;
+    }
+    if (open_) {
+        globalError_ = L"Device or resource busy";
+        return nullptr;
+    }
+    open_ = true;
+    mcuRequests_ = 0;
+    pendingReply_.reset();
+    ++counters_.opens;
+    globalError_.clear();
+    return &handle_;
+}
+
+void SimHidDevice::close(hid_device* device) {
+    std::lock_guard lock(mutex_);
+    if (!isOpen(device))
+        return;
+    open_ = false;
+    ++counters_.closes;
+    if (!flashDumpPath_.empty()) {
+        if (std::FILE* f = std::fopen(flashDumpPath_.c_str(), "wb")) {
+            std::fwrite(flash_.data(), 1, flash_.size(), f);
+            std::fclose(f);
+        }
+    }
+}
+
+bool SimHidDevice::countTransfer() {
+    ++counters_.transfers;
+    if (fault_.kind == FaultKind::UnplugAfter && counters_.transfers > fault_.count)
+        unplugged_ = true;
+    if (unplugged_)
+        deviceError_ = L"Device disconnected";
+    return !unplugged_;
+}
+
+bool SimHidDevice::faultHits(FaultKind kind, std::uint8_t command, std::uint32_t occurrence) const {
+    return fault_.kind == kind && fault_.command == command &&
+           (fault_.count == 0 || fault_.count == occurrence);
+}
+
+void SimHidDevice::record(TransferKind kind, const std::array<std::uint8_t, 64>& bytes) {
+    if (recording_)
+        transfers_.push_back(Transfer{kind, bytes});
+}
+
+// Sleeps one transfer's latency outside the lock and books it.
+void SimHidDevice::waitOnWire() {
+    std::chrono::microseconds latency;
+    {
+        std::lock_guard lock(mutex_);
+        latency = config_.latency;
+    }
+    if (latency.count() <= 0)
+        return;
+    // Sleep most of it and spin the rest: a plain sleep overshoots by tens of
+    // microseconds, which would dwarf the host's own share at 1 ms a transfer.
+    constexpr auto kSpin = std::chrono::microseconds(200);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + latency;
+    if (latency > kSpin)
+        std::this_thread::sleep_until(deadline - kSpin);
+    while (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const auto slept = std::chrono::steady_clock::now() - start;
+    std::lock_guard lock(mutex_);
+    nominalWire_ += latency;
+    measuredWire_ += slept;
+}
+
+int SimHidDevice::sendFeature(hid_device* device, const unsigned char* data, std::size_t length) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!isOpen(device) || length < 2)
+            return -1;
+        if (!countTransfer())
+            return -1;
+        std::array<std::uint8_t, 64> report{};
+        std::memcpy(report.data(), data + 1, std::min<std::size_t>(length - 1, 64));
+        record(TransferKind::Feature, report);
+        handleCommand(report);
+    }
+    waitOnWire();
+    return static_cast<int>(length);
+}
+
+int SimHidDevice::write(hid_device* device, const unsigned char* data, std::size_t length) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!isOpen(device) || length < 2)
+            return -1;
+        if (!countTransfer())
+            return -1;
+        std::array<std::uint8_t, 64> report{};
+        std::memcpy(report.data(), data + 1, std::min<std::size_t>(length - 1, 64));
+        record(TransferKind::Output, report);
+        acceptChunk(report);
+    }
+    waitOnWire();
+    return static_cast<int>(length);
+}
+
+int SimHidDevice::read(hid_device* device, unsigned char* data, std::size_t length,
+                       int milliseconds) {
+    std::optional<std::array<std::uint8_t, 64>> reply;
+    {
+        std::lock_guard lock(mutex_);
+        if (!isOpen(device))
+            return -1;
+        if (!countTransfer())
+            return -1;
+        reply = pendingReply_;
+        pendingReply_.reset();
+        if (reply)
+            record(TransferKind::Input, *reply);
+    }
+    if (!reply) {
+        // Nothing comes: the caller waits its whole time-out.
+        if (milliseconds > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return 0;
+    }
+    waitOnWire();
+    const std::size_t n = std::min<std::size_t>(length, 64);
+    std::memcpy(data, reply->data(), n);
+    return static_cast<int>(n);
+}
+
+void SimHidDevice::handleCommand(const std::array<std::uint8_t, 64>& report) {
+    const std::uint8_t command = report[0];
+    const std::uint16_t parameter = static_cast<std::uint16_t>(report[1] | report[2] << 8);
+    const std::uint32_t occurrence = ++commandCounts_[command];
+    std::array<std::uint8_t, 64> reply{};
+    reply[0] = static_cast<std::uint8_t>(command | 0x80);
+    reply[1] = report[1];
+    reply[2] = report[2];
+    bool answers = true;
+
+    switch (command) {
+    case 0x0C: {
+        const std::size_t n = std::min<std::size_t>(config_.serial.size(), 61);
+        std::memcpy(reply.data() + 3, config_.serial.data(), n);
+        break;
+    }
+    case 0x05:
+        // One command code serves both: identity first, fuses on the next.
+        if (mcuRequests_++ % 2 == 0)
+            std::memcpy(reply.data() + 3, config_.mcuId.data(), 4);
+        else
+            std::memcpy(reply.data() + 3, config_.fuses.data(), 6);
+        break;
+    case 0x03:
+        std::fill(flash_.begin(), flash_.end(), 0xFF);
+        pageFill_ = 0;
+        ++counters_.erases;
+        answers = false;
+        break;
+    case 0x07:
+        programPage(parameter);
+        break;
+    case 0x04: {
+        std::uint32_t crc = deviceCrc24(flash_.data(), static_cast<std::uint32_t>(flash_.size()));
+        if (fault_.kind == FaultKind::WrongCrc)
+            crc ^= fault_.count ? fault_.count : 1;
+        for (int i = 0; i < 4; ++i)
+            reply[3 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+        break;
+    }
+    case 0x20:
+        counters_.closingCommandSeen = true;
+        break;
+    case 0x0E:
+        counters_.applicationStarted = true;
+        answers = false;
+        break;
+    default:
+        answers = false;
+        break;
+    }
+
+    if (faultHits(FaultKind::WrongCode, command, occurrence))
+        reply[0] ^= 0x01;
+    if (faultHits(FaultKind::WrongEcho, command, occurrence))
+        reply[1] ^= 0x01;
+    if (faultHits(FaultKind::SilentReply, command, occurrence))
+        answers = false;
+    if (answers)
+        pendingReply_ = reply;
+    else
+        pendingReply_.reset();
+}
+
+void SimHidDevice::acceptChunk(const std::array<std::uint8_t, 64>& report) {
+    if (pageFill_ + 64 > pageBuffer_.size()) {
+        ++counters_.protocolViolations;
+        return;
+    }
+    std::memcpy(pageBuffer_.data() + pageFill_, report.data(), 64);
+    pageFill_ += 64;
+}
+
+void SimHidDevice::programPage(std::uint16_t page) {
+    const std::size_t start = static_cast<std::size_t>(page) * config_.pageSize;
+    if (pageFill_ != pageBuffer_.size() || start + config_.pageSize > flash_.size()) {
+        ++counters_.protocolViolations;
+    } else {
+        // Programming only clears bits: a page that was not erased shows it.
+        for (std::size_t i = 0; i < config_.pageSize; ++i)
+            flash_[start + i] &= pageBuffer_[i];
+        ++counters_.pagesProgrammed;
+    }
+    std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFF);
+    pageFill_ = 0;
+}
+
+int SimHidDevice::deviceString(hid_device* device, bool manufacturer, wchar_t* text,
+                               std::size_t maxLength) {
+    std::lock_guard lock(mutex_);
+    if (!isOpen(device) || unplugged_ || maxLength == 0)
+        return -1;
+    const std::wstring& s = manufacturer ? config_.manufacturer : config_.product;
+    const std::size_t n = std::min(s.size(), maxLength - 1);
+    std::wmemcpy(text, s.data(), n);
+    text[n] = 0;
+    return 0;
+}
+
+const wchar_t* SimHidDevice::errorText(hid_device* device) {
+    std::lock_guard lock(mutex_);
+    // The caller reads the text after the lock is gone; only the worker that
+    // made the error reads it, before its next call.
+    return device ? deviceError_.c_str() : globalError_.c_str();
+}
+
+std::vector<Transfer> SimHidDevice::transfers() {
+    std::lock_guard lock(mutex_);
+    return transfers_;
+}
+
+std::vector<std::uint8_t> SimHidDevice::flash() {
+    std::lock_guard lock(mutex_);
+    return flash_;
+}
+
+Counters SimHidDevice::counters() {
+    std::lock_guard lock(mutex_);
+    return counters_;
+}
+
+std::chrono::nanoseconds SimHidDevice::nominalWireTime() {
+    std::lock_guard lock(mutex_);
+    return nominalWire_;
+}
+
+std::chrono::nanoseconds SimHidDevice::measuredWireTime() {
+    std::lock_guard lock(mutex_);
+    return measuredWire_;
+}
+
+} // namespace vornix::simhid

@@ -1,0 +1,93 @@
+#pragma once
+
+// The model behind the simulated hidapi functions. One instance per process,
+// never destroyed, so a worker thread that is still flashing while the
+// process exits finds it intact. Every member is guarded by one mutex; the
+// latency of a transfer is slept outside it.
+
+#include "SimHid.h"
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <hidapi/hidapi.h>
+
+struct hid_device_ {
+    int unused;
+};
+
+namespace vornix::simhid {
+
+// Reads the VORNIX_SIMHID_* variables over `config`; false with a reason when
+// one does not parse. `any` tells whether any was set.
+bool readEnvironment(DeviceConfig& config, Fault& fault, std::string& flashDumpPath, bool& any,
+                     std::string& error);
+
+class SimHidDevice {
+public:
+    static SimHidDevice& instance();
+
+    void reset(const DeviceConfig& config);
+    void setFault(const Fault& fault);
+    void setRecording(bool on);
+    void setFlashDumpPath(std::string path);
+    bool applyEnvironment(std::string& error);
+
+    // hidapi entry points, already unpacked.
+    void init();
+    void exit();
+    hid_device* open(unsigned short vendorId, unsigned short productId);
+    void close(hid_device* device);
+    int sendFeature(hid_device* device, const unsigned char* data, std::size_t length);
+    int write(hid_device* device, const unsigned char* data, std::size_t length);
+    int read(hid_device* device, unsigned char* data, std::size_t length, int milliseconds);
+    int deviceString(hid_device* device, bool manufacturer, wchar_t* text, std::size_t maxLength);
+    const wchar_t* errorText(hid_device* device);
+
+    std::vector<Transfer> transfers();
+    std::vector<std::uint8_t> flash();
+    Counters counters();
+    std::chrono::nanoseconds nominalWireTime();
+    std::chrono::nanoseconds measuredWireTime();
+
+private:
+    SimHidDevice();
+
+    bool isOpen(hid_device* device) const { return device == &handle_ && open_; }
+    // Counts a transfer; false (and the error text set) when the device is
+    // gone by now.
+    bool countTransfer();
+    bool faultHits(FaultKind kind, std::uint8_t command, std::uint32_t occurrence) const;
+    void handleCommand(const std::array<std::uint8_t, 64>& report);
+    void acceptChunk(const std::array<std::uint8_t, 64>& report);
+    void programPage(std::uint16_t page);
+    void record(TransferKind kind, const std::array<std::uint8_t, 64>& bytes);
+    void waitOnWire();
+
+    std::mutex mutex_;
+    DeviceConfig config_;
+    Fault fault_;
+    bool recording_ = true;
+    std::string flashDumpPath_;
+    hid_device_ handle_{};
+    bool open_ = false;
+    bool initialised_ = false;
+    bool unplugged_ = false;
+    std::vector<std::uint8_t> flash_;
+    std::vector<std::uint8_t> pageBuffer_;
+    std::size_t pageFill_ = 0;
+    std::optional<std::array<std::uint8_t, 64>> pendingReply_;
+    unsigned mcuRequests_ = 0; // 0x05 answers identity, then fuses, by turns
+    std::array<std::uint32_t, 256> commandCounts_{};
+    std::vector<Transfer> transfers_;
+    Counters counters_;
+    std::wstring deviceError_;
+    std::wstring globalError_;
+    std::chrono::nanoseconds nominalWire_{0};
+    std::chrono::nanoseconds measuredWire_{0};
+};
+
+} // namespace vornix::simhid
