@@ -25,7 +25,7 @@ constexpr Command kCommands[] = {
 
 // Commands that run in the Qt module; their `run` is not used.
 constexpr Command kQtCommands[] = {
-    {"", nullptr, ""}, // placeholder until the first command lands
+    {"flash-dfu", nullptr, "flash a container through the DFU programmer tools"},
 };
 
 void printUsage(std::FILE* out) {

@@ -1,5 +1,7 @@
 #include "QtCommands.h"
 
+#include "FlashDfuCommand.h"
+
 #include <cstring>
 
 namespace {
@@ -11,7 +13,7 @@ struct QtCommand {
 
 // Each command's implementation lives in its own file in this folder.
 constexpr QtCommand kQtCommands[] = {
-    {"", nullptr}, // placeholder until the first command lands
+    {"flash-dfu", vornix::fwtool::flashDfuCommand},
 };
 
 } // namespace
