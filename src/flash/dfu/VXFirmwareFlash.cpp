@@ -86,9 +86,35 @@ void VXFirmwareFlash::readErrorOutput() {
     const QByteArray chunk = task_->readAllStandardError();
     if (chunk.isEmpty())
         return;
+    const qsizetype previousLength = outputString_.size();
     outputString_ += decoder_.decode(chunk);
     emit outputStringChanged(outputString_);
+    publishCompletedWritingLine(previousLength);
     parseProgress(outputString_);
+}
+
+void VXFirmwareFlash::publishCompletedWritingLine(qsizetype previousLength) {
+    // The last marks of a writing line usually arrive in the same read as the
+    // line break that ends it; the last line is then already empty and the
+    // count would stop short of the full bar although everything was
+    // written. So a writing line that ends within this chunk is published
+    // first, with its final count, before the last line is looked at.
+    // Walk back over the line breaks that arrived in this chunk.
+    for (qsizetype lineEnd = outputString_.lastIndexOf(QLatin1Char('\n'));
+         lineEnd >= previousLength;) {
+        // (lastIndexOf with -1 would search from the end, hence the guard.)
+        const qsizetype lineStart =
+            lineEnd == 0 ? 0 : outputString_.lastIndexOf(QLatin1Char('\n'), lineEnd - 1) + 1;
+        const QStringView line = QStringView(outputString_).mid(lineStart, lineEnd - lineStart);
+        if (line.contains(QLatin1String("Writing |"))) {
+            setLastOperation(QStringLiteral("Writing"));
+            setProgress(double(line.count(QLatin1Char('#'))));
+            return;
+        }
+        if (lineStart == 0)
+            return;
+        lineEnd = lineStart - 1;
+    }
 }
 
 void VXFirmwareFlash::parseProgress(const QString&) {

@@ -100,6 +100,7 @@ signals:
 
 private:
     void readErrorOutput();
+    void publishCompletedWritingLine(qsizetype previousLength);
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processFailedToStart();
     void fail(const QString& reason);

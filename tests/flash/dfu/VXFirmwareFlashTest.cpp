@@ -222,6 +222,10 @@ TEST_F(FirmwareFlashTest, TheLastLineOfAllOutputDecidesOperationAndProgress) {
         {"chunk '\\nWriting | ####'\nsleep 0.3\nchunk '\\nReading | ##'\n", "Reading", 4},
         // "|" in a chunk of its own: only the whole line counts
         {"chunk '\\nWriting '\nchunk '| ###'\n", "Writing", 3},
+        // the last marks arrive with the line break that ends the bar: the
+        // completed bar still counts in full
+        {"chunk '\\nWriting | ####'\nsleep 0.3\nchunk '######## | 100% 0.01s\\n\\n'\n", "N/A", 12},
+        {"chunk '\\nWriting | ##########\\n\\nReading | #'\n", "Reading", 10},
         // marks on earlier lines are not counted
         {"chunk '### \\nWriting | #'\n", "Writing", 1},
         {"chunk 'no bar at all'\n", "N/A", 0},
