@@ -10,6 +10,7 @@
 
 #include "core/DebugLog.h"
 #include "core/PropertyObserver.h"
+#include "firmware/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 
 #include <QCoreApplication>
@@ -217,6 +218,46 @@ TEST_F(DfuEndToEndTest, MissingOrOtherDeviceFailsWithTheToolsMessageLogged) {
         if (c.deviceBus)
             EXPECT_TRUE(o.flash == QByteArray(0x20000, char(0xFF))) << "flash was touched";
     }
+}
+
+TEST_F(DfuEndToEndTest, FwtoolFlashesAContainerHeadless) {
+    const QByteArray hex = readBytes(kImage);
+    const auto container = vornix::firmware::encodeContainer(
+        std::span(reinterpret_cast<const std::uint8_t*>(hex.constData()), std::size_t(hex.size())),
+        "XmegaTest", "2.0", {1, 2, 2026});
+    ASSERT_TRUE(container);
+    const QString fir = work_.filePath(QStringLiteral("image.fir"));
+    {
+        QFile file(fir);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(container->data()), qint64(container->size()));
+    }
+    const QString flashFile = work_.filePath(QStringLiteral("flash.bin"));
+    const QString eventsFile = work_.filePath(QStringLiteral("events.txt"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"),
+                       QStringLiteral(VORNIX_RESOURCES_DIR));
+    environment.insert(QStringLiteral("HOME"), home_.path());
+    QProcess simulation;
+    simulation.setProcessEnvironment(environment);
+    simulation.setProcessChannelMode(QProcess::MergedChannels);
+    simulation.start(QStringLiteral(VORNIX_SIMDFU), {"--bus",        "2",
+                                                     "--address",    "9",
+                                                     "--flash-out",  flashFile,
+                                                     "--events-out", eventsFile,
+                                                     "--",           QStringLiteral(VORNIX_FWTOOL),
+                                                     "flash-dfu",    fir,
+                                                     "--part",       "x128a4u",
+                                                     "--target",     "atxmega128a4u",
+                                                     "--bus",        "2",
+                                                     "--address",    "9"});
+    ASSERT_TRUE(simulation.waitForFinished(120000));
+    const QString output = QString::fromUtf8(simulation.readAll());
+    EXPECT_EQ(simulation.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("|") + QString(50, '#') + QStringLiteral("| 100%")))
+        << output.toStdString();
+    EXPECT_TRUE(readBytes(flashFile) == expectedFlash(kImage, 0x20000));
+    EXPECT_TRUE(readBytes(eventsFile).endsWith("start-app\n"));
 }
 
 } // namespace
