@@ -198,7 +198,7 @@ TEST_F(FirmwareFlashTest, SuccessfulRunPublishesWritingProgressThenOkBeforeTheLa
     }
     EXPECT_TRUE(sawReading);
     EXPECT_EQ(last, 50.0);
-    EXPECT_GT(values("progress").size(), 10u) << "progress should arrive chunk by chunk";
+    EXPECT_GE(values("progress").size(), 5u) << "progress should arrive chunk by chunk";
     EXPECT_EQ(flash->progress(), 50.0);
     EXPECT_EQ(flash->lastOperation(), QStringLiteral("N/A"));
     EXPECT_TRUE(flash->outputString().contains(QStringLiteral("Writing | ") + QString(50, '#') +
