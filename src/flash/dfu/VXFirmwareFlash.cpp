@@ -13,7 +13,8 @@ VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QOb
 
 VXFirmwareFlash::~VXFirmwareFlash() {
     // The object may go while the tool still runs (application quit from
-    // outside the quit rule); do not leave a child behind or wait for it.
+    // outside the quit rule); do not leave the child behind, and do not
+    // wait for it long.
     if (task_) {
         task_->disconnect(this);
         if (task_->state() != QProcess::NotRunning) {
@@ -98,8 +99,8 @@ void VXFirmwareFlash::publishCompletedWritingLine(qsizetype previousLength) {
     // line break that ends it; the last line is then already empty and the
     // count would stop short of the full bar although everything was
     // written. So a writing line that ends within this chunk is published
-    // first, with its final count, before the last line is looked at.
-    // Walk back over the line breaks that arrived in this chunk.
+    // first, with its final count, before the last line is looked at. The
+    // walk goes back over the line breaks that arrived in this chunk.
     for (qsizetype lineEnd = outputString_.lastIndexOf(QLatin1Char('\n'));
          lineEnd >= previousLength;) {
         // (lastIndexOf with -1 would search from the end, hence the guard.)
