@@ -24,3 +24,13 @@ cmp "$work/app.hex" "$work/unpacked.hex"
 "$tool" hexinfo "$work/unpacked.hex"
 "$tool" hex2bin "$work/unpacked.hex" "$work/roundtrip.bin"
 cmp "$work/app.bin" "$work/roundtrip.bin"
+
+# Flash the container into a simulated XMEGA DFU bootloader (umockdev) with
+# the real avrdude and dfu-programmer, as the updater's programmer route does.
+sim="$build/tools/simdfu/vornix-simdfu"
+if [ -x "$sim" ] && command -v avrdude >/dev/null && command -v dfu-programmer >/dev/null; then
+    HOME="$work" VORNIX_UPDATER_RESOURCES="$PWD/resources" \
+        "$sim" --bus 1 --address 7 --events-out "$work/events.txt" -- \
+        "$tool" flash-dfu "$work/DemoPad.fir" --part x128a4u --target atxmega128a4u --bus 1 --address 7
+    cat "$work/events.txt"
+fi

@@ -29,6 +29,7 @@ constexpr Command kQtCommands[] = {
     {"download", nullptr, "download a release and keep it as the saved copy"},
     {"devices", nullptr, "list the compatible devices plugged in now"},
     {"flash-hid", nullptr, "flash a container into a device with the HID bootloader"},
+    {"flash-dfu", nullptr, "flash a container through the DFU programmer tools"},
 };
 
 void printUsage(std::FILE* out) {

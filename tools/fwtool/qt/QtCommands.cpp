@@ -4,6 +4,7 @@
 #include "ReleasesCommand.h"
 #include "DevicesCommand.h"
 #include "FlashHidCommand.h"
+#include "FlashDfuCommand.h"
 
 #include <cstring>
 
@@ -20,6 +21,7 @@ constexpr QtCommand kQtCommands[] = {
     {"download", vornix::fwtool::downloadCommand},
     {"devices", vornix::fwtool::devicesCommand},
     {"flash-hid", vornix::fwtool::flashHidCommand},
+    {"flash-dfu", vornix::fwtool::flashDfuCommand},
 };
 
 } // namespace

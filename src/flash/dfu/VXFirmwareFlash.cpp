@@ -1,0 +1,239 @@
+#include "flash/dfu/VXFirmwareFlash.h"
+
+#include "core/AppResources.h"
+#include "core/DebugLog.h"
+#include "core/SystemLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent)
+    : QObject(parent), hexURL_(hexFile), target_(target), outputString_(QLatin1String("")) {}
+
+VXFirmwareFlash::~VXFirmwareFlash() {
+    // The object may go while the tool still runs (application quit from
+    // outside the quit rule); do not leave the child behind, and do not
+    // wait for it long.
+    if (task_) {
+        task_->disconnect(this);
+        if (task_->state() != QProcess::NotRunning) {
+            task_->kill();
+            task_->waitForFinished(1000);
+        }
+    }
+}
+
+QStringList VXFirmwareFlash::programmerArguments() const {
+    const QString config = AppResources::resourcePath(QLatin1String(kProgrammerConfig));
+    const QString image = QStringLiteral("application:w:%1").arg(hexURL_.toLocalFile());
+    // avrdude matches the port's bus and address as zero-filled three-digit
+    // names ("usb:001:007"); "usb:1:7" would find nothing.
+    QString port = QStringLiteral("usb");
+    if (busNumber_ != 0 && devAddress_ != 0)
+        port = QString::asprintf("usb:%03d:%03d", busNumber_, devAddress_);
+    return {QStringLiteral("-C"), config,
+            QStringLiteral("-p"), target_,
+            QStringLiteral("-c"), QStringLiteral("flip2"),
+            QStringLiteral("-P"), port,
+            QStringLiteral("-U"), image};
+}
+
+QStringList VXFirmwareFlash::launchArguments() const {
+    if (dfuProgrammerTarget_.isNull())
+        return {};
+    QString targetArgument = dfuProgrammerTarget_;
+    if (busNumber_ != 0 && devAddress_ != 0)
+        targetArgument =
+            QStringLiteral("%1:%2,%3").arg(dfuProgrammerTarget_).arg(busNumber_).arg(devAddress_);
+    return {targetArgument, QStringLiteral("launch")};
+}
+
+QString VXFirmwareFlash::logFileName(const QDateTime& when) {
+    // No ":" or "/" so that the name is valid on every common file system.
+    return QStringLiteral("VornixUpdater-%1.log")
+        .arg(when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+}
+
+void VXFirmwareFlash::start() {
+    if (task_)
+        return; // one run per object
+    task_ = new QProcess(this);
+    emit taskChanged(task_);
+    task_->setProgram(AppResources::resourcePath(QLatin1String(kProgrammerTool)));
+    const QStringList arguments = programmerArguments();
+    DebugLog::logString(
+        QStringLiteral("Arguments : (\n    %1\n)").arg(arguments.join(QStringLiteral(",\n    "))));
+    task_->setArguments(arguments);
+    // Only the error output is read; the tool's standard input and output
+    // stay the application's own.
+    task_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    task_->setInputChannelMode(QProcess::ForwardedInputChannel);
+    connect(task_, &QProcess::readyReadStandardError, this, &VXFirmwareFlash::readErrorOutput);
+    connect(task_, &QProcess::finished, this, &VXFirmwareFlash::processFinished);
+    connect(task_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        // A tool that cannot be started never finishes; report it after
+        // "Running" has been published, as for any other failure.
+        if (error == QProcess::FailedToStart)
+            QMetaObject::invokeMethod(this, &VXFirmwareFlash::processFailedToStart,
+                                      Qt::QueuedConnection);
+    });
+    task_->start(QIODevice::ReadOnly);
+    setStatus(QStringLiteral("Running"));
+    setProgress(0.0);
+}
+
+void VXFirmwareFlash::readErrorOutput() {
+    const QByteArray chunk = task_->readAllStandardError();
+    if (chunk.isEmpty())
+        return;
+    const qsizetype previousLength = outputString_.size();
+    outputString_ += decoder_.decode(chunk);
+    emit outputStringChanged(outputString_);
+    publishCompletedWritingLine(previousLength);
+    parseProgress(outputString_);
+}
+
+void VXFirmwareFlash::publishCompletedWritingLine(qsizetype previousLength) {
+    // The last marks of a writing line usually arrive in the same read as the
+    // line break that ends it; the last line is then already empty and the
+    // count would stop short of the full bar although everything was
+    // written. So a writing line that ends within this chunk is published
+    // first, with its final count, before the last line is looked at. The
+    // walk goes back over the line breaks that arrived in this chunk.
+    for (qsizetype lineEnd = outputString_.lastIndexOf(QLatin1Char('\n'));
+         lineEnd >= previousLength;) {
+        // (lastIndexOf with -1 would search from the end, hence the guard.)
+        const qsizetype lineStart =
+            lineEnd == 0 ? 0 : outputString_.lastIndexOf(QLatin1Char('\n'), lineEnd - 1) + 1;
+        const QStringView line = QStringView(outputString_).mid(lineStart, lineEnd - lineStart);
+        if (line.contains(QLatin1String("Writing |"))) {
+            setLastOperation(QStringLiteral("Writing"));
+            setProgress(double(line.count(QLatin1Char('#'))));
+            return;
+        }
+        if (lineStart == 0)
+            return;
+        lineEnd = lineStart - 1;
+    }
+}
+
+void VXFirmwareFlash::parseProgress(const QString&) {
+    // The line being written at the moment: the text after the last "\n".
+    const qsizetype lastBreak = outputString_.lastIndexOf(QLatin1Char('\n'));
+    const QStringView line = QStringView(outputString_).mid(lastBreak + 1);
+    if (line.contains(QLatin1String("Writing |"))) {
+        setLastOperation(QStringLiteral("Writing"));
+        setProgress(double(line.count(QLatin1Char('#'))));
+    } else if (line.contains(QLatin1String("Reading |"))) {
+        setLastOperation(QStringLiteral("Reading"));
+    } else {
+        setLastOperation(QStringLiteral("N/A"));
+    }
+}
+
+void VXFirmwareFlash::processFinished(int exitCode, QProcess::ExitStatus exitStatus) {
+    if (ended_)
+        return;
+    // Pick up anything still buffered, so the failure log holds all of it.
+    readErrorOutput();
+    if (exitStatus == QProcess::NormalExit && exitCode == 0) {
+        ended_ = true;
+        setStatus(QStringLiteral("FlashOK"));
+        startDevice();
+        return;
+    }
+    if (exitStatus == QProcess::CrashExit)
+        fail(QStringLiteral("Programmer tool %1 was terminated by signal %2")
+                 .arg(task_->program())
+                 .arg(exitCode));
+    else
+        fail(QStringLiteral("Programmer tool %1 exited with status %2")
+                 .arg(task_->program())
+                 .arg(exitCode));
+}
+
+void VXFirmwareFlash::processFailedToStart() {
+    if (ended_)
+        return;
+    fail(QStringLiteral("Programmer tool %1 could not be started: %2")
+             .arg(task_->program(), task_->errorString()));
+}
+
+void VXFirmwareFlash::fail(const QString& reason) {
+    ended_ = true;
+    DebugLog::logString(reason);
+    saveOutput();
+    setStatus(QStringLiteral("FlashNOK"));
+}
+
+void VXFirmwareFlash::startDevice() {
+    if (dfuProgrammerTarget_.isNull()) {
+        VX_LOG_ERROR("Target for dfu-programmer not set");
+        return;
+    }
+    QProcess launcher;
+    launcher.setProgram(AppResources::resourcePath(QLatin1String(kLaunchTool)));
+    launcher.setArguments(launchArguments());
+    // Its messages go where the application's own go; nothing is read back.
+    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+    launcher.setInputChannelMode(QProcess::ForwardedInputChannel);
+    launcher.start(QIODevice::ReadOnly);
+    if (launcher.waitForStarted(-1))
+        launcher.waitForFinished(-1);
+}
+
+void VXFirmwareFlash::saveOutput() {
+    const QString path = QDir(QDir::homePath()).filePath(logFileName(QDateTime::currentDateTime()));
+    DebugLog::logString(outputString_);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Nothing else can be done about it; say so where an admin looks.
+        VX_LOG_ERROR(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        return;
+    }
+    file.write(DebugLog::globalLogString().toUtf8());
+    file.close();
+    logFilePath_ = path;
+    emit logFilePathChanged(logFilePath_);
+}
+
+void VXFirmwareFlash::setHexURL(const QUrl& value) {
+    hexURL_ = value;
+    emit hexURLChanged(hexURL_);
+}
+
+void VXFirmwareFlash::setTarget(const QString& value) {
+    target_ = value;
+    emit targetChanged(target_);
+}
+
+void VXFirmwareFlash::setDfuProgrammerTarget(const QString& value) {
+    dfuProgrammerTarget_ = value;
+    emit dfuProgrammerTargetChanged(dfuProgrammerTarget_);
+}
+
+void VXFirmwareFlash::setBusNumber(int value) {
+    busNumber_ = value;
+    emit busNumberChanged(busNumber_);
+}
+
+void VXFirmwareFlash::setDevAddress(int value) {
+    devAddress_ = value;
+    emit devAddressChanged(devAddress_);
+}
+
+void VXFirmwareFlash::setLastOperation(const QString& value) {
+    lastOperation_ = value;
+    emit lastOperationChanged(lastOperation_);
+}
+
+void VXFirmwareFlash::setProgress(double value) {
+    progress_ = value;
+    emit progressChanged(progress_);
+}
+
+void VXFirmwareFlash::setStatus(const QString& value) {
+    status_ = value;
+    emit statusChanged(status_);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// Writes a firmware image into a device whose bootloader speaks DFU. It does
+// no USB work itself: it runs the programmer tool (avrdude's command line,
+// programmer "flip2") from the resource directory, reads the tool's error
+// output chunk by chunk on the event loop to publish the running operation and
+// a progress count, and afterwards runs the launch tool (dfu-programmer's
+// command line) to start the new firmware.
+//
+// Everything is published through observable properties whose NOTIFY signal
+// fires on every set. `status` goes nil -> "Running" -> "FlashOK" or
+// "FlashNOK"; "FlashOK" is published before the launch tool runs, and the
+// failure log is written before "FlashNOK" is published.
+//
+// One object per flash; all of its work happens on the thread that calls
+// start(), which must run an event loop.
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringDecoder>
+#include <QUrl>
+
+class VXFirmwareFlash : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QUrl hexURL READ hexURL WRITE setHexURL NOTIFY hexURLChanged)
+    Q_PROPERTY(QString target READ target WRITE setTarget NOTIFY targetChanged)
+    Q_PROPERTY(QString dfuProgrammerTarget READ dfuProgrammerTarget WRITE setDfuProgrammerTarget
+                   NOTIFY dfuProgrammerTargetChanged)
+    Q_PROPERTY(int busNumber READ busNumber WRITE setBusNumber NOTIFY busNumberChanged)
+    Q_PROPERTY(int devAddress READ devAddress WRITE setDevAddress NOTIFY devAddressChanged)
+    Q_PROPERTY(QProcess* task READ task NOTIFY taskChanged)
+    Q_PROPERTY(QString outputString READ outputString NOTIFY outputStringChanged)
+    Q_PROPERTY(
+        QString lastOperation READ lastOperation WRITE setLastOperation NOTIFY lastOperationChanged)
+    Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
+    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString logFilePath READ logFilePath NOTIFY logFilePathChanged)
+
+public:
+    // Resource names of the two tools and the programmer's configuration.
+    static constexpr const char* kProgrammerTool = "at1AhSoh";
+    static constexpr const char* kProgrammerConfig = "Ub2naish";
+    static constexpr const char* kLaunchTool = "ohn8Ughi";
+
+    VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent = nullptr);
+    ~VXFirmwareFlash() override;
+
+    // Runs the programmer tool. Called once per object.
+    void start();
+    // Derives lastOperation and progress from the output read so far (the
+    // argument is not used: the whole of outputString is what counts).
+    void parseProgress(const QString& output);
+    // Runs the launch tool and waits for it to exit.
+    void startDevice();
+    // Writes the whole debug log, the tool's output last, to
+    // "VornixUpdater-<date>.log" in the home directory.
+    void saveOutput();
+
+    // The programmer tool's argument vector for the current fields.
+    QStringList programmerArguments() const;
+    // The launch tool's argument vector; empty when no target name is set.
+    QStringList launchArguments() const;
+    // The failure log's file name for a moment in time.
+    static QString logFileName(const QDateTime& when);
+
+    QUrl hexURL() const { return hexURL_; }
+    void setHexURL(const QUrl& value);
+    QString target() const { return target_; }
+    void setTarget(const QString& value);
+    QString dfuProgrammerTarget() const { return dfuProgrammerTarget_; }
+    void setDfuProgrammerTarget(const QString& value);
+    int busNumber() const { return busNumber_; }
+    void setBusNumber(int value);
+    int devAddress() const { return devAddress_; }
+    void setDevAddress(int value);
+    QProcess* task() const { return task_; }
+    QString outputString() const { return outputString_; }
+    QString lastOperation() const { return lastOperation_; }
+    void setLastOperation(const QString& value);
+    double progress() const { return progress_; }
+    void setProgress(double value);
+    QString status() const { return status_; }
+    void setStatus(const QString& value);
+    // Path of the failure log once it has been written; empty before.
+    QString logFilePath() const { return logFilePath_; }
+
+signals:
+    void hexURLChanged(const QUrl& value);
+    void targetChanged(const QString& value);
+    void dfuProgrammerTargetChanged(const QString& value);
+    void busNumberChanged(int value);
+    void devAddressChanged(int value);
+    void taskChanged(QProcess* value);
+    void outputStringChanged(const QString& value);
+    void lastOperationChanged(const QString& value);
+    void progressChanged(double value);
+    void statusChanged(const QString& value);
+    void logFilePathChanged(const QString& value);
+
+private:
+    void readErrorOutput();
+    void publishCompletedWritingLine(qsizetype previousLength);
+    void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void processFailedToStart();
+    void fail(const QString& reason);
+
+    QUrl hexURL_;
+    QString target_;
+    QString dfuProgrammerTarget_;
+    int busNumber_ = 0;
+    int devAddress_ = 0;
+    QProcess* task_ = nullptr;
+    QString outputString_;
+    QString lastOperation_;
+    double progress_ = 0.0;
+    QString status_;
+    QString logFilePath_;
+    // Kept across chunks so that a character split between two reads is
+    // decoded whole; bytes that are not UTF-8 become U+FFFD.
+    QStringDecoder decoder_{QStringDecoder::Utf8};
+    bool ended_ = false;
+};

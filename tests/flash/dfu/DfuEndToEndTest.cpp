@@ -1,0 +1,262 @@
+// The programmer route end to end with the real tools: Debian's avrdude
+// (flip2) and dfu-programmer, run through the resource directory's names and
+// the flasher's exact command lines, against a simulated XMEGA DFU bootloader
+// (vornix-simdfu, on umockdev).
+//
+// The umockdev preload library has to be in the flasher's own process so that
+// the tools it starts inherit it, so each case runs this test binary again
+// under vornix-simdfu with one flash to do (SimulatedBootloaderRun); the outer
+// test then checks the simulated device's flash and what it was asked to do.
+
+#include "core/DebugLog.h"
+#include "core/PropertyObserver.h"
+#include "firmware/FirmwareContainer.h"
+#include "flash/dfu/VXFirmwareFlash.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const QString kImage = QStringLiteral(VORNIX_TEST_DATA_DIR "/xmega-image.hex");
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The flash an Intel HEX file describes, erased bytes 0xFF, sized `size`.
+// Independent of the updater's own loader so that it can serve as the oracle.
+QByteArray expectedFlash(const QString& hexPath, qsizetype size) {
+    QByteArray flash(size, char(0xFF));
+    quint32 upper = 0;
+    for (const QByteArray& rawLine : readBytes(hexPath).split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (!line.startsWith(':'))
+            continue;
+        const QByteArray record = QByteArray::fromHex(line.mid(1));
+        const int count = quint8(record[0]);
+        const quint32 address = quint32(quint8(record[1])) << 8 | quint8(record[2]);
+        const int type = quint8(record[3]);
+        if (type == 4)
+            upper = (quint32(quint8(record[4])) << 8 | quint8(record[5])) << 16;
+        else if (type == 0)
+            flash.replace(qsizetype(upper + address), count, record.mid(4, count));
+    }
+    return flash;
+}
+
+// ---- the inner run: one flash inside the simulation -------------------------
+
+TEST(SimulatedBootloaderRun, FlashOnce) {
+    const QByteArray expect = qgetenv("VX_E2E_EXPECT");
+    if (expect.isEmpty())
+        GTEST_SKIP() << "runs only under vornix-simdfu, started by the end-to-end cases";
+    static int argc = 1;
+    static char name[] = "dfu-e2e-inner";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    DebugLog::clear();
+
+    VXFirmwareFlash flash(QUrl::fromLocalFile(kImage), QStringLiteral("x128a4u"));
+    flash.setBusNumber(qEnvironmentVariableIntValue("VX_E2E_BUS"));
+    flash.setDevAddress(qEnvironmentVariableIntValue("VX_E2E_ADDRESS"));
+    flash.setDfuProgrammerTarget(QStringLiteral("atxmega128a4u"));
+
+    std::vector<QString> statuses;
+    std::vector<QString> operations;
+    double maxProgress = 0.0;
+    QEventLoop loop;
+    PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
+        if (key == QLatin1String("status")) {
+            statuses.push_back(value.toString());
+            if (value != QStringLiteral("Running"))
+                loop.quit();
+        } else if (key == QLatin1String("lastOperation")) {
+            if (operations.empty() || operations.back() != value.toString())
+                operations.push_back(value.toString());
+        } else if (key == QLatin1String("progress")) {
+            maxProgress = std::max(maxProgress, value.toDouble());
+        }
+    });
+    for (const char* property : {"status", "progress", "lastOperation"})
+        observer.observe(&flash, property);
+    QTimer::singleShot(60000, &loop, [&] {
+        ADD_FAILURE() << "flash did not end";
+        loop.quit();
+    });
+    flash.start();
+    loop.exec();
+
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], QStringLiteral("Running"));
+    EXPECT_EQ(statuses[1], QString::fromLatin1(expect)) << flash.outputString().toStdString();
+    if (expect == "FlashOK") {
+        EXPECT_EQ(maxProgress, 50.0);
+        EXPECT_EQ(flash.progress(), 50.0);
+        // Whether the reading bar is ever the last line depends on how the
+        // output is split into reads, so only the writing bar is required.
+        EXPECT_NE(std::find(operations.begin(), operations.end(), "Writing"), operations.end());
+        EXPECT_TRUE(flash.logFilePath().isEmpty());
+    } else {
+        EXPECT_EQ(flash.progress(), 0.0);
+        const QString log = QString::fromUtf8(readBytes(flash.logFilePath()));
+        EXPECT_TRUE(log.contains(QStringLiteral("avrdude error: no matching USB device found")))
+            << log.toStdString();
+        EXPECT_TRUE(log.endsWith(QStringLiteral("[DEBUG] ") + flash.outputString() + "\n"));
+    }
+}
+
+// ---- the outer cases ----------------------------------------------------------
+
+class DfuEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"avrdude", "dfu-programmer"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed";
+        ASSERT_TRUE(work_.isValid() && home_.isValid());
+    }
+
+    struct Outcome {
+        int exitCode = -1;
+        QString output;
+        QByteArray flash;
+        QStringList events;
+    };
+
+    // Runs one flash of the test image with the flasher given bus/address,
+    // against a simulated device at deviceBus/deviceAddress (none when 0).
+    Outcome run(int deviceBus, int deviceAddress, int bus, int address, const char* expect) {
+        QStringList arguments;
+        if (deviceBus == 0)
+            arguments << QStringLiteral("--no-device");
+        else
+            arguments << QStringLiteral("--bus") << QString::number(deviceBus)
+                      << QStringLiteral("--address") << QString::number(deviceAddress);
+        const QString flashFile = work_.filePath(QStringLiteral("flash.bin"));
+        const QString eventsFile = work_.filePath(QStringLiteral("events.txt"));
+        QFile::remove(flashFile);
+        QFile::remove(eventsFile);
+        arguments << QStringLiteral("--flash-out") << flashFile << QStringLiteral("--events-out")
+                  << eventsFile << QStringLiteral("--")
+                  << QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()
+                  << QStringLiteral("--gtest_filter=SimulatedBootloaderRun.FlashOnce");
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"),
+                           QStringLiteral(VORNIX_RESOURCES_DIR));
+        environment.insert(QStringLiteral("HOME"), home_.path());
+        environment.insert(QStringLiteral("VX_E2E_BUS"), QString::number(bus));
+        environment.insert(QStringLiteral("VX_E2E_ADDRESS"), QString::number(address));
+        environment.insert(QStringLiteral("VX_E2E_EXPECT"), QLatin1String(expect));
+        QProcess simulation;
+        simulation.setProcessEnvironment(environment);
+        simulation.setProcessChannelMode(QProcess::MergedChannels);
+        simulation.start(QStringLiteral(VORNIX_SIMDFU), arguments);
+        EXPECT_TRUE(simulation.waitForFinished(120000));
+        Outcome outcome;
+        outcome.exitCode =
+            simulation.exitStatus() == QProcess::NormalExit ? simulation.exitCode() : -1;
+        outcome.output = QString::fromUtf8(simulation.readAll());
+        // A skipped inner run also exits 0; make sure the flash really ran.
+        EXPECT_TRUE(outcome.output.contains(QStringLiteral("[  PASSED  ] 1 test.")) &&
+                    !outcome.output.contains(QStringLiteral("SKIPPED")))
+            << outcome.output.toStdString();
+        outcome.flash = readBytes(flashFile);
+        outcome.events = QString::fromUtf8(readBytes(eventsFile)).split('\n', Qt::SkipEmptyParts);
+        return outcome;
+    }
+
+    QTemporaryDir work_, home_;
+};
+
+TEST_F(DfuEndToEndTest, RealToolsWriteVerifyAndStartTheSimulatedBootloader) {
+    struct Case {
+        int deviceBus, deviceAddress, bus, address;
+    };
+    // With bus and address the tools are pointed at the device (zero-filled
+    // port "usb:003:012", target ":3,12"); without, they find it themselves.
+    for (const Case& c : {Case{1, 7, 1, 7}, Case{3, 12, 3, 12}, Case{3, 12, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "bus " << c.bus << " address " << c.address);
+        const Outcome o = run(c.deviceBus, c.deviceAddress, c.bus, c.address, "FlashOK");
+        ASSERT_EQ(o.exitCode, 0) << o.output.toStdString();
+        ASSERT_EQ(o.flash.size(), 0x20000);
+        EXPECT_TRUE(o.flash == expectedFlash(kImage, 0x20000)) << "simulated flash differs";
+        ASSERT_FALSE(o.events.isEmpty());
+        EXPECT_EQ(o.events.first(), QStringLiteral("erase"));
+        EXPECT_EQ(o.events.last(), QStringLiteral("start-app"))
+            << "the launch tool starts the application after the write";
+        EXPECT_EQ(o.events.count(QStringLiteral("start-app")), 1);
+    }
+}
+
+TEST_F(DfuEndToEndTest, MissingOrOtherDeviceFailsWithTheToolsMessageLogged) {
+    struct Case {
+        const char* name;
+        int deviceBus, deviceAddress, bus, address;
+    };
+    for (const Case& c : {Case{"no device", 0, 0, 0, 0}, Case{"wrong address", 1, 7, 1, 8},
+                          Case{"wrong bus", 1, 7, 2, 7}}) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run(c.deviceBus, c.deviceAddress, c.bus, c.address, "FlashNOK");
+        EXPECT_EQ(o.exitCode, 0) << o.output.toStdString();
+        EXPECT_TRUE(o.events.isEmpty()) << o.events.join(' ').toStdString();
+        if (c.deviceBus)
+            EXPECT_TRUE(o.flash == QByteArray(0x20000, char(0xFF))) << "flash was touched";
+    }
+}
+
+TEST_F(DfuEndToEndTest, FwtoolFlashesAContainerHeadless) {
+    const QByteArray hex = readBytes(kImage);
+    const auto container = vornix::firmware::encodeContainer(
+        std::span(reinterpret_cast<const std::uint8_t*>(hex.constData()), std::size_t(hex.size())),
+        "XmegaTest", "2.0", {1, 2, 2026});
+    ASSERT_TRUE(container);
+    const QString fir = work_.filePath(QStringLiteral("image.fir"));
+    {
+        QFile file(fir);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(container->data()), qint64(container->size()));
+    }
+    const QString flashFile = work_.filePath(QStringLiteral("flash.bin"));
+    const QString eventsFile = work_.filePath(QStringLiteral("events.txt"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"),
+                       QStringLiteral(VORNIX_RESOURCES_DIR));
+    environment.insert(QStringLiteral("HOME"), home_.path());
+    QProcess simulation;
+    simulation.setProcessEnvironment(environment);
+    simulation.setProcessChannelMode(QProcess::MergedChannels);
+    simulation.start(QStringLiteral(VORNIX_SIMDFU), {"--bus",        "2",
+                                                     "--address",    "9",
+                                                     "--flash-out",  flashFile,
+                                                     "--events-out", eventsFile,
+                                                     "--",           QStringLiteral(VORNIX_FWTOOL),
+                                                     "flash-dfu",    fir,
+                                                     "--part",       "x128a4u",
+                                                     "--target",     "atxmega128a4u",
+                                                     "--bus",        "2",
+                                                     "--address",    "9"});
+    ASSERT_TRUE(simulation.waitForFinished(120000));
+    const QString output = QString::fromUtf8(simulation.readAll());
+    EXPECT_EQ(simulation.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("|") + QString(50, '#') + QStringLiteral("| 100%")))
+        << output.toStdString();
+    EXPECT_TRUE(readBytes(flashFile) == expectedFlash(kImage, 0x20000));
+    EXPECT_TRUE(readBytes(eventsFile).endsWith("start-app\n"));
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// vornix-fwtool flash-dfu, run as a process against the stand-in tools.
+
+#include "firmware/FirmwareContainer.h"
+#include "flash/dfu/VXFirmwareFlash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Result {
+    int exitCode = -1;
+    QString errorOutput;
+};
+
+class FlashDfuCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(resources_.isValid() && home_.isValid() && temp_.isValid());
+        for (const auto& [fixture, name] :
+             {std::pair{"fake-programmer.sh", VXFirmwareFlash::kProgrammerTool},
+              std::pair{"fake-launch.sh", VXFirmwareFlash::kLaunchTool}}) {
+            const QString to = resources_.filePath(QLatin1String(name));
+            ASSERT_TRUE(QFile::copy(QStringLiteral(VORNIX_TEST_DATA_DIR "/") + fixture, to));
+            QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        writeBytes(resources_.filePath(VXFirmwareFlash::kProgrammerConfig), "# configuration\n");
+
+        const std::string hex = ":0400000001020304F2\n:00000001FF\n";
+        payload_ = QByteArray::fromStdString(hex);
+        const auto container = vornix::firmware::encodeContainer(
+            std::span(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()), "TestProduct",
+            "1.2.3", {12, 3, 2026});
+        ASSERT_TRUE(container);
+        writeBytes(firmware(), QByteArray(reinterpret_cast<const char*>(container->data()),
+                                          qsizetype(container->size())));
+    }
+
+    QString firmware() const { return home_.filePath(QStringLiteral("image.fir")); }
+    QString resource(const char* name) const { return resources_.filePath(QLatin1String(name)); }
+
+    Result run(const QStringList& arguments, const QByteArray& plan) {
+        writeBytes(resource("plan.sh"), plan);
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"), resources_.path());
+        environment.insert(QStringLiteral("HOME"), home_.path());
+        environment.insert(QStringLiteral("TMPDIR"), temp_.path());
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(VORNIX_FWTOOL), QStringList{"flash-dfu"} + arguments);
+        EXPECT_TRUE(tool.waitForFinished(30000));
+        return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
+                QString::fromUtf8(tool.readAllStandardError())};
+    }
+
+    QTemporaryDir resources_, home_, temp_;
+    QByteArray payload_;
+};
+
+TEST_F(FlashDfuCommandTest, SuccessWritesThePayloadThroughAPrivateFileAndLaunches) {
+    const Result r = run({firmware(), "--part", "x128a4u", "--target", "atxmega128a4u", "--bus",
+                          "2", "--address", "9"},
+                         "bar Writing\nbar Reading\nexit 0\n");
+    EXPECT_EQ(r.exitCode, 0) << r.errorOutput.toStdString();
+    EXPECT_TRUE(
+        r.errorOutput.contains(QStringLiteral("|") + QString(50, '#') + QStringLiteral("| 100%")))
+        << r.errorOutput.toStdString();
+    EXPECT_EQ(readBytes(resource("image.copy")), payload_);
+    EXPECT_EQ(readBytes(resource("image.mode")), "600\n");
+    const QString args = QString::fromUtf8(readBytes(resource("programmer.args")));
+    EXPECT_TRUE(args.contains(QStringLiteral("\nusb:002:009\n")));
+    EXPECT_TRUE(args.contains(QStringLiteral("application:w:") + temp_.path() + "/"));
+    EXPECT_EQ(readBytes(resource("launch.args")), "atxmega128a4u:2,9\nlaunch\n");
+    EXPECT_TRUE(QDir(temp_.path()).isEmpty()) << "the private image file is removed";
+}
+
+TEST_F(FlashDfuCommandTest, FailurePrintsTheLogPathAndExitsOne) {
+    const Result r = run({firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"},
+                         "chunk 'avrdude error: no matching USB device found\\n'\nexit 1\n");
+    EXPECT_EQ(r.exitCode, 1);
+    const QStringList logs =
+        QDir(home_.path()).entryList({QStringLiteral("VornixUpdater-*.log")}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(r.errorOutput.contains(home_.filePath(logs[0]))) << r.errorOutput.toStdString();
+    EXPECT_TRUE(readBytes(home_.filePath(logs[0])).contains("no matching USB device found"));
+    EXPECT_EQ(readBytes(resource("programmer.args")).split('\n').value(7), "usb");
+    EXPECT_FALSE(QFile::exists(resource("launch.args")));
+}
+
+TEST_F(FlashDfuCommandTest, BadCommandLinesAndContainersRunNoTool) {
+    writeBytes(home_.filePath(QStringLiteral("bad.fir")), "not a container");
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{firmware(), "--part", "x128a4u"}, 2},
+        {{firmware(), "--part", "x", "--target", "y", "--bus", "1"}, 2},
+        {{firmware(), "--part", "x", "--target", "y", "--bus", "1", "--address", "1000"}, 2},
+        {{home_.filePath(QStringLiteral("bad.fir")), "--part", "x", "--target", "y"}, 1},
+        {{home_.filePath(QStringLiteral("none.fir")), "--part", "x", "--target", "y"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(run(c.arguments, "exit 0\n").exitCode, c.exitCode);
+        EXPECT_FALSE(QFile::exists(resource("programmer.args")));
+    }
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+// The programmer-route flasher against stand-in tools: small scripts in a
+// temporary resource directory that record their argument vectors and play
+// back avrdude's error output in awkwardly split chunks.
+
+#include "flash/dfu/VXFirmwareFlash.h"
+#include "core/DebugLog.h"
+#include "core/PropertyObserver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+QString readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QStringList readLines(const QString& path) {
+    QString text = readText(path);
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void writeText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+struct Observed {
+    QString key;
+    QVariant value;
+    bool launchRan = false;  // had the launch tool written its record yet?
+    bool logWritten = false; // was a failure log in the home directory yet?
+};
+
+class FirmwareFlashTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "dfu-flash-test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(resources_.isValid() && home_.isValid());
+        qputenv("VORNIX_UPDATER_RESOURCES", resources_.path().toLocal8Bit());
+        qputenv("HOME", home_.path().toLocal8Bit());
+        installTool(QStringLiteral("fake-programmer.sh"), VXFirmwareFlash::kProgrammerTool);
+        installTool(QStringLiteral("fake-launch.sh"), VXFirmwareFlash::kLaunchTool);
+        writeText(resource(VXFirmwareFlash::kProgrammerConfig), "# configuration\n");
+        writeText(resource("image.hex"), ":00000001FF\n");
+        DebugLog::clear();
+    }
+
+    void installTool(const QString& fixture, const char* name) {
+        const QString to = resource(name);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VORNIX_TEST_DATA_DIR "/") + fixture, to));
+        QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+
+    QString resource(const char* name) const { return resources_.filePath(QLatin1String(name)); }
+
+    QStringList logFiles() const {
+        return QDir(home_.path()).entryList({QStringLiteral("VornixUpdater-*.log")}, QDir::Files);
+    }
+
+    // Runs one flash to its end, recording every notification of the three
+    // properties the window controller observes.
+    void runFlash(VXFirmwareFlash& flash) {
+        QEventLoop loop;
+        PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
+            observed_.push_back(
+                {key, value, QFile::exists(resource("launch.args")), !logFiles().isEmpty()});
+            if (key == QLatin1String("status") &&
+                (value == QStringLiteral("FlashOK") || value == QStringLiteral("FlashNOK")))
+                loop.quit(); // takes effect once the handler chain has returned
+        });
+        for (const char* property : {"status", "progress", "lastOperation"})
+            ASSERT_TRUE(observer.observe(&flash, property));
+        QTimer::singleShot(30000, &loop, [&] {
+            ADD_FAILURE() << "flash did not end";
+            loop.quit();
+        });
+        flash.start();
+        loop.exec();
+    }
+
+    std::vector<QVariant> values(const QString& key) const {
+        std::vector<QVariant> out;
+        for (const Observed& o : observed_)
+            if (o.key == key)
+                out.push_back(o.value);
+        return out;
+    }
+
+    const Observed* firstStatus(const QString& value) const {
+        for (const Observed& o : observed_)
+            if (o.key == QLatin1String("status") && o.value == value)
+                return &o;
+        return nullptr;
+    }
+
+    std::unique_ptr<VXFirmwareFlash> makeFlash(int bus, int address,
+                                               const QString& launchTarget = "atxmega128a4u") {
+        auto flash = std::make_unique<VXFirmwareFlash>(QUrl::fromLocalFile(resource("image.hex")),
+                                                       QStringLiteral("x128a4u"));
+        flash->setBusNumber(bus);
+        flash->setDevAddress(address);
+        if (!launchTarget.isNull())
+            flash->setDfuProgrammerTarget(launchTarget);
+        return flash;
+    }
+
+    QTemporaryDir resources_;
+    QTemporaryDir home_;
+    std::vector<Observed> observed_;
+};
+
+TEST_F(FirmwareFlashTest, ToolsGetTheDeviceByBusAndAddressOnlyWhenBothAreKnown) {
+    struct Case {
+        int bus, address;
+        const char* port;
+        const char* launchTarget;
+    };
+    const Case cases[] = {
+        {3, 12, "usb:003:012", "atxmega128a4u:3,12"},
+        {20, 5, "usb:020:005", "atxmega128a4u:20,5"},
+        {1, 127, "usb:001:127", "atxmega128a4u:1,127"},
+        {0, 12, "usb", "atxmega128a4u"},
+        {3, 0, "usb", "atxmega128a4u"},
+        {0, 0, "usb", "atxmega128a4u"},
+    };
+    writeText(resource("plan.sh"), "exit 0\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        QFile::remove(resource("launch.args"));
+        auto flash = makeFlash(c.bus, c.address);
+        runFlash(*flash);
+        EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+        const QStringList expected = {
+            "-C", resource(VXFirmwareFlash::kProgrammerConfig),
+            "-p", "x128a4u",
+            "-c", "flip2",
+            "-P", c.port,
+            "-U", QStringLiteral("application:w:") + resource("image.hex")};
+        EXPECT_EQ(readLines(resource("programmer.args")), expected);
+        EXPECT_EQ(readLines(resource("launch.args")),
+                  QStringList({c.launchTarget, QStringLiteral("launch")}));
+        EXPECT_TRUE(DebugLog::globalLogString().contains(QStringLiteral("Arguments : ")));
+    }
+}
+
+TEST_F(FirmwareFlashTest, SuccessfulRunPublishesWritingProgressThenOkBeforeTheLaunch) {
+    writeText(resource("plan.sh"), "chunk 'avrdude: AVR device initialized\\n'\n"
+                                   "bar Writing\nbar Reading\n"
+                                   "chunk 'avrdude done.  Thank you.\\n\\n'\nexit 0\n");
+    auto flash = makeFlash(1, 7);
+    runFlash(*flash);
+
+    const auto statuses = values("status");
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], QStringLiteral("Running"));
+    EXPECT_EQ(statuses[1], QStringLiteral("FlashOK"));
+    const Observed* ok = firstStatus(QStringLiteral("FlashOK"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_FALSE(ok->launchRan) << "FlashOK must be published before the launch tool runs";
+    EXPECT_TRUE(QFile::exists(resource("launch.args")));
+
+    // While writing, the marks only grow and reach the full bar; reading and
+    // the lines in between leave the count alone.
+    double last = 0.0;
+    bool sawReading = false;
+    QString operation;
+    for (const Observed& o : observed_) {
+        if (o.key == QLatin1String("lastOperation"))
+            operation = o.value.toString();
+        if (operation == QLatin1String("Reading"))
+            sawReading = true;
+        if (o.key == QLatin1String("progress")) {
+            EXPECT_GE(o.value.toDouble(), last);
+            last = o.value.toDouble();
+        }
+    }
+    EXPECT_TRUE(sawReading);
+    EXPECT_EQ(last, 50.0);
+    EXPECT_GE(values("progress").size(), 5u) << "progress should arrive chunk by chunk";
+    EXPECT_EQ(flash->progress(), 50.0);
+    EXPECT_EQ(flash->lastOperation(), QStringLiteral("N/A"));
+    EXPECT_TRUE(flash->outputString().contains(QStringLiteral("Writing | ") + QString(50, '#') +
+                                               QStringLiteral(" | 100% 0.01s\n\n")));
+    EXPECT_TRUE(logFiles().isEmpty());
+}
+
+TEST_F(FirmwareFlashTest, TheLastLineOfAllOutputDecidesOperationAndProgress) {
+    struct Case {
+        const char* plan;
+        const char* operation;
+        double progress;
+    };
+    // Chunks that must arrive apart are separated by a longer pause.
+    const Case cases[] = {
+        // 25 marks, split over chunks in the middle of the bar
+        {"chunk '\\nWriting | ##########'\nchunk '###############'\n", "Writing", 25},
+        // a line break after the bar: the line being written is empty
+        {"chunk '\\nWriting | ##########'\nsleep 0.3\nchunk '\\n'\n", "N/A", 10},
+        // reading after writing keeps the writing count
+        {"chunk '\\nWriting | ####'\nsleep 0.3\nchunk '\\nReading | ##'\n", "Reading", 4},
+        // "|" in a chunk of its own: only the whole line counts
+        {"chunk '\\nWriting '\nchunk '| ###'\n", "Writing", 3},
+        // the last marks arrive with the line break that ends the bar: the
+        // completed bar still counts in full
+        {"chunk '\\nWriting | ####'\nsleep 0.3\nchunk '######## | 100% 0.01s\\n\\n'\n", "N/A", 12},
+        {"chunk '\\nWriting | ##########\\n\\nReading | #'\n", "Reading", 10},
+        // marks on earlier lines are not counted
+        {"chunk '### \\nWriting | #'\n", "Writing", 1},
+        {"chunk 'no bar at all'\n", "N/A", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plan);
+        writeText(resource("plan.sh"), QByteArray(c.plan) + "exit 0\n");
+        auto flash = makeFlash(0, 0);
+        runFlash(*flash);
+        EXPECT_EQ(flash->lastOperation(), QLatin1String(c.operation));
+        EXPECT_EQ(flash->progress(), c.progress);
+    }
+}
+
+TEST_F(FirmwareFlashTest, FailedRunWritesTheWholeDebugLogBeforeFlashNOK) {
+    DebugLog::logString(QStringLiteral("A Vornix device was connected"));
+    writeText(resource("plan.sh"), "bar Writing\nchunk 'avrdude error: no matching'\n"
+                                   "chunk ' USB device found\\n'\nexit 1\n");
+    auto flash = makeFlash(1, 7);
+    runFlash(*flash);
+
+    const auto statuses = values("status");
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], QStringLiteral("Running"));
+    EXPECT_EQ(statuses[1], QStringLiteral("FlashNOK"));
+    EXPECT_TRUE(firstStatus(QStringLiteral("FlashNOK"))->logWritten)
+        << "the log file must exist when FlashNOK is published";
+    EXPECT_FALSE(QFile::exists(resource("launch.args")));
+
+    const QStringList files = logFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_FALSE(files[0].contains(QLatin1Char(':')));
+    EXPECT_EQ(QDir(QDir::homePath()).filePath(files[0]), flash->logFilePath());
+    const QString log = readText(flash->logFilePath());
+    EXPECT_EQ(log, DebugLog::globalLogString());
+    EXPECT_TRUE(log.startsWith(QStringLiteral("[DEBUG] A Vornix device was connected\n")));
+    const qsizetype arguments = log.indexOf(QStringLiteral("[DEBUG] Arguments : "));
+    const qsizetype reason = log.indexOf(QStringLiteral("exited with status 1"));
+    EXPECT_GT(arguments, 0);
+    EXPECT_GT(reason, arguments);
+    EXPECT_TRUE(
+        log.endsWith(QStringLiteral("[DEBUG] ") + flash->outputString() + QStringLiteral("\n")))
+        << "the tool's output comes last";
+    EXPECT_TRUE(log.endsWith(QStringLiteral("avrdude error: no matching USB device found\n\n")));
+}
+
+TEST_F(FirmwareFlashTest, ToolThatCannotRunOrIsKilledEndsAsFlashNOKWithTheReason) {
+    struct Case {
+        const char* name;
+        QFileDevice::Permissions permissions; // none: the tool is missing
+        const char* plan;
+        const char* reason;
+        const char* output;
+    };
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner;
+    const QFileDevice::Permissions runnable = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+    const Case cases[] = {
+        {"missing", {}, "exit 0\n", "could not be started", ""},
+        {"not executable", readOnly, "exit 0\n", "could not be started", ""},
+        {"killed", runnable, "chunk '\\nWriting | ###'\nkill -KILL $$\n", "terminated by signal 9",
+         "\nWriting | ###"},
+        {"terminated", runnable, "kill -TERM $$\n", "terminated by signal 15", ""},
+    };
+    const QString tool = resource(VXFirmwareFlash::kProgrammerTool);
+    const QByteArray script = readText(tool).toUtf8();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& f : logFiles())
+            QFile::remove(QDir(QDir::homePath()).filePath(f));
+        DebugLog::clear();
+        observed_.clear();
+        QFile::remove(tool);
+        if (c.permissions) {
+            writeText(tool, script);
+            QFile::setPermissions(tool, c.permissions);
+        }
+        writeText(resource("plan.sh"), c.plan);
+        auto flash = makeFlash(1, 7);
+        runFlash(*flash);
+
+        const auto statuses = values("status");
+        ASSERT_EQ(statuses.size(), 2u);
+        EXPECT_EQ(statuses[0], QStringLiteral("Running"));
+        EXPECT_EQ(statuses[1], QStringLiteral("FlashNOK"));
+        EXPECT_FALSE(QFile::exists(resource("launch.args")));
+        ASSERT_EQ(logFiles().size(), 1);
+        const QString log = readText(flash->logFilePath());
+        EXPECT_TRUE(log.contains(QLatin1String(c.reason))) << log.toStdString();
+        EXPECT_TRUE(log.endsWith(QStringLiteral("[DEBUG] %1\n").arg(QLatin1String(c.output))));
+    }
+}
+
+TEST_F(FirmwareFlashTest, OutputIsDecodedAcrossChunksAndLeniently) {
+    // "é" split between two writes, then a byte that is never UTF-8.
+    writeText(resource("plan.sh"), "chunk 'caf\\0303'\nchunk '\\0251 \\0377 ok\\n'\nexit 0\n");
+    auto flash = makeFlash(0, 0);
+    runFlash(*flash);
+    EXPECT_EQ(flash->outputString(), QStringLiteral("caf\u00e9 \ufffd ok\n"));
+}
+
+TEST_F(FirmwareFlashTest, NoLaunchTargetMeansNoLaunchButStillFlashOK) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    auto flash = makeFlash(1, 7, QString());
+    runFlash(*flash);
+    EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+    EXPECT_FALSE(QFile::exists(resource("launch.args")));
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+#include "FlashDfuCommand.h"
+
+#include "CommandLine.h"
+#include "core/AlertPresenter.h"
+#include "core/PropertyObserver.h"
+#include "firmware/FirmwareContainer.h"
+#include "flash/dfu/VXFirmwareFlash.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+namespace vornix::fwtool {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vornix-fwtool flash-dfu FILE.fir --part PART --target TARGET [--bus N --address N]\n"
+    "Writes the container's image into a device in its DFU bootloader with the\n"
+    "programmer tools of the resource directory, then starts the new firmware.\n"
+    "PART is the programmer's part id (e.g. x128a4u), TARGET the launch tool's\n"
+    "target name (e.g. atxmega128a4u). --bus and --address pick one device; without\n"
+    "them the tools choose the device themselves. Exit status 0 when the image was\n"
+    "written, 1 when not (the path of the failure log is printed).\n";
+
+constexpr int kBarWidth = 50; // the programmer prints 50 marks for a full image
+
+// One line on stderr, redrawn in place: the operation and the writing marks.
+void drawBar(const QString& operation, double progress) {
+    const int marks = qBound(0, int(progress), kBarWidth);
+    std::fprintf(stderr, "\r%-7s |%s%s| %3d%%", qPrintable(operation),
+                 QByteArray(marks, '#').constData(), QByteArray(kBarWidth - marks, ' ').constData(),
+                 marks * 100 / kBarWidth);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int flashDfuCommand(int argc, char** argv) {
+    const auto args = parseArguments(argc, argv, {"--part", "--target", "--bus", "--address"});
+    if (!args || args->help) {
+        std::fputs(kUsage, args && args->help ? stdout : stderr);
+        return args && args->help ? kExitOk : kExitUsage;
+    }
+    const auto& o = args->options;
+    if (args->positional.size() != 1 || !o.count("--part") || !o.count("--target") ||
+        o.count("--bus") != o.count("--address")) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    // Bus numbers and addresses are printed with three digits on the port.
+    std::optional<unsigned long> bus = 0, address = 0;
+    if (o.count("--bus")) {
+        bus = parseDecimalArgument(o.at("--bus"), 999);
+        address = parseDecimalArgument(o.at("--address"), 999);
+        if (!bus || !address) {
+            std::fputs("vornix-fwtool: --bus and --address take numbers from 0 to 999\n", stderr);
+            return kExitUsage;
+        }
+    }
+
+    std::vector<unsigned char> bytes;
+    std::string error;
+    if (!readWholeFile(args->positional[0], bytes, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitFailed;
+    }
+    const auto decoded = firmware::decodeContainer(bytes);
+    if (!decoded) {
+        std::fputs("Corrupted file\n", stderr);
+        return kExitFailed;
+    }
+
+    static int appArgc = 1;
+    static char appName[] = "vornix-fwtool";
+    static char* appArgv[] = {appName, nullptr};
+    QCoreApplication app(appArgc, appArgv);
+    StderrAlertPresenter presenter;
+    AlertPresenter::install(&presenter);
+
+    // The payload goes to a private file (created exclusively, mode 0600)
+    // that is removed when the command ends.
+    QTemporaryFile hex(QDir(QDir::tempPath()).filePath(QStringLiteral("vornix-dfu-XXXXXX.hex")));
+    if (!hex.open() ||
+        hex.write(reinterpret_cast<const char*>(decoded->payload.data()),
+                  qint64(decoded->payload.size())) != qint64(decoded->payload.size()) ||
+        !hex.flush()) {
+        std::fprintf(stderr, "vornix-fwtool: cannot write the image file: %s\n",
+                     qPrintable(hex.errorString()));
+        AlertPresenter::install(nullptr);
+        return kExitFailed;
+    }
+    hex.close();
+
+    VXFirmwareFlash flash(QUrl::fromLocalFile(hex.fileName()),
+                          QString::fromStdString(o.at("--part")));
+    flash.setBusNumber(int(*bus));
+    flash.setDevAddress(int(*address));
+    flash.setDfuProgrammerTarget(QString::fromStdString(o.at("--target")));
+
+    bool barShown = false;
+    PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
+        if (key == QLatin1String("progress") || key == QLatin1String("lastOperation")) {
+            if (flash.lastOperation() == QLatin1String("Writing")) {
+                drawBar(flash.lastOperation(), flash.progress());
+                barShown = true;
+            }
+            return;
+        }
+        if (barShown) {
+            std::fputc('\n', stderr);
+            barShown = false;
+        }
+        const QString status = value.toString();
+        if (status == QLatin1String("FlashOK")) {
+            std::fputs("Firmware written; starting the device\n", stderr);
+            QCoreApplication::exit(kExitOk); // after the launch step has run
+        } else if (status == QLatin1String("FlashNOK")) {
+            const QString log = flash.logFilePath().isEmpty()
+                                    ? QStringLiteral("(the log could not be written)")
+                                    : flash.logFilePath();
+            std::fprintf(stderr, "Flashing failed; log: %s\n", qPrintable(log));
+            QCoreApplication::exit(kExitFailed);
+        }
+    });
+    for (const char* property : {"status", "progress", "lastOperation"})
+        observer.observe(&flash, property);
+
+    flash.start();
+    const int code = app.exec();
+    AlertPresenter::install(nullptr);
+    return code;
+}
+
+} // namespace vornix::fwtool

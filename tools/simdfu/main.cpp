@@ -1,0 +1,398 @@
+// vornix-simdfu: runs a command against a simulated XMEGA DFU bootloader.
+//
+// A umockdev testbed gets one USB device (03EB:2FDE) with its sysfs entry and
+// a /dev/bus/usb node whose usbfs requests are answered here: reads of the
+// node give the descriptors, USBDEVFS_CONTROL and USBDEVFS_SUBMITURB /
+// REAPURB carry the control transfers to FlipDevice. The command runs with
+// umockdev's preload library, so unmodified programs (avrdude through
+// libusb-0.1, dfu-programmer through libusb-1.0) talk to the simulation.
+//
+// usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--flash-in FILE]
+//                      [--flash-out FILE] [--events-out FILE] -- COMMAND [ARGS...]
+// The exit status is the command's.
+
+#include "FlipDevice.h"
+
+#include <umockdev.h>
+
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+struct Simulation {
+    FlipDevice device;
+    std::mutex mutex;
+    std::map<void*, std::size_t> readOffsets; // per open node: position in the descriptors
+    std::deque<UMockdevIoctlData*> completed; // URBs waiting to be reaped
+};
+
+void complete(UMockdevIoctlClient* client, long result, int error) {
+    umockdev_ioctl_client_complete(client, result, error);
+}
+
+// One control transfer from a setup packet and the data stage buffer.
+int runControl(Simulation& sim, const std::uint8_t* setup, std::uint8_t* data, std::size_t length) {
+    const std::uint16_t value = std::uint16_t(setup[2] | setup[3] << 8);
+    const std::uint16_t index = std::uint16_t(setup[4] | setup[5] << 8);
+    return sim.device.control(setup[0], setup[1], value, index, std::span(data, length));
+}
+
+gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    Simulation& sim = *static_cast<Simulation*>(user);
+    std::lock_guard lock(sim.mutex);
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    GError* error = nullptr;
+
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+        UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), &error);
+        if (!caps) {
+            g_clear_error(&error);
+            complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        guint32 value = USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT |
+                        USBDEVFS_CAP_ZERO_PACKET;
+        umockdev_ioctl_data_update(caps, 0, reinterpret_cast<guint8*>(&value), sizeof value);
+        umockdev_ioctl_data_unref(caps);
+        complete(client, 0, 0);
+        return TRUE;
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_SETCONFIGURATION:
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESET:
+    case USBDEVFS_RESETEP:
+        complete(client, 0, 0);
+        return TRUE;
+    case USBDEVFS_GETDRIVER:
+        complete(client, -1, ENODATA); // no kernel driver is bound
+        return TRUE;
+    case USBDEVFS_IOCTL:
+        complete(client, -1, ENOSYS); // not a hub
+        return TRUE;
+    case USBDEVFS_CONTROL: {
+        UMockdevIoctlData* transfer =
+            umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), &error);
+        if (!transfer) {
+            g_clear_error(&error);
+            complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        const auto* t = reinterpret_cast<const usbdevfs_ctrltransfer*>(transfer->data);
+        const std::uint8_t setup[8] = {t->bRequestType,          t->bRequest,
+                                       std::uint8_t(t->wValue),  std::uint8_t(t->wValue >> 8),
+                                       std::uint8_t(t->wIndex),  std::uint8_t(t->wIndex >> 8),
+                                       std::uint8_t(t->wLength), std::uint8_t(t->wLength >> 8)};
+        const std::size_t length = t->wLength;
+        std::vector<std::uint8_t> buffer(length);
+        UMockdevIoctlData* payload = nullptr;
+        if (length) {
+            payload = umockdev_ioctl_data_resolve(transfer, offsetof(usbdevfs_ctrltransfer, data),
+                                                  length, &error);
+            if (!payload) {
+                g_clear_error(&error);
+                umockdev_ioctl_data_unref(transfer);
+                complete(client, -1, EFAULT);
+                return TRUE;
+            }
+            std::memcpy(buffer.data(), payload->data, length);
+        }
+        const int n = runControl(sim, setup, buffer.data(), length);
+        if (n > 0 && (setup[0] & 0x80))
+            umockdev_ioctl_data_update(payload, 0, buffer.data(), n);
+        if (payload)
+            umockdev_ioctl_data_unref(payload);
+        umockdev_ioctl_data_unref(transfer);
+        if (n < 0)
+            complete(client, -1, EPIPE);
+        else
+            complete(client, n, 0);
+        return TRUE;
+    }
+    case USBDEVFS_SUBMITURB: {
+        UMockdevIoctlData* urbData =
+            umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
+        if (!urbData) {
+            g_clear_error(&error);
+            complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        usbdevfs_urb urb;
+        std::memcpy(&urb, urbData->data, sizeof urb);
+        if (urb.type != USBDEVFS_URB_TYPE_CONTROL || urb.buffer_length < 8) {
+            umockdev_ioctl_data_unref(urbData);
+            complete(client, -1, EINVAL); // the bootloader has endpoint 0 only
+            return TRUE;
+        }
+        UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+            urbData, offsetof(usbdevfs_urb, buffer), urb.buffer_length, &error);
+        if (!buffer) {
+            g_clear_error(&error);
+            umockdev_ioctl_data_unref(urbData);
+            complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        std::vector<std::uint8_t> bytes(buffer->data, buffer->data + urb.buffer_length);
+        const int n = runControl(sim, bytes.data(), bytes.data() + 8, bytes.size() - 8);
+        if (n > 0 && (bytes[0] & 0x80))
+            umockdev_ioctl_data_update(buffer, 8, bytes.data() + 8, n);
+        urb.actual_length = n < 0 ? 0 : n;
+        urb.status = n < 0 ? -EPIPE : 0;
+        umockdev_ioctl_data_update(urbData, offsetof(usbdevfs_urb, status),
+                                   reinterpret_cast<guint8*>(&urb.status), sizeof urb.status);
+        umockdev_ioctl_data_update(urbData, offsetof(usbdevfs_urb, actual_length),
+                                   reinterpret_cast<guint8*>(&urb.actual_length),
+                                   sizeof urb.actual_length);
+        umockdev_ioctl_data_unref(buffer);
+        sim.completed.push_back(urbData); // keeps the reference until reaped
+        complete(client, 0, 0);
+        return TRUE;
+    }
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY: {
+        if (sim.completed.empty()) {
+            complete(client, -1, EAGAIN);
+            return TRUE;
+        }
+        UMockdevIoctlData* urbData = sim.completed.front();
+        sim.completed.pop_front();
+        UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
+        if (!pointer) {
+            g_clear_error(&error);
+            umockdev_ioctl_data_unref(urbData);
+            complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        umockdev_ioctl_data_set_ptr(pointer, 0, urbData);
+        umockdev_ioctl_data_unref(pointer);
+        umockdev_ioctl_data_unref(urbData);
+        complete(client, 0, 0);
+        return TRUE;
+    }
+    case USBDEVFS_DISCARDURB:
+        complete(client, -1, EINVAL); // every URB completes at once
+        return TRUE;
+    default:
+        complete(client, -1, ENOTTY);
+        return TRUE;
+    }
+}
+
+// Reading the usbfs node gives the descriptors from the file position on.
+gboolean handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    Simulation& sim = *static_cast<Simulation*>(user);
+    std::lock_guard lock(sim.mutex);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    const std::vector<std::uint8_t> all = FlipDevice::descriptors();
+    std::size_t& offset = sim.readOffsets[client];
+    const std::size_t n = std::min<std::size_t>(all.size() - std::min(offset, all.size()),
+                                                std::size_t(arg->data_len));
+    if (n)
+        umockdev_ioctl_data_update(arg, 0, const_cast<guint8*>(all.data() + offset), int(n));
+    offset += n;
+    complete(client, long(n), 0);
+    return TRUE;
+}
+
+void clientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    Simulation& sim = *static_cast<Simulation*>(user);
+    std::lock_guard lock(sim.mutex);
+    sim.readOffsets[client] = 0;
+}
+
+void clientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    Simulation& sim = *static_cast<Simulation*>(user);
+    std::lock_guard lock(sim.mutex);
+    sim.readOffsets.erase(client);
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    char two[3];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
+}
+
+int usage() {
+    std::fputs("usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--flash-in FILE]\n"
+               "                     [--flash-out FILE] [--events-out FILE] -- COMMAND [ARGS...]\n",
+               stderr);
+    return 2;
+}
+
+struct ChildWait {
+    GMainLoop* loop;
+    int status;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int bus = 1, address = 7;
+    bool withDevice = true;
+    std::string flashIn, flashOut, eventsOut;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "--no-device") {
+            withDevice = false;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return usage();
+        const char* v = argv[++i];
+        if (a == "--bus")
+            bus = std::atoi(v);
+        else if (a == "--address")
+            address = std::atoi(v);
+        else if (a == "--flash-in")
+            flashIn = v;
+        else if (a == "--flash-out")
+            flashOut = v;
+        else if (a == "--events-out")
+            eventsOut = v;
+        else
+            return usage();
+    }
+    if (i >= argc || bus < 1 || bus > 255 || address < 1 || address > 127)
+        return usage();
+
+    Simulation sim;
+    if (!flashIn.empty()) {
+        std::ifstream in(flashIn, std::ios::binary);
+        const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                              std::istreambuf_iterator<char>());
+        sim.device.setFlash(image);
+    }
+
+    UMockdevTestbed* testbed = umockdev_testbed_new();
+    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(handleIoctl), &sim);
+    g_signal_connect(handler, "handle-read", G_CALLBACK(handleRead), &sim);
+    g_signal_connect(handler, "client-connected", G_CALLBACK(clientConnected), &sim);
+    g_signal_connect(handler, "client-vanished", G_CALLBACK(clientVanished), &sim);
+
+    if (withDevice) {
+        char node[64], name[64];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, address);
+        std::snprintf(name, sizeof name, "%d-1", bus);
+        GError* error = nullptr;
+        if (!umockdev_testbed_attach_ioctl(testbed, node, handler, &error)) {
+            std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
+            return 1;
+        }
+        char record[1024];
+        std::snprintf(record, sizeof record,
+                      "P: /devices/pci0000:00/usb%d/%s\n"
+                      "N: bus/usb/%03d/%03d\n"
+                      "E: SUBSYSTEM=usb\n"
+                      "E: DEVTYPE=usb_device\n"
+                      "E: DEVNAME=%s\n"
+                      "E: BUSNUM=%03d\n"
+                      "E: DEVNUM=%03d\n"
+                      "E: PRODUCT=3eb/2fde/0\n"
+                      "A: busnum=%d\\n\n"
+                      "A: devnum=%d\\n\n"
+                      "A: idVendor=03eb\\n\n"
+                      "A: idProduct=2fde\\n\n"
+                      "A: bConfigurationValue=1\\n\n"
+                      "A: bNumConfigurations=1\\n\n"
+                      "A: speed=12\\n\n"
+                      "H: descriptors=%s\n",
+                      bus, name, bus, address, node, bus, address, bus, address,
+                      hex(FlipDevice::descriptors()).c_str());
+        if (!umockdev_testbed_add_from_string(testbed, record, &error)) {
+            std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
+            return 1;
+        }
+    }
+
+    // The command and everything it starts see the testbed through the
+    // preload library; sanitizer runtimes are told not to insist on coming
+    // first in the library list.
+    gchar** environment = g_get_environ();
+    const gchar* preload = g_environ_getenv(environment, "LD_PRELOAD");
+    gchar* newPreload = preload && *preload
+                            ? g_strdup_printf("libumockdev-preload.so.0:%s", preload)
+                            : g_strdup("libumockdev-preload.so.0");
+    environment = g_environ_setenv(environment, "LD_PRELOAD", newPreload, TRUE);
+    const gchar* asan = g_environ_getenv(environment, "ASAN_OPTIONS");
+    gchar* newAsan = asan && *asan ? g_strdup_printf("%s:verify_asan_link_order=0", asan)
+                                   : g_strdup("verify_asan_link_order=0");
+    environment = g_environ_setenv(environment, "ASAN_OPTIONS", newAsan, TRUE);
+
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv + i, environment,
+                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                   G_SPAWN_CHILD_INHERITS_STDIN),
+                       nullptr, nullptr, &pid, &error)) {
+        std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
+        return 1;
+    }
+    ChildWait wait{g_main_loop_new(nullptr, FALSE), 0};
+    g_child_watch_add(
+        pid,
+        [](GPid, gint status, gpointer user) {
+            auto* w = static_cast<ChildWait*>(user);
+            w->status = status;
+            g_main_loop_quit(w->loop);
+        },
+        &wait);
+    g_main_loop_run(wait.loop);
+    g_spawn_close_pid(pid);
+
+    {
+        std::lock_guard lock(sim.mutex);
+        if (!flashOut.empty()) {
+            std::ofstream out(flashOut, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(sim.device.flash().data()),
+                      std::streamsize(sim.device.flash().size()));
+        }
+        if (!eventsOut.empty()) {
+            std::ofstream out(eventsOut, std::ios::trunc);
+            for (const std::string& e : sim.device.events())
+                out << e << '\n';
+        }
+        for (UMockdevIoctlData* urb : sim.completed)
+            umockdev_ioctl_data_unref(urb);
+        sim.completed.clear();
+    }
+
+    g_main_loop_unref(wait.loop);
+    g_strfreev(environment);
+    g_free(newPreload);
+    g_free(newAsan);
+    g_object_unref(handler);
+    g_object_unref(testbed);
+
+    if (WIFEXITED(wait.status))
+        return WEXITSTATUS(wait.status);
+    return 128 + (WIFSIGNALED(wait.status) ? WTERMSIG(wait.status) : 0);
+}
