@@ -191,6 +191,30 @@ int codePageOfCharset(int charset) {
     }
 }
 
+// Keeps what \u escapes and decoders produce to text a QTextDocument takes
+// as such: control characters (line ends included) go, a paragraph separator
+// becomes a line break, and a surrogate without its partner or one of the
+// noncharacters QTextDocument uses as frame marks becomes U+FFFD.
+void sanitise(QString& text) {
+    qsizetype out = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            text[out++] = c;
+            text[out++] = text[++i];
+            continue;
+        }
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            continue;
+        if (c == QChar::ParagraphSeparator)
+            c = QChar::LineSeparator;
+        else if (c.isSurrogate() || (c.unicode() >= 0xFDD0 && c.unicode() <= 0xFDEF))
+            c = QChar::ReplacementCharacter;
+        text[out++] = c;
+    }
+    text.truncate(out);
+}
+
 enum class Destination { Body, Skip, FontTable, ColourTable };
 
 // Everything RTF scopes to a group: restored when the group closes.
@@ -227,6 +251,7 @@ private:
     void bodyWord(std::string_view word, bool hasParameter, int parameter);
     void textByte(char byte);
     void appendText(const QString& text);
+    void appendUnicode(char16_t unit);
     void flushBytes();
     void endParagraph();
     void resetParagraph();
@@ -297,18 +322,10 @@ RtfContent Reader::read() {
     if (!paragraph_.runs.isEmpty())
         endParagraph();
 
-    // A \u pair cut in half (or a lone surrogate written as such) would leave
-    // invalid UTF-16 behind; show it as the replacement character.
     for (RtfContent::Paragraph& paragraph : content_.paragraphs) {
-        for (RtfContent::Run& run : paragraph.runs) {
-            QString& t = run.text;
-            for (qsizetype i = 0; i < t.size(); ++i) {
-                if (t[i].isHighSurrogate() && i + 1 < t.size() && t[i + 1].isLowSurrogate())
-                    ++i;
-                else if (t[i].isSurrogate())
-                    t[i] = QChar::ReplacementCharacter;
-            }
-        }
+        for (RtfContent::Run& run : paragraph.runs)
+            sanitise(run.text);
+        paragraph.runs.removeIf([](const RtfContent::Run& run) { return run.text.isEmpty(); });
     }
     return std::move(content_);
 }
@@ -444,8 +461,7 @@ void Reader::bodyWord(std::string_view word, bool hasParameter, int parameter) {
         // Negative values are how 16-bit writers spell code units above 0x7FFF.
         const auto unit = static_cast<char16_t>(parameter & 0xFFFF);
         if (hasParameter) {
-            if (unit != 0)
-                appendText(QString(QChar(unit)));
+            appendUnicode(unit);
             skipFallback_ = state_.unicodeSkip;
         }
     } else if (word == "uc") {
@@ -670,6 +686,14 @@ void Reader::appendText(const QString& text) {
         paragraph_.runs.last().text += text;
     else
         paragraph_.runs.append({text, state_.format});
+}
+
+void Reader::appendUnicode(char16_t unit) {
+    if (unit == QChar::ParagraphSeparator) {
+        endParagraph();
+    } else {
+        appendText(QString(QChar(unit)));
+    }
 }
 
 void Reader::endParagraph() {

@@ -191,6 +191,10 @@ TEST(RtfParser, TextEscapesAndCodePages) {
         {"a control word in the fallback counts as one", "{\\rtf1\\uc2 \\u8364\\bullet?x}",
          text("€x")},
         {"an escaped brace in the fallback counts as one", "{\\rtf1 \\u8364\\{x}", text("€x")},
+        {"control characters and frame marks by \\u", "{\\rtf1\\uc0 a\\u10 b\\u13 \\u-560 c}",
+         text("ab\uFFFDc")},
+        {"decoded paragraph separator is a line break", "{\\rtf1\\ansicpg65001 a\\'e2\\'80\\'a9b}",
+         text("a\u2028b")},
         {"\\u without a value adds nothing", "{\\rtf1 a\\u b}", text("ab")},
         {"hidden text", "{\\rtf1 a{\\v hidden}b\\v c\\v0 d}", "abd"},
         {"field result shown, instruction not",
@@ -247,6 +251,7 @@ TEST(RtfParser, ParagraphsAndLineBreaks) {
         {"\\pard does not break", "{\\rtf1 a\\pard b}", {"ab"}},
         {"backslash before a line end is \\par", "{\\rtf1 a\\\nb}", {"a", "b"}},
         {"section and page breaks end paragraphs", "{\\rtf1 a\\sect b\\page c}", {"a", "b", "c"}},
+        {"\\u8233 is a paragraph end", "{\\rtf1\\uc0 a\\u8233 b}", {"a", "b"}},
         {"empty document", "{\\rtf1 }", {}},
     };
     for (const Case& c : cases) {
