@@ -14,8 +14,6 @@ namespace vornix::ui {
 
 namespace {
 
-using Alignment = RtfContent::Alignment;
-
 // RTF names control words with at most 32 letters; longer ones are read to
 // their end but compared by this prefix only.
 constexpr int kMaxControlWordLength = 32;
@@ -215,82 +213,11 @@ void sanitise(QString& text) {
     text.truncate(out);
 }
 
-enum class Destination { Body, Skip, FontTable, ColourTable };
+} // namespace
 
-// Everything RTF scopes to a group: restored when the group closes.
-struct GroupState {
-    RtfContent::CharFormat format;
-    bool hidden = false;
-    int codePage = 0; // of the current font; 0 uses the document's
-    Alignment alignment = Alignment::Left;
-    int leftIndent = 0;
-    int firstLineIndent = 0;
-    int spaceBefore = 0;
-    int spaceAfter = 0;
-    int unicodeSkip = 1;
-    Destination destination = Destination::Body;
-};
-
-struct FontEntry {
-    QString family;
-    int codePage = 0;
-};
-
-class Reader {
-public:
-    explicit Reader(QByteArrayView input) : in_(input) {}
-
-    RtfContent read();
-
-private:
-    void openGroup();
-    void closeGroup();
-    void readControl();
-    void controlWord(std::string_view word, bool hasParameter, int parameter);
-    void controlSymbol(char symbol);
-    void bodyWord(std::string_view word, bool hasParameter, int parameter);
-    void textByte(char byte);
-    void appendText(const QString& text);
-    void appendUnicode(char16_t unit);
-    void flushBytes();
-    void endParagraph();
-    void resetParagraph();
-    QString decode(QByteArrayView bytes, int codePage);
-    QStringDecoder* decoderFor(int codePage);
-
-    QByteArrayView in_;
-    qsizetype pos_ = 0;
-    bool done_ = false;
-
-    GroupState state_;
-    QList<GroupState> stack_;
-    int overflowDepth_ = 0; // groups open beyond kMaxGroupDepth
-    int skipFallback_ = 0;  // bytes still to skip after a \u
-
-    int documentCodePage_ = 1252;
-    QByteArray pendingBytes_; // 8-bit text not yet decoded
-    int pendingCodePage_ = 0;
-
-    QHash<int, FontEntry> fonts_;
-    int fontNumber_ = 0;
-    int fontCharsetCodePage_ = 0;
-    int fontExplicitCodePage_ = 0;
-    QByteArray fontName_;
-
-    QList<quint32> colours_;
-    QList<bool> colourIsAuto_;
-    int red_ = 0, green_ = 0, blue_ = 0;
-    bool colourSet_ = false;
-
-    RtfContent content_;
-    RtfContent::Paragraph paragraph_;
-
-    std::unordered_map<int, std::unique_ptr<QStringDecoder>> decoders_;
-};
-
-RtfContent Reader::read() {
-    if (in_.size() > RtfParser::kMaxInputBytes) {
-        in_ = in_.first(RtfParser::kMaxInputBytes);
+RtfContent RtfParser::read() {
+    if (in_.size() > kMaxInputBytes) {
+        in_ = in_.first(kMaxInputBytes);
         content_.truncated = true;
     }
     while (pos_ < in_.size() && !done_) {
@@ -330,17 +257,17 @@ RtfContent Reader::read() {
     return std::move(content_);
 }
 
-void Reader::openGroup() {
+void RtfParser::openGroup() {
     flushBytes();
     skipFallback_ = 0;
-    if (overflowDepth_ > 0 || stack_.size() >= RtfParser::kMaxGroupDepth) {
+    if (overflowDepth_ > 0 || stack_.size() >= kMaxGroupDepth) {
         ++overflowDepth_;
         return;
     }
     stack_.append(state_);
 }
 
-void Reader::closeGroup() {
+void RtfParser::closeGroup() {
     flushBytes();
     skipFallback_ = 0;
     if (overflowDepth_ > 0) {
@@ -361,7 +288,7 @@ void Reader::closeGroup() {
         done_ = true;
 }
 
-void Reader::readControl() {
+void RtfParser::readControl() {
     ++pos_; // the backslash
     if (pos_ >= in_.size())
         return;
@@ -400,7 +327,7 @@ void Reader::readControl() {
     controlWord(word, hasParameter, parameter);
 }
 
-void Reader::controlWord(std::string_view word, bool hasParameter, int parameter) {
+void RtfParser::controlWord(std::string_view word, bool hasParameter, int parameter) {
     if (word == "bin") {
         // Raw bytes follow; they may hold anything, braces included.
         flushBytes();
@@ -446,7 +373,7 @@ void Reader::controlWord(std::string_view word, bool hasParameter, int parameter
     }
 }
 
-void Reader::bodyWord(std::string_view word, bool hasParameter, int parameter) {
+void RtfParser::bodyWord(std::string_view word, bool hasParameter, int parameter) {
     RtfContent::CharFormat& format = state_.format;
     const bool on = !hasParameter || parameter != 0;
 
@@ -521,13 +448,13 @@ void Reader::bodyWord(std::string_view word, bool hasParameter, int parameter) {
     else if (word == "pard") {
         resetParagraph();
     } else if (word == "ql") {
-        state_.alignment = Alignment::Left;
+        state_.alignment = RtfContent::Alignment::Left;
     } else if (word == "qc") {
-        state_.alignment = Alignment::Center;
+        state_.alignment = RtfContent::Alignment::Center;
     } else if (word == "qr") {
-        state_.alignment = Alignment::Right;
+        state_.alignment = RtfContent::Alignment::Right;
     } else if (word == "qj" || word == "qd") {
-        state_.alignment = Alignment::Justify;
+        state_.alignment = RtfContent::Alignment::Justify;
     } else if (word == "li") {
         state_.leftIndent = std::clamp(parameter, -31680, 31680);
     } else if (word == "fi") {
@@ -562,7 +489,7 @@ void Reader::bodyWord(std::string_view word, bool hasParameter, int parameter) {
     }
 }
 
-void Reader::controlSymbol(char symbol) {
+void RtfParser::controlSymbol(char symbol) {
     if (symbol == '\'') {
         // \'hh: one byte of 8-bit text; it does not end the run of bytes, so
         // double-byte code pages see lead and trail byte together.
@@ -627,7 +554,7 @@ void Reader::controlSymbol(char symbol) {
     }
 }
 
-void Reader::textByte(char byte) {
+void RtfParser::textByte(char byte) {
     if (overflowDepth_ > 0)
         return;
     if (skipFallback_ > 0) {
@@ -671,7 +598,7 @@ void Reader::textByte(char byte) {
     pendingBytes_.append(byte);
 }
 
-void Reader::flushBytes() {
+void RtfParser::flushBytes() {
     if (pendingBytes_.isEmpty())
         return;
     const QString text = decode(pendingBytes_, pendingCodePage_);
@@ -679,7 +606,7 @@ void Reader::flushBytes() {
     appendText(text);
 }
 
-void Reader::appendText(const QString& text) {
+void RtfParser::appendText(const QString& text) {
     if (text.isEmpty() || state_.hidden)
         return;
     if (!paragraph_.runs.isEmpty() && paragraph_.runs.last().format == state_.format)
@@ -688,7 +615,7 @@ void Reader::appendText(const QString& text) {
         paragraph_.runs.append({text, state_.format});
 }
 
-void Reader::appendUnicode(char16_t unit) {
+void RtfParser::appendUnicode(char16_t unit) {
     if (unit == QChar::ParagraphSeparator) {
         endParagraph();
     } else {
@@ -696,7 +623,7 @@ void Reader::appendUnicode(char16_t unit) {
     }
 }
 
-void Reader::endParagraph() {
+void RtfParser::endParagraph() {
     paragraph_.alignment = state_.alignment;
     paragraph_.leftIndent = state_.leftIndent;
     paragraph_.firstLineIndent = state_.firstLineIndent;
@@ -706,15 +633,15 @@ void Reader::endParagraph() {
     paragraph_ = RtfContent::Paragraph();
 }
 
-void Reader::resetParagraph() {
-    state_.alignment = Alignment::Left;
+void RtfParser::resetParagraph() {
+    state_.alignment = RtfContent::Alignment::Left;
     state_.leftIndent = 0;
     state_.firstLineIndent = 0;
     state_.spaceBefore = 0;
     state_.spaceAfter = 0;
 }
 
-QString Reader::decode(QByteArrayView bytes, int codePage) {
+QString RtfParser::decode(QByteArrayView bytes, int codePage) {
     switch (codePage) {
     case 0:
     case 1252:
@@ -736,7 +663,7 @@ QString Reader::decode(QByteArrayView bytes, int codePage) {
     return text;
 }
 
-QStringDecoder* Reader::decoderFor(int codePage) {
+QStringDecoder* RtfParser::decoderFor(int codePage) {
     const auto known = decoders_.find(codePage);
     if (known != decoders_.end())
         return known->second.get();
@@ -779,10 +706,8 @@ QStringDecoder* Reader::decoderFor(int codePage) {
     return result;
 }
 
-} // namespace
-
 RtfContent RtfParser::parse(QByteArrayView rtf) {
-    return Reader(rtf).read();
+    return RtfParser(rtf).read();
 }
 
 } // namespace vornix::ui

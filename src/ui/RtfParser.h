@@ -14,7 +14,15 @@
 
 #include "ui/RtfContent.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
+#include <QList>
+#include <QStringDecoder>
+
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 
 namespace vornix::ui {
 
@@ -24,6 +32,75 @@ public:
     static constexpr int kMaxGroupDepth = 256;
 
     static RtfContent parse(QByteArrayView rtf);
+
+private:
+    enum class Destination { Body, Skip, FontTable, ColourTable };
+
+    // Everything RTF scopes to a group: restored when the group closes.
+    struct GroupState {
+        RtfContent::CharFormat format;
+        bool hidden = false;
+        int codePage = 0; // of the current font; 0 uses the document's
+        RtfContent::Alignment alignment = RtfContent::Alignment::Left;
+        int leftIndent = 0;
+        int firstLineIndent = 0;
+        int spaceBefore = 0;
+        int spaceAfter = 0;
+        int unicodeSkip = 1;
+        Destination destination = Destination::Body;
+    };
+
+    struct FontEntry {
+        QString family;
+        int codePage = 0;
+    };
+
+    explicit RtfParser(QByteArrayView input) : in_(input) {}
+
+    RtfContent read();
+    void openGroup();
+    void closeGroup();
+    void readControl();
+    void controlWord(std::string_view word, bool hasParameter, int parameter);
+    void controlSymbol(char symbol);
+    void bodyWord(std::string_view word, bool hasParameter, int parameter);
+    void textByte(char byte);
+    void appendText(const QString& text);
+    void appendUnicode(char16_t unit);
+    void flushBytes();
+    void endParagraph();
+    void resetParagraph();
+    QString decode(QByteArrayView bytes, int codePage);
+    QStringDecoder* decoderFor(int codePage);
+
+    QByteArrayView in_;
+    qsizetype pos_ = 0;
+    bool done_ = false;
+
+    GroupState state_;
+    QList<GroupState> stack_;
+    int overflowDepth_ = 0; // groups open beyond kMaxGroupDepth
+    int skipFallback_ = 0;  // bytes still to skip after a \u
+
+    int documentCodePage_ = 1252;
+    QByteArray pendingBytes_; // 8-bit text not yet decoded
+    int pendingCodePage_ = 0;
+
+    QHash<int, FontEntry> fonts_;
+    int fontNumber_ = 0;
+    int fontCharsetCodePage_ = 0;
+    int fontExplicitCodePage_ = 0;
+    QByteArray fontName_;
+
+    QList<quint32> colours_;
+    QList<bool> colourIsAuto_;
+    int red_ = 0, green_ = 0, blue_ = 0;
+    bool colourSet_ = false;
+
+    RtfContent content_;
+    RtfContent::Paragraph paragraph_;
+
+    std::unordered_map<int, std::unique_ptr<QStringDecoder>> decoders_;
 };
 
 } // namespace vornix::ui
