@@ -44,6 +44,8 @@ struct RtfContent {
         int firstLineIndent = 0;
         int spaceBefore = 0;
         int spaceAfter = 0;
+        // Tab stops in twips from the left edge of the text area.
+        QList<int> tabStops;
 
         QString text() const;
     };

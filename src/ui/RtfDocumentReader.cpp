@@ -8,6 +8,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 
 namespace vornix::ui {
 
@@ -30,6 +31,23 @@ Qt::Alignment toQt(RtfContent::Alignment alignment) {
         break;
     }
     return Qt::AlignLeft;
+}
+
+// RTF measures tab stops from the text area's left edge, QTextLayout from
+// where the line starts, which for the first line is after both indents. The
+// first line is what tabs are used for in practice (a list item's marker, then
+// a tab to the hanging indent), so the stops are placed for it. A hanging
+// indent without stops tabs to the indent, as word processors do.
+QList<QTextOption::Tab> tabPositions(const RtfContent::Paragraph& paragraph) {
+    const int lineStart = paragraph.leftIndent + paragraph.firstLineIndent;
+    QList<int> stops = paragraph.tabStops;
+    if (stops.isEmpty() && paragraph.firstLineIndent < 0)
+        stops.append(paragraph.leftIndent);
+    QList<QTextOption::Tab> tabs;
+    for (const int stop : stops)
+        if (stop > lineStart)
+            tabs.append(QTextOption::Tab(fromTwips(stop - lineStart), QTextOption::LeftTab));
+    return tabs;
 }
 
 QTextCharFormat toQt(const RtfContent::CharFormat& format) {
@@ -81,6 +99,7 @@ void RtfDocumentReader::fill(const RtfContent& content, QTextDocument* document)
         block.setTextIndent(fromTwips(paragraph.firstLineIndent));
         block.setTopMargin(fromTwips(paragraph.spaceBefore));
         block.setBottomMargin(fromTwips(paragraph.spaceAfter));
+        block.setTabPositions(tabPositions(paragraph));
         if (first)
             cursor.setBlockFormat(block);
         else

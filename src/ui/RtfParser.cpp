@@ -20,6 +20,8 @@ constexpr int kMaxControlWordLength = 32;
 // Parameters are 16-bit in the format; word processors write 32-bit values
 // (revision ids), so they are read as such and saturate beyond that.
 constexpr long long kParameterLimit = 2147483647LL;
+// Tab stops kept per paragraph; a paragraph needs a handful.
+constexpr qsizetype kMaxTabStops = 64;
 // Distinct code pages a document may switch between before the rest fall back
 // to 1252; keeps a hostile document from opening converters without end.
 constexpr std::size_t kMaxDecoders = 16;
@@ -283,9 +285,14 @@ void RtfParser::closeGroup() {
         // An entry whose group ends without its ';'.
         textByte(';');
     }
-    state_ = stack_.takeLast();
-    if (stack_.isEmpty() && overflowDepth_ == 0)
+    if (stack_.size() == 1) {
+        // The document's group closes: its last paragraph, when it has no
+        // \par, still takes the paragraph formatting set inside.
+        if (!paragraph_.runs.isEmpty())
+            endParagraph();
         done_ = true;
+    }
+    state_ = stack_.takeLast();
 }
 
 void RtfParser::readControl() {
@@ -463,6 +470,9 @@ void RtfParser::bodyWord(std::string_view word, bool hasParameter, int parameter
         state_.spaceBefore = std::clamp(parameter, 0, 31680);
     } else if (word == "sa") {
         state_.spaceAfter = std::clamp(parameter, 0, 31680);
+    } else if (word == "tx") {
+        if (state_.tabStops.size() < kMaxTabStops)
+            state_.tabStops.append(std::clamp(parameter, 0, 31680));
     }
     // Document settings and destinations.
     else if (word == "ansicpg") {
@@ -629,6 +639,7 @@ void RtfParser::endParagraph() {
     paragraph_.firstLineIndent = state_.firstLineIndent;
     paragraph_.spaceBefore = state_.spaceBefore;
     paragraph_.spaceAfter = state_.spaceAfter;
+    paragraph_.tabStops = state_.tabStops;
     content_.paragraphs.append(std::move(paragraph_));
     paragraph_ = RtfContent::Paragraph();
 }
@@ -639,6 +650,7 @@ void RtfParser::resetParagraph() {
     state_.firstLineIndent = 0;
     state_.spaceBefore = 0;
     state_.spaceAfter = 0;
+    state_.tabStops.clear();
 }
 
 QString RtfParser::decode(QByteArrayView bytes, int codePage) {

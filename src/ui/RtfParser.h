@@ -46,6 +46,7 @@ private:
         int firstLineIndent = 0;
         int spaceBefore = 0;
         int spaceAfter = 0;
+        QList<int> tabStops;
         int unicodeSkip = 1;
         Destination destination = Destination::Body;
     };

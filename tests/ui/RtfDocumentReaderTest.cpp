@@ -102,6 +102,32 @@ TEST(RtfDocumentReader, IndentsAndFonts) {
     EXPECT_EQ(code->fontFamilies().toStringList(), QStringList{"Courier"});
 }
 
+TEST(RtfDocumentReader, TabStopsCountFromTheFirstLinesStart) {
+    struct Case {
+        const char* what;
+        QByteArray rtf;
+        QList<qreal> positions; // pixels at 96 dots per inch
+    };
+    const Case cases[] = {
+        {"hanging indent with its stop", "{\\rtf1\\li360\\fi-360\\tx360 \\bullet\\tab a}", {24}},
+        {"stop beyond a shorter hanging",
+         "{\\rtf1\\li709\\fi-283\\tx709 \\bullet\\tab a}",
+         {283 / 15.0}},
+        {"hanging indent without stops tabs to the indent", "{\\rtf1\\li360\\fi-360 a}", {24}},
+        {"plain stops", "{\\rtf1\\tx720\\tx1440 a}", {48, 96}},
+        {"stops behind the line start are dropped", "{\\rtf1\\li720\\tx360\\tx1440 a}", {48}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTextDocument document;
+        RtfDocumentReader::read(c.rtf, &document);
+        QList<qreal> positions;
+        for (const QTextOption::Tab& tab : document.begin().blockFormat().tabPositions())
+            positions.append(tab.position);
+        EXPECT_EQ(positions, c.positions);
+    }
+}
+
 TEST(RtfDocumentReader, ReadingReplacesTheContent) {
     QTextDocument document;
     document.setPlainText("old line one\nold line two");

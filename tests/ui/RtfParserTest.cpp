@@ -144,8 +144,12 @@ TEST(RtfParser, WordProcessorDocumentsGiveTheirParagraphFormats) {
     ASSERT_TRUE(item);
     EXPECT_EQ(item->leftIndent, 360);
     EXPECT_EQ(item->firstLineIndent, -360);
+    EXPECT_EQ(item->tabStops, QList<int>{360});
+    EXPECT_EQ(paragraphWith(libreOffice, "First item")->tabStops, QList<int>{709});
     // \pard of the next paragraph resets the indent.
-    EXPECT_EQ(paragraphWith(pandoc, "Run sudo")->leftIndent, 0);
+    const auto* next = paragraphWith(pandoc, "Run sudo");
+    EXPECT_EQ(next->leftIndent, 0);
+    EXPECT_TRUE(next->tabStops.isEmpty());
 }
 
 TEST(RtfParser, TextEscapesAndCodePages) {
@@ -258,6 +262,20 @@ TEST(RtfParser, ParagraphsAndLineBreaks) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(paragraphTexts(RtfParser::parse(c.rtf)), c.paragraphs);
     }
+}
+
+TEST(RtfParser, ParagraphFormattingIsTakenAtTheParagraphsEnd) {
+    const RtfContent content = RtfParser::parse(
+        "{\\rtf1 \\qc a\\par \\pard b\\qr\\li100\\tx200\\par {\\qj c\\par}\\qr d}");
+    ASSERT_EQ(content.paragraphs.size(), 4);
+    EXPECT_EQ(content.paragraphs[0].alignment, RtfContent::Alignment::Center);
+    EXPECT_EQ(content.paragraphs[1].alignment, RtfContent::Alignment::Right);
+    EXPECT_EQ(content.paragraphs[1].leftIndent, 100);
+    EXPECT_EQ(content.paragraphs[1].tabStops, QList<int>{200});
+    EXPECT_EQ(content.paragraphs[2].alignment, RtfContent::Alignment::Justify);
+    // The last one has no \par; the document's closing brace ends it.
+    EXPECT_EQ(content.paragraphs[3].alignment, RtfContent::Alignment::Right);
+    EXPECT_EQ(content.paragraphs[3].leftIndent, 100);
 }
 
 TEST(RtfParser, GroupsScopeCharacterFormatting) {
