@@ -83,8 +83,8 @@ void VXButtonHover::paintButton(QPainter& painter) const {
         shape.addRoundedRect(face, kCornerRadius, kCornerRadius);
         painter.fillPath(shape, QColor(0xEE, 0xF6, 0xFE));
     }
-    if (hasFocus()) {
-        // Keyboard focus ring, in the highlight colour but lighter.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        // Focus ring once the keyboard is in use, in the highlight colour but lighter.
         QColor ring = VXPalette::highlightBlue();
         ring.setAlphaF(0.55f);
         painter.setPen(QPen(ring, 2.0));
