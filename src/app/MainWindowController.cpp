@@ -22,9 +22,11 @@ constexpr int kButtonColumnWidth = 120;
 
 MainWindowController::MainWindowController(QObject* parent)
     : QObject(parent), ui_(std::make_unique<Ui::MainWindowController>()) {
-    // The catalogue list starts empty; the workers are attached by the
-    // workflow, which registers its observations before the window is shown.
     fwList_ = {};
+    // The long-lived workers (detector, catalogue, downloader) and their
+    // observations belong here, before the window loads: windowDidLoad()
+    // starts detection, so a device that is already plugged in reports its
+    // connect only after the help timer is armed and every observer is in place.
     window_ = new VXWindow;
     ui_->setupUi(window_);
     window_->setWindowController(this);

@@ -22,7 +22,9 @@ void VXCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     cell->drawWithFrame(*painter, option.rect, row == 0);
 
     const auto* button = dynamic_cast<const VXButtonCell*>(cell.get());
-    if (button && table_->hasFocus() && table_->currentIndex().row() == row) {
+    // The ring shows where the keyboard is, once the keyboard is in use.
+    if (button && table_->hasFocus() && table_->currentIndex().row() == row &&
+        table_->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         QColor ring = VXPalette::highlightBlue();

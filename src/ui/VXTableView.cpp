@@ -111,10 +111,8 @@ void VXTableView::setNeedsDisplayInRect(const QRect& rect) {
 
 void VXTableView::addTrackingArea(const VXTrackingArea& area) {
     areas_.append(area);
-    if (!(area.options & VXTrackingArea::AssumeInside))
-        areas_.last().inside = false;
-    else
-        areas_.last().inside = true;
+    // A new region knows nothing of the pointer unless told to assume it inside.
+    areas_.last().inside = (area.options & VXTrackingArea::AssumeInside) != 0;
 }
 
 QPointF VXTableView::pointerLocation() const {
