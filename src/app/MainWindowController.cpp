@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QScreen>
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
@@ -88,6 +89,14 @@ void MainWindowController::windowDidLoad() {
 }
 
 void MainWindowController::showWindow(QObject*) {
+    if (!window_->isVisible()) {
+        // Without a title bar some window managers would leave it in a corner.
+        if (const QScreen* screen = window_->screen()) {
+            QRect frame = window_->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window_->move(frame.topLeft());
+        }
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();
