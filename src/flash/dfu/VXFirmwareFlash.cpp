@@ -3,6 +3,7 @@
 #include "core/AppResources.h"
 #include "core/DebugLog.h"
 #include "core/SystemLog.h"
+#include "usb/DeviceAccess.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -163,8 +164,30 @@ void VXFirmwareFlash::processFailedToStart() {
 void VXFirmwareFlash::fail(const QString& reason) {
     ended_ = true;
     DebugLog::logString(reason);
+    explainMissingDevice();
     saveOutput();
     setStatus(QStringLiteral("FlashNOK"));
+}
+
+void VXFirmwareFlash::explainMissingDevice() {
+    // The programmer tool says the same for a device that is not there and
+    // for one it may not open. Only the second is worth a word of its own:
+    // the cure is the udev rules, not plugging the device in.
+    if (!outputString_.contains(QLatin1String("no matching USB device found")))
+        return;
+    vornix::usb::DeviceAccess::Query query;
+    query.kind = vornix::usb::DeviceAccess::NodeKind::UsbDevice;
+    query.vendorId = static_cast<std::uint16_t>(vendorId_);
+    query.productId = static_cast<std::uint16_t>(productId_);
+    query.busNumber = busNumber_;
+    query.devAddress = devAddress_;
+    const auto access = vornix::usb::DeviceAccess::check(query);
+    if (!access.permissionDenied())
+        return;
+    DebugLog::logString(QStringLiteral("No read/write access to %1").arg(access.node));
+    DebugLog::logString(vornix::usb::DeviceAccess::permissionMessage());
+    accessProblem_ = vornix::usb::DeviceAccess::permissionMessage();
+    emit accessProblemChanged(accessProblem_);
 }
 
 void VXFirmwareFlash::startDevice() {
@@ -221,6 +244,16 @@ void VXFirmwareFlash::setBusNumber(int value) {
 void VXFirmwareFlash::setDevAddress(int value) {
     devAddress_ = value;
     emit devAddressChanged(devAddress_);
+}
+
+void VXFirmwareFlash::setVendorId(int value) {
+    vendorId_ = value;
+    emit vendorIdChanged(vendorId_);
+}
+
+void VXFirmwareFlash::setProductId(int value) {
+    productId_ = value;
+    emit productIdChanged(productId_);
 }
 
 void VXFirmwareFlash::setLastOperation(const QString& value) {
