@@ -170,11 +170,11 @@ void VXFirmwareFlash::fail(const QString& reason) {
 }
 
 void VXFirmwareFlash::explainMissingDevice() {
-    // The programmer tool says the same for a device that is not there and
-    // for one it may not open. Only the second is worth a word of its own:
-    // the cure is the udev rules, not plugging the device in.
-    if (!outputString_.contains(QLatin1String("no matching USB device found")))
-        return;
+    // avrdude says "no matching USB device found" for a device that is not
+    // there and for one it may not open, and other versions word a refused
+    // open otherwise. Whatever the tool said: a device node this user may
+    // not open explains the failure, and its cure is the udev rules, not
+    // plugging the device in again.
     vornix::usb::DeviceAccess::Query query;
     query.kind = vornix::usb::DeviceAccess::NodeKind::UsbDevice;
     query.vendorId = static_cast<std::uint16_t>(vendorId_);

@@ -92,9 +92,9 @@ public:
     void setStatus(const QString& value);
     // Path of the failure log once it has been written; empty before.
     QString logFilePath() const { return logFilePath_; }
-    // Set when the programmer tool found no device while the device is
-    // plugged in but this user may not open it: the text to show. Published
-    // before the failure log is written, so the log holds it too.
+    // Set when the programmer tool failed while the device is plugged in but
+    // this user may not open it: the text to show. Published before the
+    // failure log is written, so the log holds it too.
     QString accessProblem() const { return accessProblem_; }
 
 signals:

@@ -1,9 +1,9 @@
-// `vornix-fwtool flash-dfu` when the programmer tool finds no device: with
-// the DFU device plugged in (umockdev's simulated sysfs) but its usbfs node
-// closed to the user, the reason is printed and lands in the failure log;
-// with no such device, or one the user may open, nothing is added. The tool
-// runs as an unprivileged user (root may open any node), with the stand-in
-// programmer tool reporting what avrdude reports in both cases.
+// `vornix-fwtool flash-dfu` when the programmer tool fails: with the DFU
+// device plugged in (umockdev's simulated sysfs) but its usbfs node closed to
+// the user, the reason is printed and lands in the failure log; with no such
+// device, or one the user may open, nothing is added. The tool runs as an
+// unprivileged user (root may open any node), with the stand-in programmer
+// tool reporting what avrdude reports.
 
 #include "MockUsbBus.h"
 #include "Unprivileged.h"
@@ -110,7 +110,7 @@ protected:
     QTemporaryDir resources_, home_, temp_;
 };
 
-TEST_F(DfuAccessTest, NoDeviceFoundIsExplainedWhenTheNodeIsClosed) {
+TEST_F(DfuAccessTest, FailureIsExplainedWhenTheNodeIsClosed) {
     const char* notFound = "avrdude error: no matching USB device found";
     const QStringList byAddress{"--bus", "2", "--address", "9"};
     const QStringList byIds{"--vid", "03EB", "--pid", "2FDE"};
@@ -126,8 +126,10 @@ TEST_F(DfuAccessTest, NoDeviceFoundIsExplainedWhenTheNodeIsClosed) {
          notFound,
          false},
         {"device not named", 0000, {}, notFound, false},
-        {"the tool failed otherwise", 0000, byAddress, "avrdude error: programmer not responding",
-         false},
+        {"closed node, the tool worded it otherwise", 0000, byAddress,
+         "avrdude error: USB device at 002:009: Access denied (insufficient permissions)", true},
+        {"open node, the tool failed otherwise", 0666, byAddress,
+         "avrdude error: programmer not responding", false},
     };
     const QString message = vornix::usb::DeviceAccess::permissionMessage();
     for (const Case& c : cases) {
