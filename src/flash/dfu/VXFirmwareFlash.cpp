@@ -158,18 +158,20 @@ void VXFirmwareFlash::processFailedToStart() {
     if (ended_)
         return;
     fail(QStringLiteral("Programmer tool %1 could not be started: %2")
-             .arg(task_->program(), task_->errorString()));
+             .arg(task_->program(), task_->errorString()),
+         false);
 }
 
-void VXFirmwareFlash::fail(const QString& reason) {
+void VXFirmwareFlash::fail(const QString& reason, bool toolRan) {
     ended_ = true;
     DebugLog::logString(reason);
-    explainMissingDevice();
+    if (toolRan)
+        explainRefusedDevice();
     saveOutput();
     setStatus(QStringLiteral("FlashNOK"));
 }
 
-void VXFirmwareFlash::explainMissingDevice() {
+void VXFirmwareFlash::explainRefusedDevice() {
     // avrdude says "no matching USB device found" for a device that is not
     // there and for one it may not open, and other versions word a refused
     // open otherwise. Whatever the tool said: a device node this user may

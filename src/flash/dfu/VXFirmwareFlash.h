@@ -118,8 +118,9 @@ private:
     void publishCompletedWritingLine(qsizetype previousLength);
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processFailedToStart();
-    void fail(const QString& reason);
-    void explainMissingDevice();
+    // A tool that never ran cannot have been refused the device.
+    void fail(const QString& reason, bool toolRan = true);
+    void explainRefusedDevice();
 
     QUrl hexURL_;
     QString target_;
