@@ -20,12 +20,18 @@ QByteArray hexWithoutLeadingZeros(const QString& id) {
 
 MockUsbBus::MockUsbBus() : testbed_(umockdev_testbed_new()) {
     // umockdev makes the testbed private to its creator.
-    ::chmod(umockdev_testbed_get_root_dir(testbed_), 0755);
+    ::chmod(QFile::encodeName(rootDir()).constData(), 0755);
+}
+
+QString MockUsbBus::rootDir() const {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    const QString result = QString::fromUtf8(root);
+    g_free(root);
+    return result;
 }
 
 void MockUsbBus::createNode(const QByteArray& devname, unsigned mode) {
-    const QString path =
-        QString::fromUtf8(umockdev_testbed_get_root_dir(testbed_)) + QString::fromUtf8(devname);
+    const QString path = rootDir() + QString::fromUtf8(devname);
     QDir().mkpath(QFileInfo(path).path());
     QFile node(path);
     node.open(QIODevice::WriteOnly);

@@ -45,6 +45,7 @@ public:
 
 private:
     QString rootHub(int bus);
+    QString rootDir() const;
     void createNode(const QByteArray& devname, unsigned mode);
     UMockdevTestbed* testbed_;
     QSet<int> hubs_;

@@ -341,7 +341,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (nodeMode >= 0) {
-            const std::string path = std::string(umockdev_testbed_get_root_dir(testbed)) + node;
+            gchar* root = umockdev_testbed_get_root_dir(testbed);
+            const std::string path = std::string(root) + node;
+            g_free(root);
             if (::chmod(path.c_str(), mode_t(nodeMode)) != 0) {
                 std::perror("vornix-simdfu: chmod");
                 return 1;
