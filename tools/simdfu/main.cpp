@@ -7,8 +7,12 @@
 // umockdev's preload library, so unmodified programs (avrdude through
 // libusb-0.1, dfu-programmer through libusb-1.0) talk to the simulation.
 //
-// usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--flash-in FILE]
-//                      [--flash-out FILE] [--events-out FILE] -- COMMAND [ARGS...]
+// usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--node-mode OCTAL]
+//                      [--flash-in FILE] [--flash-out FILE] [--events-out FILE]
+//                      -- COMMAND [ARGS...]
+// --node-mode gives the /dev/bus/usb node that file mode; run as a user other
+// than root, a mode without read/write for the owner makes a device that is
+// plugged in but closed to that user.
 // The exit status is the command's.
 
 #include "FlipDevice.h"
@@ -29,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -236,8 +241,9 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 int usage() {
-    std::fputs("usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--flash-in FILE]\n"
-               "                     [--flash-out FILE] [--events-out FILE] -- COMMAND [ARGS...]\n",
+    std::fputs("usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--node-mode OCTAL]\n"
+               "                     [--flash-in FILE] [--flash-out FILE] [--events-out FILE]\n"
+               "                     -- COMMAND [ARGS...]\n",
                stderr);
     return 2;
 }
@@ -253,6 +259,7 @@ int main(int argc, char** argv) {
     int bus = 1, address = 7;
     bool withDevice = true;
     std::string flashIn, flashOut, eventsOut;
+    long nodeMode = -1;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -271,6 +278,8 @@ int main(int argc, char** argv) {
             bus = std::atoi(v);
         else if (a == "--address")
             address = std::atoi(v);
+        else if (a == "--node-mode")
+            nodeMode = std::strtol(v, nullptr, 8);
         else if (a == "--flash-in")
             flashIn = v;
         else if (a == "--flash-out")
@@ -330,6 +339,15 @@ int main(int argc, char** argv) {
         if (!umockdev_testbed_add_from_string(testbed, record, &error)) {
             std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
             return 1;
+        }
+        if (nodeMode >= 0) {
+            gchar* root = umockdev_testbed_get_root_dir(testbed);
+            const std::string path = std::string(root) + node;
+            g_free(root);
+            if (::chmod(path.c_str(), mode_t(nodeMode)) != 0) {
+                std::perror("vornix-simdfu: chmod");
+                return 1;
+            }
         }
     }
 

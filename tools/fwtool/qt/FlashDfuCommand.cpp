@@ -18,12 +18,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornix-fwtool flash-dfu FILE.fir --part PART --target TARGET [--bus N --address N]\n"
+    "                                [--vid HEX --pid HEX]\n"
     "Writes the container's image into a device in its DFU bootloader with the\n"
     "programmer tools of the resource directory, then starts the new firmware.\n"
     "PART is the programmer's part id (e.g. x128a4u), TARGET the launch tool's\n"
     "target name (e.g. atxmega128a4u). --bus and --address pick one device; without\n"
-    "them the tools choose the device themselves. Exit status 0 when the image was\n"
-    "written, 1 when not (the path of the failure log is printed).\n";
+    "them the tools choose the device themselves. --vid and --pid name the device's\n"
+    "USB ids, so that a device this user may not open is told from a missing one.\n"
+    "Exit status 0 when the image was written, 1 when not (the path of the failure\n"
+    "log is printed).\n";
 
 constexpr int kBarWidth = 50; // the programmer prints 50 marks for a full image
 
@@ -39,14 +42,15 @@ void drawBar(const QString& operation, double progress) {
 } // namespace
 
 int flashDfuCommand(int argc, char** argv) {
-    const auto args = parseArguments(argc, argv, {"--part", "--target", "--bus", "--address"});
+    const auto args =
+        parseArguments(argc, argv, {"--part", "--target", "--bus", "--address", "--vid", "--pid"});
     if (!args || args->help) {
         std::fputs(kUsage, args && args->help ? stdout : stderr);
         return args && args->help ? kExitOk : kExitUsage;
     }
     const auto& o = args->options;
     if (args->positional.size() != 1 || !o.count("--part") || !o.count("--target") ||
-        o.count("--bus") != o.count("--address")) {
+        o.count("--bus") != o.count("--address") || o.count("--vid") != o.count("--pid")) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
@@ -57,6 +61,15 @@ int flashDfuCommand(int argc, char** argv) {
         address = parseDecimalArgument(o.at("--address"), 999);
         if (!bus || !address) {
             std::fputs("vornix-fwtool: --bus and --address take numbers from 0 to 999\n", stderr);
+            return kExitUsage;
+        }
+    }
+    std::optional<unsigned long> vid = 0, pid = 0;
+    if (o.count("--vid")) {
+        vid = parseHexArgument(o.at("--vid"), 4);
+        pid = parseHexArgument(o.at("--pid"), 4);
+        if (!vid || !pid) {
+            std::fputs("vornix-fwtool: --vid and --pid take hexadecimal USB ids\n", stderr);
             return kExitUsage;
         }
     }
@@ -98,6 +111,8 @@ int flashDfuCommand(int argc, char** argv) {
                           QString::fromStdString(o.at("--part")));
     flash.setBusNumber(int(*bus));
     flash.setDevAddress(int(*address));
+    flash.setVendorId(int(*vid));
+    flash.setProductId(int(*pid));
     flash.setDfuProgrammerTarget(QString::fromStdString(o.at("--target")));
 
     bool barShown = false;
@@ -118,6 +133,8 @@ int flashDfuCommand(int argc, char** argv) {
             std::fputs("Firmware written; starting the device\n", stderr);
             QCoreApplication::exit(kExitOk); // after the launch step has run
         } else if (status == QLatin1String("FlashNOK")) {
+            if (!flash.accessProblem().isEmpty())
+                std::fprintf(stderr, "%s\n", qPrintable(flash.accessProblem()));
             const QString log = flash.logFilePath().isEmpty()
                                     ? QStringLiteral("(the log could not be written)")
                                     : flash.logFilePath();
