@@ -52,6 +52,19 @@ std::optional<unsigned long> parseDecimalArgument(const std::string& text, unsig
     return value;
 }
 
+std::optional<firmware::DecodedContainer> readContainerFile(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    std::string error;
+    if (!readWholeFile(path, bytes, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return std::nullopt;
+    }
+    auto decoded = firmware::decodeContainer(bytes);
+    if (!decoded)
+        std::fputs("Corrupted file\n", stderr);
+    return decoded;
+}
+
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {

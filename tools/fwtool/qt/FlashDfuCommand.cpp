@@ -1,6 +1,7 @@
 #include "FlashDfuCommand.h"
 
 #include "CommandLine.h"
+#include "HeadlessSession.h"
 #include "core/AlertPresenter.h"
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareContainer.h"
@@ -74,38 +75,14 @@ int flashDfuCommand(int argc, char** argv) {
         }
     }
 
-    std::vector<unsigned char> bytes;
-    std::string error;
-    if (!readWholeFile(args->positional[0], bytes, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    const auto decoded = readContainerFile(args->positional[0]);
+    if (!decoded)
         return kExitFailed;
-    }
-    const auto decoded = firmware::decodeContainer(bytes);
-    if (!decoded) {
-        std::fputs("Corrupted file\n", stderr);
-        return kExitFailed;
-    }
 
-    static int appArgc = 1;
-    static char appName[] = "vornix-fwtool";
-    static char* appArgv[] = {appName, nullptr};
-    QCoreApplication app(appArgc, appArgv);
-    StderrAlertPresenter presenter;
-    AlertPresenter::install(&presenter);
-
-    // The payload goes to a private file (created exclusively, mode 0600)
-    // that is removed when the command ends.
-    QTemporaryFile hex(QDir(QDir::tempPath()).filePath(QStringLiteral("vornix-dfu-XXXXXX.hex")));
-    if (!hex.open() ||
-        hex.write(reinterpret_cast<const char*>(decoded->payload.data()),
-                  qint64(decoded->payload.size())) != qint64(decoded->payload.size()) ||
-        !hex.flush()) {
-        std::fprintf(stderr, "vornix-fwtool: cannot write the image file: %s\n",
-                     qPrintable(hex.errorString()));
-        AlertPresenter::install(nullptr);
+    HeadlessSession session;
+    QTemporaryFile hex;
+    if (!writePrivatePayload(hex, decoded->payload))
         return kExitFailed;
-    }
-    hex.close();
 
     VXFirmwareFlash flash(QUrl::fromLocalFile(hex.fileName()),
                           QString::fromStdString(o.at("--part")));
@@ -146,9 +123,7 @@ int flashDfuCommand(int argc, char** argv) {
         observer.observe(&flash, property);
 
     flash.start();
-    const int code = app.exec();
-    AlertPresenter::install(nullptr);
-    return code;
+    return session.exec();
 }
 
 } // namespace vornix::fwtool
