@@ -7,12 +7,23 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv) {
+    // Answered before Qt starts, so it works without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("vornix-updater %s\n", VORNIX_VERSION);
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vornix-updater"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vornix Firmware Updater"));
     QApplication::setApplicationVersion(QStringLiteral(VORNIX_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("vornix-updater"));
+    QApplication::setDesktopFileName(QStringLiteral("com.vornix.Updater"));
     // Quitting goes through the delegate's rule only, never because the
     // last window happened to close.
     QApplication::setQuitOnLastWindowClosed(false);
