@@ -8,7 +8,11 @@
 // libusb-0.1, dfu-programmer through libusb-1.0) talk to the simulation.
 //
 // usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--flash-in FILE]
-//                      [--flash-out FILE] [--events-out FILE] -- COMMAND [ARGS...]
+//                      [--flash-out FILE] [--events-out FILE] [--appear-after MS]
+//                      [--usb-id VVVV:PPPP] -- COMMAND [ARGS...]
+// --appear-after plugs the device in that long after the command started
+// (the demonstration's plug-in); --usb-id gives the device other USB ids (a
+// HID product whose bootloader the HID simulator answers instead).
 // The exit status is the command's.
 
 #include "FlipDevice.h"
@@ -235,9 +239,58 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
+// The device's sysfs entry and usbfs node. Adding the entry sends its "add"
+// uevent to every udev monitor in the testbed.
+struct Plug {
+    UMockdevTestbed* testbed;
+    UMockdevIoctlBase* handler;
+    int bus, address;
+    unsigned vendorId, productId;
+};
+
+bool plugDevice(const Plug& p) {
+    char node[64], name[64];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", p.bus, p.address);
+    std::snprintf(name, sizeof name, "%d-1", p.bus);
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(p.testbed, node, p.handler, &error)) {
+        std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
+        g_clear_error(&error);
+        return false;
+    }
+    char record[1024];
+    std::snprintf(record, sizeof record,
+                  "P: /devices/pci0000:00/usb%d/%s\n"
+                  "N: bus/usb/%03d/%03d\n"
+                  "E: SUBSYSTEM=usb\n"
+                  "E: DEVTYPE=usb_device\n"
+                  "E: DEVNAME=%s\n"
+                  "E: BUSNUM=%03d\n"
+                  "E: DEVNUM=%03d\n"
+                  "E: PRODUCT=%x/%x/0\n"
+                  "A: busnum=%d\\n\n"
+                  "A: devnum=%d\\n\n"
+                  "A: idVendor=%04x\\n\n"
+                  "A: idProduct=%04x\\n\n"
+                  "A: bConfigurationValue=1\\n\n"
+                  "A: bNumConfigurations=1\\n\n"
+                  "A: speed=12\\n\n"
+                  "H: descriptors=%s\n",
+                  p.bus, name, p.bus, p.address, node, p.bus, p.address, p.vendorId, p.productId,
+                  p.bus, p.address, p.vendorId, p.productId,
+                  hex(FlipDevice::descriptors()).c_str());
+    if (!umockdev_testbed_add_from_string(p.testbed, record, &error)) {
+        std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
+        g_clear_error(&error);
+        return false;
+    }
+    return true;
+}
+
 int usage() {
     std::fputs("usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--flash-in FILE]\n"
-               "                     [--flash-out FILE] [--events-out FILE] -- COMMAND [ARGS...]\n",
+               "                     [--flash-out FILE] [--events-out FILE] [--appear-after MS]\n"
+               "                     [--usb-id VVVV:PPPP] -- COMMAND [ARGS...]\n",
                stderr);
     return 2;
 }
@@ -253,6 +306,8 @@ int main(int argc, char** argv) {
     int bus = 1, address = 7;
     bool withDevice = true;
     std::string flashIn, flashOut, eventsOut;
+    int appearAfterMs = 0;
+    unsigned vendorId = 0x03eb, productId = 0x2fde;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -277,7 +332,13 @@ int main(int argc, char** argv) {
             flashOut = v;
         else if (a == "--events-out")
             eventsOut = v;
-        else
+        else if (a == "--appear-after")
+            appearAfterMs = std::atoi(v);
+        else if (a == "--usb-id") {
+            if (std::sscanf(v, "%x:%x", &vendorId, &productId) != 2 || vendorId > 0xffff ||
+                productId > 0xffff)
+                return usage();
+        } else
             return usage();
     }
     if (i >= argc || bus < 1 || bus > 255 || address < 1 || address > 127)
@@ -298,38 +359,20 @@ int main(int argc, char** argv) {
     g_signal_connect(handler, "client-connected", G_CALLBACK(clientConnected), &sim);
     g_signal_connect(handler, "client-vanished", G_CALLBACK(clientVanished), &sim);
 
+    Plug plug{testbed, handler, bus, address, vendorId, productId};
     if (withDevice) {
-        char node[64], name[64];
-        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, address);
-        std::snprintf(name, sizeof name, "%d-1", bus);
-        GError* error = nullptr;
-        if (!umockdev_testbed_attach_ioctl(testbed, node, handler, &error)) {
-            std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
-            return 1;
-        }
-        char record[1024];
-        std::snprintf(record, sizeof record,
-                      "P: /devices/pci0000:00/usb%d/%s\n"
-                      "N: bus/usb/%03d/%03d\n"
-                      "E: SUBSYSTEM=usb\n"
-                      "E: DEVTYPE=usb_device\n"
-                      "E: DEVNAME=%s\n"
-                      "E: BUSNUM=%03d\n"
-                      "E: DEVNUM=%03d\n"
-                      "E: PRODUCT=3eb/2fde/0\n"
-                      "A: busnum=%d\\n\n"
-                      "A: devnum=%d\\n\n"
-                      "A: idVendor=03eb\\n\n"
-                      "A: idProduct=2fde\\n\n"
-                      "A: bConfigurationValue=1\\n\n"
-                      "A: bNumConfigurations=1\\n\n"
-                      "A: speed=12\\n\n"
-                      "H: descriptors=%s\n",
-                      bus, name, bus, address, node, bus, address, bus, address,
-                      hex(FlipDevice::descriptors()).c_str());
-        if (!umockdev_testbed_add_from_string(testbed, record, &error)) {
-            std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
-            return 1;
+        if (appearAfterMs <= 0) {
+            if (!plugDevice(plug))
+                return 1;
+        } else {
+            // The device arrives while the command runs, as a plug-in does.
+            g_timeout_add(
+                guint(appearAfterMs),
+                [](gpointer user) -> gboolean {
+                    plugDevice(*static_cast<Plug*>(user));
+                    return G_SOURCE_REMOVE;
+                },
+                &plug);
         }
     }
 
