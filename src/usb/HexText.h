@@ -3,6 +3,7 @@
 // Small text helpers for the device table's values. Pure functions.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,13 @@ namespace vornix::usb {
 // an optional 0x or 0X, then hex digits of either case up to the first other
 // character. No digits give 0; a value above 32 bits gives 0xFFFFFFFF.
 std::uint32_t intFromHexString(std::string_view text);
+
+// Value of one hex digit of either case, or -1.
+int hexDigitValue(char c);
+
+// A number written as 1 to `maxDigits` hex digits and nothing else (no
+// prefix, no blanks), for ids read from sysfs or a command line.
+std::optional<std::uint32_t> parseStrictHex(std::string_view text, std::size_t maxDigits);
 
 // The text with every "\n" removed; carriage returns stay.
 std::string removeNewLine(std::string_view text);

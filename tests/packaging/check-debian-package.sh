@@ -58,6 +58,10 @@ if grep -q '^E:' "$work/lintian.log"; then cat "$work/lintian.log"; fail "lintia
 # The unpacked tool runs from where it was unpacked.
 tool="$root/usr/bin/vornix-fwtool"
 "$tool" --version | grep -q '^vornix-fwtool ' || fail "--version"
+if [ -x "$root/usr/bin/vornix-updater" ]; then
+    env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/vornix-updater" --version | grep -q '^vornix-updater ' \
+        || fail "vornix-updater --version"
+fi
 firmware=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["CompatibleDevices"][0]["Bundled firmware filename"])' \
     "$root/usr/share/vornix-updater/Info.json")
 env -u VORNIX_UPDATER_RESOURCES "$tool" info "$root/usr/share/vornix-updater/$firmware" >"$work/info.txt"

@@ -4,6 +4,12 @@
 
 #include "MockUsbBus.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
 #include <vector>
 
 namespace {
@@ -12,7 +18,49 @@ QByteArray hexWithoutLeadingZeros(const QString& id) {
 }
 } // namespace
 
-MockUsbBus::MockUsbBus() : testbed_(umockdev_testbed_new()) {}
+MockUsbBus::MockUsbBus() : testbed_(umockdev_testbed_new()) {
+    // umockdev makes the testbed private to its creator.
+    ::chmod(QFile::encodeName(rootDir()).constData(), 0755);
+}
+
+QString MockUsbBus::rootDir() const {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    const QString result = QString::fromUtf8(root);
+    g_free(root);
+    return result;
+}
+
+void MockUsbBus::createNode(const QByteArray& devname, unsigned mode) {
+    const QString path = rootDir() + QString::fromUtf8(devname);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile node(path);
+    node.open(QIODevice::WriteOnly);
+    node.close();
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+QString MockUsbBus::addHidraw(const QString& usbSyspath, int index, unsigned nodeMode) {
+    const QByteArray usb = usbSyspath.toUtf8();
+    const QByteArray number = QByteArray::number(index);
+    const QByteArray interfaceName = usb.mid(usb.lastIndexOf('/') + 1) + ":1." + number;
+    gchar* interface = umockdev_testbed_add_device(testbed_, "usb", interfaceName.constData(),
+                                                   usb.constData(), "bInterfaceClass", "03",
+                                                   nullptr, "DEVTYPE", "usb_interface", nullptr);
+    const QByteArray hidName =
+        "0003:0000:0000." + QByteArray::number(index + 1).rightJustified(4, '0');
+    gchar* hid = umockdev_testbed_add_device(testbed_, "hid", hidName.constData(), interface,
+                                             nullptr, nullptr);
+    const QByteArray devname = "/dev/hidraw" + number;
+    const QByteArray rawName = "hidraw" + number;
+    gchar* raw = umockdev_testbed_add_device(testbed_, "hidraw", rawName.constData(), hid, nullptr,
+                                             "DEVNAME", devname.constData(), nullptr);
+    createNode(devname, nodeMode);
+    const QString result = QString::fromUtf8(raw);
+    g_free(raw);
+    g_free(hid);
+    g_free(interface);
+    return result;
+}
 
 MockUsbBus::~MockUsbBus() {
     g_object_unref(testbed_);
@@ -70,12 +118,19 @@ QString MockUsbBus::plug(const MockUsbDevice& device) {
         properties.push_back("DEVNUM");
         properties.push_back(addressPadded.constData());
     }
+    const QByteArray devname = "/dev/bus/usb/" + busPadded + "/" + addressPadded;
+    if (device.nodeMode) {
+        properties.push_back("DEVNAME");
+        properties.push_back(devname.constData());
+    }
     properties.push_back(nullptr);
 
     const QByteArray parent = hub.toUtf8();
     gchar* added = umockdev_testbed_add_devicev(
         testbed_, "usb", name.constData(), parent.constData(),
         const_cast<gchar**>(attributes.data()), const_cast<gchar**>(properties.data()));
+    if (device.nodeMode)
+        createNode(devname, *device.nodeMode);
     const QString result = QString::fromUtf8(added);
     g_free(added);
     return result;

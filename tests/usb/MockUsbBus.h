@@ -4,7 +4,8 @@
 // the testbed's sysfs with the attributes and uevent properties the kernel
 // gives a USB device, and plugging or unplugging sends the matching uevent.
 // The test process must run under umockdev-wrapper, and the bus must exist
-// before any udev monitor is created.
+// before any udev monitor is created. Other users may look into the testbed,
+// so that a test can see the bus as an unprivileged user.
 
 #include <QSet>
 #include <QString>
@@ -20,6 +21,9 @@ struct MockUsbDevice {
     int bus = 1;
     std::optional<int> address = 5; // sysfs "devnum"; nothing leaves it out
     int port = 1;                   // the device is <bus>-<port> below the bus's root hub
+    // With a mode, the device gets its usbfs node /dev/bus/usb/BBB/DDD (a
+    // plain file in the testbed, owned by the test's user) with that mode.
+    std::optional<unsigned> nodeMode;
 };
 
 class MockUsbBus {
@@ -35,9 +39,14 @@ public:
     // Sends the "remove" uevent and removes the device, as the kernel does:
     // by the time a listener reads the event, the sysfs attributes are gone.
     void unplug(const QString& syspath);
+    // Adds a HID interface below a plugged device, with its hidraw node
+    // /dev/hidraw<index> of the given mode.
+    QString addHidraw(const QString& usbSyspath, int index, unsigned nodeMode);
 
 private:
     QString rootHub(int bus);
+    QString rootDir() const;
+    void createNode(const QByteArray& devname, unsigned mode);
     UMockdevTestbed* testbed_;
     QSet<int> hubs_;
 };

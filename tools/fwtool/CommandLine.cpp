@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "usb/HexText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,27 +32,10 @@ std::optional<ParsedArguments> parseArguments(int argc, char** argv,
 }
 
 std::optional<unsigned long> parseHexArgument(const std::string& text, int maxDigits) {
-    std::size_t i = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        i = 2;
-    const std::size_t digits = text.size() - i;
-    if (digits == 0 || digits > static_cast<std::size_t>(maxDigits))
-        return std::nullopt;
-    unsigned long value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return std::nullopt;
-        value = value * 16 + static_cast<unsigned long>(d);
-    }
-    return value;
+    std::string_view digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits.remove_prefix(2);
+    return usb::parseStrictHex(digits, static_cast<std::size_t>(maxDigits));
 }
 
 std::optional<unsigned long> parseDecimalArgument(const std::string& text, unsigned long max) {
@@ -65,6 +50,19 @@ std::optional<unsigned long> parseDecimalArgument(const std::string& text, unsig
     if (value > max)
         return std::nullopt;
     return value;
+}
+
+std::optional<firmware::DecodedContainer> readContainerFile(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    std::string error;
+    if (!readWholeFile(path, bytes, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return std::nullopt;
+    }
+    auto decoded = firmware::decodeContainer(bytes);
+    if (!decoded)
+        std::fputs("Corrupted file\n", stderr);
+    return decoded;
 }
 
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {

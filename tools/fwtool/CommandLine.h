@@ -2,6 +2,8 @@
 
 // A small parser for "COMMAND POSITIONAL... --option VALUE" command lines.
 
+#include "firmware/FirmwareContainer.h"
+
 #include <map>
 #include <optional>
 #include <set>
@@ -32,6 +34,10 @@ std::optional<unsigned long> parseHexArgument(const std::string& text, int maxDi
 
 // Parses a decimal number within [0, max].
 std::optional<unsigned long> parseDecimalArgument(const std::string& text, unsigned long max);
+
+// Reads and decodes a container file. On failure prints why on stderr
+// ("Corrupted file" for one that does not decode) and returns nothing.
+std::optional<firmware::DecodedContainer> readContainerFile(const std::string& path);
 
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error);
 bool writeWholeFile(const std::string& path, const unsigned char* data, std::size_t size,

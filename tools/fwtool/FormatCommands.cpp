@@ -22,31 +22,15 @@ int failed(const std::string& message) {
     return kExitFailed;
 }
 
-// Reads and decodes a container; prints "Corrupted file" when it does not decode.
-std::optional<firmware::DecodedContainer> readContainer(const std::string& path, int& exitCode) {
-    std::vector<unsigned char> bytes;
-    std::string error;
-    if (!readWholeFile(path, bytes, error)) {
-        exitCode = failed(error);
-        return std::nullopt;
-    }
-    auto decoded = firmware::decodeContainer(bytes);
-    if (!decoded)
-        exitCode = failed("Corrupted file");
-    return decoded;
-}
-
 constexpr const char* kPackUsage =
     "usage: vornix-fwtool pack IN.hex --product NAME --version VER --date D/M/YYYY -o OUT.fir\n"
     "Packs an Intel HEX file into a firmware container. NAME takes at most 13 bytes,\n"
     "VER at most 10; the date's first two numbers (0-255) are stored in that order,\n"
     "then the year (0-65535).\n";
-constexpr const char* kInfoUsage =
-    "usage: vornix-fwtool info FILE.fir\n"
-    "Prints the container's product name, version and date.\n";
-constexpr const char* kUnpackUsage =
-    "usage: vornix-fwtool unpack FILE.fir OUT.hex\n"
-    "Writes the container's Intel HEX payload.\n";
+constexpr const char* kInfoUsage = "usage: vornix-fwtool info FILE.fir\n"
+                                   "Prints the container's product name, version and date.\n";
+constexpr const char* kUnpackUsage = "usage: vornix-fwtool unpack FILE.fir OUT.hex\n"
+                                     "Writes the container's Intel HEX payload.\n";
 constexpr const char* kHexinfoUsage =
     "usage: vornix-fwtool hexinfo FILE.hex [--pid HEX] [--mcu HEXHEXHEX]\n"
     "Loads an Intel HEX file as the HID bootloader route does and prints what it\n"
@@ -88,8 +72,9 @@ int packCommand(int argc, char** argv) {
     const std::string& product = o.at("--product");
     const std::string& version = o.at("--version");
     if (product.size() > firmware::kProductNameSize || version.size() > firmware::kVersionSize) {
-        std::fprintf(stderr, "vornix-fwtool: the product name takes at most %zu bytes, the "
-                             "version at most %zu\n",
+        std::fprintf(stderr,
+                     "vornix-fwtool: the product name takes at most %zu bytes, the "
+                     "version at most %zu\n",
                      firmware::kProductNameSize, firmware::kVersionSize);
         return usage(kPackUsage, false);
     }
@@ -110,10 +95,9 @@ int infoCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {});
     if (!args || args->help || args->positional.size() != 1)
         return usage(kInfoUsage, args && args->help);
-    int exitCode = kExitOk;
-    const auto decoded = readContainer(args->positional[0], exitCode);
+    const auto decoded = readContainerFile(args->positional[0]);
     if (!decoded)
-        return exitCode;
+        return kExitFailed;
     std::printf("ProductName: %s\nVersion: %s\nDate: %s\n", decoded->info.productName.c_str(),
                 decoded->info.version.c_str(), decoded->info.date.c_str());
     return kExitOk;
@@ -123,10 +107,9 @@ int unpackCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {});
     if (!args || args->help || args->positional.size() != 2)
         return usage(kUnpackUsage, args && args->help);
-    int exitCode = kExitOk;
-    const auto decoded = readContainer(args->positional[0], exitCode);
+    const auto decoded = readContainerFile(args->positional[0]);
     if (!decoded)
-        return exitCode;
+        return kExitFailed;
     std::string error;
     if (!writeWholeFile(args->positional[1], decoded->payload.data(), decoded->payload.size(),
                         error))

@@ -7,12 +7,15 @@
 // umockdev's preload library, so unmodified programs (avrdude through
 // libusb-0.1, dfu-programmer through libusb-1.0) talk to the simulation.
 //
-// usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--flash-in FILE]
-//                      [--flash-out FILE] [--events-out FILE] [--appear-after MS]
-//                      [--usb-id VVVV:PPPP] -- COMMAND [ARGS...]
-// --appear-after plugs the device in that long after the command started
-// (the demonstration's plug-in); --usb-id gives the device other USB ids (a
-// HID product whose bootloader the HID simulator answers instead).
+// usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--node-mode OCTAL]
+//                      [--flash-in FILE] [--flash-out FILE] [--events-out FILE]
+//                      [--appear-after MS] [--usb-id VVVV:PPPP] -- COMMAND [ARGS...]
+// --node-mode gives the /dev/bus/usb node that file mode; run as a user other
+// than root, a mode without read/write for the owner makes a device that is
+// plugged in but closed to that user. --appear-after plugs the device in that
+// long after the command started (the demonstration's plug-in); --usb-id gives
+// the device other USB ids (a HID product, whose bootloader the HID simulator
+// answers instead).
 // The exit status is the command's.
 
 #include "FlipDevice.h"
@@ -33,6 +36,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -246,6 +250,7 @@ struct Plug {
     UMockdevIoctlBase* handler;
     int bus, address;
     unsigned vendorId, productId;
+    long nodeMode;
 };
 
 bool plugDevice(const Plug& p) {
@@ -284,13 +289,22 @@ bool plugDevice(const Plug& p) {
         g_clear_error(&error);
         return false;
     }
+    if (p.nodeMode >= 0) {
+        gchar* root = umockdev_testbed_get_root_dir(p.testbed);
+        const std::string path = std::string(root) + node;
+        g_free(root);
+        if (::chmod(path.c_str(), mode_t(p.nodeMode)) != 0) {
+            std::perror("vornix-simdfu: chmod");
+            return false;
+        }
+    }
     return true;
 }
 
 int usage() {
-    std::fputs("usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--flash-in FILE]\n"
-               "                     [--flash-out FILE] [--events-out FILE] [--appear-after MS]\n"
-               "                     [--usb-id VVVV:PPPP] -- COMMAND [ARGS...]\n",
+    std::fputs("usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--node-mode OCTAL]\n"
+               "                     [--flash-in FILE] [--flash-out FILE] [--events-out FILE]\n"
+               "                     [--appear-after MS] [--usb-id VVVV:PPPP] -- COMMAND [ARGS...]\n",
                stderr);
     return 2;
 }
@@ -306,6 +320,7 @@ int main(int argc, char** argv) {
     int bus = 1, address = 7;
     bool withDevice = true;
     std::string flashIn, flashOut, eventsOut;
+    long nodeMode = -1;
     int appearAfterMs = 0;
     unsigned vendorId = 0x03eb, productId = 0x2fde;
     int i = 1;
@@ -326,6 +341,8 @@ int main(int argc, char** argv) {
             bus = std::atoi(v);
         else if (a == "--address")
             address = std::atoi(v);
+        else if (a == "--node-mode")
+            nodeMode = std::strtol(v, nullptr, 8);
         else if (a == "--flash-in")
             flashIn = v;
         else if (a == "--flash-out")
@@ -338,7 +355,8 @@ int main(int argc, char** argv) {
             if (std::sscanf(v, "%x:%x", &vendorId, &productId) != 2 || vendorId > 0xffff ||
                 productId > 0xffff)
                 return usage();
-        } else
+        }
+        else
             return usage();
     }
     if (i >= argc || bus < 1 || bus > 255 || address < 1 || address > 127)
@@ -359,7 +377,7 @@ int main(int argc, char** argv) {
     g_signal_connect(handler, "client-connected", G_CALLBACK(clientConnected), &sim);
     g_signal_connect(handler, "client-vanished", G_CALLBACK(clientVanished), &sim);
 
-    Plug plug{testbed, handler, bus, address, vendorId, productId};
+    Plug plug{testbed, handler, bus, address, vendorId, productId, nodeMode};
     if (withDevice) {
         if (appearAfterMs <= 0) {
             if (!plugDevice(plug))

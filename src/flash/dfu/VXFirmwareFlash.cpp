@@ -3,6 +3,7 @@
 #include "core/AppResources.h"
 #include "core/DebugLog.h"
 #include "core/SystemLog.h"
+#include "usb/DeviceAccess.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -157,14 +158,38 @@ void VXFirmwareFlash::processFailedToStart() {
     if (ended_)
         return;
     fail(QStringLiteral("Programmer tool %1 could not be started: %2")
-             .arg(task_->program(), task_->errorString()));
+             .arg(task_->program(), task_->errorString()),
+         false);
 }
 
-void VXFirmwareFlash::fail(const QString& reason) {
+void VXFirmwareFlash::fail(const QString& reason, bool toolRan) {
     ended_ = true;
     DebugLog::logString(reason);
+    if (toolRan)
+        explainRefusedDevice();
     saveOutput();
     setStatus(QStringLiteral("FlashNOK"));
+}
+
+void VXFirmwareFlash::explainRefusedDevice() {
+    // avrdude says "no matching USB device found" for a device that is not
+    // there and for one it may not open, and other versions word a refused
+    // open otherwise. Whatever the tool said: a device node this user may
+    // not open explains the failure, and its cure is the udev rules, not
+    // plugging the device in again.
+    vornix::usb::DeviceAccess::Query query;
+    query.kind = vornix::usb::DeviceAccess::NodeKind::UsbDevice;
+    query.vendorId = static_cast<std::uint16_t>(vendorId_);
+    query.productId = static_cast<std::uint16_t>(productId_);
+    query.busNumber = busNumber_;
+    query.devAddress = devAddress_;
+    const auto access = vornix::usb::DeviceAccess::check(query);
+    if (!access.permissionDenied())
+        return;
+    DebugLog::logString(QStringLiteral("No read/write access to %1").arg(access.node));
+    DebugLog::logString(vornix::usb::DeviceAccess::permissionMessage());
+    accessProblem_ = vornix::usb::DeviceAccess::permissionMessage();
+    emit accessProblemChanged(accessProblem_);
 }
 
 void VXFirmwareFlash::startDevice() {
@@ -221,6 +246,16 @@ void VXFirmwareFlash::setBusNumber(int value) {
 void VXFirmwareFlash::setDevAddress(int value) {
     devAddress_ = value;
     emit devAddressChanged(devAddress_);
+}
+
+void VXFirmwareFlash::setVendorId(int value) {
+    vendorId_ = value;
+    emit vendorIdChanged(vendorId_);
+}
+
+void VXFirmwareFlash::setProductId(int value) {
+    productId_ = value;
+    emit productIdChanged(productId_);
 }
 
 void VXFirmwareFlash::setLastOperation(const QString& value) {

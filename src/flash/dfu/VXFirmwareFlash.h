@@ -29,6 +29,8 @@ class VXFirmwareFlash : public QObject {
                    NOTIFY dfuProgrammerTargetChanged)
     Q_PROPERTY(int busNumber READ busNumber WRITE setBusNumber NOTIFY busNumberChanged)
     Q_PROPERTY(int devAddress READ devAddress WRITE setDevAddress NOTIFY devAddressChanged)
+    Q_PROPERTY(int vendorId READ vendorId WRITE setVendorId NOTIFY vendorIdChanged)
+    Q_PROPERTY(int productId READ productId WRITE setProductId NOTIFY productIdChanged)
     Q_PROPERTY(QProcess* task READ task NOTIFY taskChanged)
     Q_PROPERTY(QString outputString READ outputString NOTIFY outputStringChanged)
     Q_PROPERTY(
@@ -36,6 +38,7 @@ class VXFirmwareFlash : public QObject {
     Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
     Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
     Q_PROPERTY(QString logFilePath READ logFilePath NOTIFY logFilePathChanged)
+    Q_PROPERTY(QString accessProblem READ accessProblem NOTIFY accessProblemChanged)
 
 public:
     // Resource names of the two tools and the programmer's configuration.
@@ -74,6 +77,11 @@ public:
     void setBusNumber(int value);
     int devAddress() const { return devAddress_; }
     void setDevAddress(int value);
+    // USB ids of the device, used only to explain a failed run; 0 = unknown.
+    int vendorId() const { return vendorId_; }
+    void setVendorId(int value);
+    int productId() const { return productId_; }
+    void setProductId(int value);
     QProcess* task() const { return task_; }
     QString outputString() const { return outputString_; }
     QString lastOperation() const { return lastOperation_; }
@@ -84,6 +92,10 @@ public:
     void setStatus(const QString& value);
     // Path of the failure log once it has been written; empty before.
     QString logFilePath() const { return logFilePath_; }
+    // Set when the programmer tool failed while the device is plugged in but
+    // this user may not open it: the text to show. Published before the
+    // failure log is written, so the log holds it too.
+    QString accessProblem() const { return accessProblem_; }
 
 signals:
     void hexURLChanged(const QUrl& value);
@@ -97,25 +109,33 @@ signals:
     void progressChanged(double value);
     void statusChanged(const QString& value);
     void logFilePathChanged(const QString& value);
+    void vendorIdChanged(int value);
+    void productIdChanged(int value);
+    void accessProblemChanged(const QString& value);
 
 private:
     void readErrorOutput();
     void publishCompletedWritingLine(qsizetype previousLength);
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processFailedToStart();
-    void fail(const QString& reason);
+    // A tool that never ran cannot have been refused the device.
+    void fail(const QString& reason, bool toolRan = true);
+    void explainRefusedDevice();
 
     QUrl hexURL_;
     QString target_;
     QString dfuProgrammerTarget_;
     int busNumber_ = 0;
     int devAddress_ = 0;
+    int vendorId_ = 0;
+    int productId_ = 0;
     QProcess* task_ = nullptr;
     QString outputString_;
     QString lastOperation_;
     double progress_ = 0.0;
     QString status_;
     QString logFilePath_;
+    QString accessProblem_;
     // Kept across chunks so that a character split between two reads is
     // decoded whole; bytes that are not UTF-8 become U+FFFD.
     QStringDecoder decoder_{QStringDecoder::Utf8};

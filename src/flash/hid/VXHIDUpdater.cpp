@@ -4,6 +4,7 @@
 #include "flash/hid/HidFlashRun.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
+#include "usb/DeviceAccess.h"
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,8 @@ VXError VXHIDUpdater::errorFor(ErrorCode code) {
         return VXError::make(code, QStringLiteral("Another firmware update is already running."));
     case ThreadNotStarted:
         return VXError::make(code, QStringLiteral("Couldn't start the firmware update."));
+    case TargetNotPermitted:
+        return VXError::make(code, vornix::usb::DeviceAccess::permissionMessage());
     }
     return VXError::make(code, QString());
 }
@@ -92,7 +95,7 @@ bool VXHIDUpdater::run(const HidFlashRun& claim) {
 
     hid_device* device = hid_open(vendorId_, productId_, nullptr);
     if (!device)
-        return fail(TargetNotFound, nullptr);
+        return fail(openFailureCode(), nullptr);
     readDeviceStrings(device);
     if (!vornix::hid::get_bootloader_info(device))
         return fail(BootloaderInfoFailed, device);
@@ -110,6 +113,21 @@ bool VXHIDUpdater::run(const HidFlashRun& claim) {
     hid_close(device);
     hid_exit();
     return true;
+}
+
+VXHIDUpdater::ErrorCode VXHIDUpdater::openFailureCode() const {
+    // hidapi says only that nothing opened. A hidraw node of the device that
+    // this user may not open means missing udev rules, which plugging the
+    // device in again will not cure; say so instead of "not found".
+    vornix::usb::DeviceAccess::Query query;
+    query.kind = vornix::usb::DeviceAccess::NodeKind::HidRaw;
+    query.vendorId = vendorId_;
+    query.productId = productId_;
+    const auto access = vornix::usb::DeviceAccess::check(query);
+    if (!access.permissionDenied())
+        return TargetNotFound;
+    VX_LOG_ERROR(QStringLiteral("No read/write access to %1").arg(access.node));
+    return TargetNotPermitted;
 }
 
 bool VXHIDUpdater::fail(ErrorCode code, hid_device* device) {

@@ -52,6 +52,7 @@ public:
         UpdateFailed = 14,
         AnotherUpdateRunning = 15,
         ThreadNotStarted = 16,
+        TargetNotPermitted = 17,
     };
     static VXError errorFor(ErrorCode code);
 
@@ -106,6 +107,8 @@ private:
     // The claim stays with the caller, who gives it back once the run is over.
     bool run(const vornix::hid::HidFlashRun& claim);
     bool fail(ErrorCode code, hid_device* device);
+    // Why hid_open found nothing: not there (10), or there but refused (17).
+    ErrorCode openFailureCode() const;
     void readDeviceStrings(hid_device* device);
     // The run's own error store: no notification, "FlashNOK" follows.
     void storeError(ErrorCode code);

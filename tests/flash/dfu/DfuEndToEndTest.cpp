@@ -12,6 +12,9 @@
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "usb/DeviceAccess.h"
+
+#include "Unprivileged.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -260,3 +265,72 @@ TEST_F(DfuEndToEndTest, FwtoolFlashesAContainerHeadless) {
 }
 
 } // namespace
+
+// The real avrdude, run by an unprivileged user, against a device whose usbfs
+// node is closed to that user: avrdude only says "no matching USB device
+// found", and flash-dfu adds the reason. The same user with an open node
+// flashes, so nothing else stands in the way of that user.
+TEST_F(DfuEndToEndTest, FwtoolExplainsADeviceClosedToTheUser) {
+    const QByteArray hex = readBytes(kImage);
+    const auto container = vornix::firmware::encodeContainer(
+        std::span(reinterpret_cast<const std::uint8_t*>(hex.constData()), std::size_t(hex.size())),
+        "XmegaTest", "2.0", {1, 2, 2026});
+    ASSERT_TRUE(container);
+    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(work_.path(), everyone));
+    ASSERT_TRUE(QFile::setPermissions(home_.path(), everyone));
+    const QString fir = work_.filePath(QStringLiteral("image.fir"));
+    {
+        QFile file(fir);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(container->data()), qint64(container->size()));
+    }
+    ASSERT_TRUE(QFile::setPermissions(fir, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    const QString message = vornix::usb::DeviceAccess::permissionMessage();
+
+    for (const char* mode : {"0600", "0000"}) {
+        const bool closed = QByteArray(mode) == "0000";
+        SCOPED_TRACE(mode);
+        const QString flashFile = work_.filePath(QStringLiteral("flash-%1.bin").arg(mode));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"),
+                           QStringLiteral(VORNIX_RESOURCES_DIR));
+        environment.insert(QStringLiteral("HOME"), home_.path());
+        environment.insert(QStringLiteral("TMPDIR"), work_.path());
+        QProcess simulation;
+        simulation.setProcessEnvironment(environment);
+        simulation.setProcessChannelMode(QProcess::MergedChannels);
+        simulation.setChildProcessModifier([] {
+            if (!vornix::testing::dropPrivileges())
+                ::_exit(125);
+        });
+        simulation.start(QStringLiteral(VORNIX_SIMDFU),
+                         {"--bus",       "2",
+                          "--address",   "9",
+                          "--node-mode", mode,
+                          "--flash-out", flashFile,
+                          "--",          QStringLiteral(VORNIX_FWTOOL),
+                          "flash-dfu",   fir,
+                          "--part",      "x128a4u",
+                          "--target",    "atxmega128a4u",
+                          "--bus",       "2",
+                          "--address",   "9"});
+        ASSERT_TRUE(simulation.waitForFinished(120000));
+        const QString output = QString::fromUtf8(simulation.readAll());
+        EXPECT_EQ(simulation.exitCode(), closed ? 1 : 0) << output.toStdString();
+        EXPECT_EQ(output.contains(message), closed) << output.toStdString();
+        if (closed) {
+            EXPECT_TRUE(readBytes(flashFile) == QByteArray(0x20000, char(0xFF)));
+            const QStringList logs = QDir(home_.path()).entryList({"VornixUpdater-*.log"});
+            ASSERT_EQ(logs.size(), 1);
+            const QString log = QString::fromUtf8(readBytes(home_.filePath(logs[0])));
+            EXPECT_TRUE(log.contains(message));
+            EXPECT_TRUE(log.contains(QStringLiteral("no matching USB device found")))
+                << log.toStdString();
+        } else {
+            EXPECT_TRUE(readBytes(flashFile) == expectedFlash(kImage, 0x20000));
+        }
+    }
+}

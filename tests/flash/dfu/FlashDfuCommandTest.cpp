@@ -112,6 +112,8 @@ TEST_F(FlashDfuCommandTest, BadCommandLinesAndContainersRunNoTool) {
         {{firmware(), "--part", "x128a4u"}, 2},
         {{firmware(), "--part", "x", "--target", "y", "--bus", "1"}, 2},
         {{firmware(), "--part", "x", "--target", "y", "--bus", "1", "--address", "1000"}, 2},
+        {{firmware(), "--part", "x", "--target", "y", "--vid", "03EB"}, 2},
+        {{firmware(), "--part", "x", "--target", "y", "--vid", "03EB", "--pid", "2FDEX"}, 2},
         {{home_.filePath(QStringLiteral("bad.fir")), "--part", "x", "--target", "y"}, 1},
         {{home_.filePath(QStringLiteral("none.fir")), "--part", "x", "--target", "y"}, 1},
     };

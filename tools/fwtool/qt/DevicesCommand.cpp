@@ -1,6 +1,7 @@
 #include "DevicesCommand.h"
 
 #include "CommandLine.h"
+#include "HeadlessSession.h"
 #include "core/AlertPresenter.h"
 #include "usb/VXDeviceDetect.h"
 
@@ -26,12 +27,7 @@ int devicesCommand(int argc, char** argv) {
         return help ? kExitOk : kExitUsage;
     }
 
-    static int appArgc = 1;
-    static char appName[] = "vornix-fwtool";
-    static char* appArgv[] = {appName, nullptr};
-    QCoreApplication app(appArgc, appArgv);
-    StderrAlertPresenter presenter;
-    AlertPresenter::install(&presenter);
+    HeadlessSession session;
 
     // The detector's own enumeration and matching, so the listing shows what
     // the updater would take up; unlike the updater, it lists every device.
@@ -43,7 +39,6 @@ int devicesCommand(int argc, char** argv) {
                     record.value("BusNumber").toInt(), record.value("DevAddress").toInt());
     }
     std::fflush(stdout);
-    AlertPresenter::install(nullptr);
     return kExitOk;
 }
 

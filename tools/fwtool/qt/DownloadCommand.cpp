@@ -1,6 +1,7 @@
 #include "DownloadCommand.h"
 
 #include "CommandLine.h"
+#include "HeadlessSession.h"
 #include "core/AlertPresenter.h"
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareServer.h"
@@ -59,12 +60,7 @@ int downloadCommand(int argc, char** argv) {
         std::fputs(kUsage, help ? stdout : stderr);
         return help ? kExitOk : kExitUsage;
     }
-    int qtArgc = 1;
-    char name[] = "vornix-fwtool";
-    char* qtArgv[] = {name, nullptr};
-    QCoreApplication app(qtArgc, qtArgv);
-    StderrAlertPresenter alerts;
-    AlertPresenter::install(&alerts);
+    HeadlessSession session;
 
     const auto server = args->options.find("--server");
     const QUrl directory = server != args->options.end()
@@ -84,15 +80,15 @@ int downloadCommand(int argc, char** argv) {
         const QString state = value.toString();
         if (state == QLatin1String("Firmware Downloaded") ||
             state == QLatin1String("File corrupted") || state == QLatin1String("ConnecError"))
-            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
     });
     observer.observe(&download, "receivedBytes");
     observer.observe(&download, "dlstate");
     download.start();
     // Without a request no answer will come.
     if (download.receivedData().isValid())
-        app.exec();
-    AlertPresenter::install(nullptr);
+        session.exec();
     qInstallMessageHandler(defaultHandler);
     if (progressLineOpen)
         std::fputc('\n', stderr);

@@ -1,6 +1,7 @@
 #include "FlashDfuCommand.h"
 
 #include "CommandLine.h"
+#include "HeadlessSession.h"
 #include "core/AlertPresenter.h"
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareContainer.h"
@@ -18,12 +19,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornix-fwtool flash-dfu FILE.fir --part PART --target TARGET [--bus N --address N]\n"
+    "                                [--vid HEX --pid HEX]\n"
     "Writes the container's image into a device in its DFU bootloader with the\n"
     "programmer tools of the resource directory, then starts the new firmware.\n"
     "PART is the programmer's part id (e.g. x128a4u), TARGET the launch tool's\n"
     "target name (e.g. atxmega128a4u). --bus and --address pick one device; without\n"
-    "them the tools choose the device themselves. Exit status 0 when the image was\n"
-    "written, 1 when not (the path of the failure log is printed).\n";
+    "them the tools choose the device themselves. --vid and --pid name the device's\n"
+    "USB ids, so that a device this user may not open is told from a missing one.\n"
+    "Exit status 0 when the image was written, 1 when not (the path of the failure\n"
+    "log is printed).\n";
 
 constexpr int kBarWidth = 50; // the programmer prints 50 marks for a full image
 
@@ -39,14 +43,15 @@ void drawBar(const QString& operation, double progress) {
 } // namespace
 
 int flashDfuCommand(int argc, char** argv) {
-    const auto args = parseArguments(argc, argv, {"--part", "--target", "--bus", "--address"});
+    const auto args =
+        parseArguments(argc, argv, {"--part", "--target", "--bus", "--address", "--vid", "--pid"});
     if (!args || args->help) {
         std::fputs(kUsage, args && args->help ? stdout : stderr);
         return args && args->help ? kExitOk : kExitUsage;
     }
     const auto& o = args->options;
     if (args->positional.size() != 1 || !o.count("--part") || !o.count("--target") ||
-        o.count("--bus") != o.count("--address")) {
+        o.count("--bus") != o.count("--address") || o.count("--vid") != o.count("--pid")) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
@@ -60,44 +65,31 @@ int flashDfuCommand(int argc, char** argv) {
             return kExitUsage;
         }
     }
-
-    std::vector<unsigned char> bytes;
-    std::string error;
-    if (!readWholeFile(args->positional[0], bytes, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return kExitFailed;
-    }
-    const auto decoded = firmware::decodeContainer(bytes);
-    if (!decoded) {
-        std::fputs("Corrupted file\n", stderr);
-        return kExitFailed;
+    std::optional<unsigned long> vid = 0, pid = 0;
+    if (o.count("--vid")) {
+        vid = parseHexArgument(o.at("--vid"), 4);
+        pid = parseHexArgument(o.at("--pid"), 4);
+        if (!vid || !pid) {
+            std::fputs("vornix-fwtool: --vid and --pid take hexadecimal USB ids\n", stderr);
+            return kExitUsage;
+        }
     }
 
-    static int appArgc = 1;
-    static char appName[] = "vornix-fwtool";
-    static char* appArgv[] = {appName, nullptr};
-    QCoreApplication app(appArgc, appArgv);
-    StderrAlertPresenter presenter;
-    AlertPresenter::install(&presenter);
-
-    // The payload goes to a private file (created exclusively, mode 0600)
-    // that is removed when the command ends.
-    QTemporaryFile hex(QDir(QDir::tempPath()).filePath(QStringLiteral("vornix-dfu-XXXXXX.hex")));
-    if (!hex.open() ||
-        hex.write(reinterpret_cast<const char*>(decoded->payload.data()),
-                  qint64(decoded->payload.size())) != qint64(decoded->payload.size()) ||
-        !hex.flush()) {
-        std::fprintf(stderr, "vornix-fwtool: cannot write the image file: %s\n",
-                     qPrintable(hex.errorString()));
-        AlertPresenter::install(nullptr);
+    const auto decoded = readContainerFile(args->positional[0]);
+    if (!decoded)
         return kExitFailed;
-    }
-    hex.close();
+
+    HeadlessSession session;
+    QTemporaryFile hex;
+    if (!writePrivatePayload(hex, decoded->payload))
+        return kExitFailed;
 
     VXFirmwareFlash flash(QUrl::fromLocalFile(hex.fileName()),
                           QString::fromStdString(o.at("--part")));
     flash.setBusNumber(int(*bus));
     flash.setDevAddress(int(*address));
+    flash.setVendorId(int(*vid));
+    flash.setProductId(int(*pid));
     flash.setDfuProgrammerTarget(QString::fromStdString(o.at("--target")));
 
     bool barShown = false;
@@ -118,6 +110,8 @@ int flashDfuCommand(int argc, char** argv) {
             std::fputs("Firmware written; starting the device\n", stderr);
             QCoreApplication::exit(kExitOk); // after the launch step has run
         } else if (status == QLatin1String("FlashNOK")) {
+            if (!flash.accessProblem().isEmpty())
+                std::fprintf(stderr, "%s\n", qPrintable(flash.accessProblem()));
             const QString log = flash.logFilePath().isEmpty()
                                     ? QStringLiteral("(the log could not be written)")
                                     : flash.logFilePath();
@@ -129,9 +123,7 @@ int flashDfuCommand(int argc, char** argv) {
         observer.observe(&flash, property);
 
     flash.start();
-    const int code = app.exec();
-    AlertPresenter::install(nullptr);
-    return code;
+    return session.exec();
 }
 
 } // namespace vornix::fwtool

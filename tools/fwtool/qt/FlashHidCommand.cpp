@@ -6,6 +6,7 @@
 #include "FlashHidCommand.h"
 
 #include "CommandLine.h"
+#include "HeadlessSession.h"
 #include "core/AlertPresenter.h"
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareContainer.h"
@@ -39,18 +40,6 @@ void drawProgressBar(double percent) {
     std::fflush(stderr);
 }
 
-// The payload in a private temporary file (owner-only, removed at the end).
-bool writePayload(QTemporaryFile& file, const std::vector<std::uint8_t>& payload) {
-    file.setFileTemplate(QDir::tempPath() + QStringLiteral("/vornix-flash-XXXXXX.hex"));
-    if (!file.open())
-        return false;
-    const auto size = static_cast<qint64>(payload.size());
-    const bool written =
-        file.write(reinterpret_cast<const char*>(payload.data()), size) == size && file.flush();
-    file.close();
-    return written;
-}
-
 } // namespace
 
 int flashHidCommand(int argc, char** argv) {
@@ -67,24 +56,14 @@ int flashHidCommand(int argc, char** argv) {
         return kExitUsage;
     }
 
-    std::vector<unsigned char> bytes;
-    std::string error;
-    if (!readWholeFile(args->positional[0], bytes, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    const auto decoded = readContainerFile(args->positional[0]);
+    if (!decoded)
         return kExitFailed;
-    }
-    const auto decoded = firmware::decodeContainer(bytes);
-    if (!decoded) {
-        std::fprintf(stderr, "Corrupted file\n");
-        return kExitFailed;
-    }
     QTemporaryFile payloadFile;
-    if (!writePayload(payloadFile, decoded->payload)) {
-        std::fprintf(stderr, "vornix-fwtool: cannot write the temporary firmware file: %s\n",
-                     qPrintable(payloadFile.errorString()));
+    if (!writePrivatePayload(payloadFile, decoded->payload))
         return kExitFailed;
-    }
 
+    // The updater reports on its own thread; no event loop is needed.
     StderrAlertPresenter presenter;
     AlertPresenter::install(&presenter);
     auto updater = VXHIDUpdater::create(static_cast<quint16>(*vid), static_cast<quint16>(*pid),

@@ -1,10 +1,10 @@
 #include "QtCommands.h"
 
-#include "DownloadCommand.h"
-#include "ReleasesCommand.h"
 #include "DevicesCommand.h"
-#include "FlashHidCommand.h"
+#include "DownloadCommand.h"
 #include "FlashDfuCommand.h"
+#include "FlashHidCommand.h"
+#include "ReleasesCommand.h"
 
 #include <cstring>
 
@@ -17,10 +17,8 @@ struct QtCommand {
 
 // Each command's implementation lives in its own file in this folder.
 constexpr QtCommand kQtCommands[] = {
-    {"releases", vornix::fwtool::releasesCommand},
-    {"download", vornix::fwtool::downloadCommand},
-    {"devices", vornix::fwtool::devicesCommand},
-    {"flash-hid", vornix::fwtool::flashHidCommand},
+    {"releases", vornix::fwtool::releasesCommand},  {"download", vornix::fwtool::downloadCommand},
+    {"devices", vornix::fwtool::devicesCommand},    {"flash-hid", vornix::fwtool::flashHidCommand},
     {"flash-dfu", vornix::fwtool::flashDfuCommand},
 };
 

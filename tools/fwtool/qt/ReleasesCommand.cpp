@@ -1,6 +1,7 @@
 #include "ReleasesCommand.h"
 
 #include "CommandLine.h"
+#include "HeadlessSession.h"
 #include "core/AlertPresenter.h"
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareServer.h"
@@ -29,12 +30,7 @@ int releasesCommand(int argc, char** argv) {
         std::fputs(kUsage, help ? stdout : stderr);
         return help ? kExitOk : kExitUsage;
     }
-    int qtArgc = 1;
-    char name[] = "vornix-fwtool";
-    char* qtArgv[] = {name, nullptr};
-    QCoreApplication app(qtArgc, qtArgv);
-    StderrAlertPresenter alerts;
-    AlertPresenter::install(&alerts);
+    HeadlessSession session;
 
     const auto catalogue = args->options.find("--catalogue");
     const QUrl url = catalogue != args->options.end()
@@ -48,15 +44,15 @@ int releasesCommand(int argc, char** argv) {
         const QString state = value.toString();
         if (state == QLatin1String("Succeeded") || state == QLatin1String("Failed")) {
             exitCode = state == QLatin1String("Succeeded") ? kExitOk : kExitFailed;
-            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
         }
     });
     observer.observe(&list, "state");
     list.checkFirmwareList();
     // Without a request no answer will come.
     if (list.receivedData().isValid())
-        app.exec();
-    AlertPresenter::install(nullptr);
+        session.exec();
 
     if (exitCode != kExitOk) {
         std::fprintf(stderr, "vornix-fwtool: fetching %s ended in state \"%s\"\n",

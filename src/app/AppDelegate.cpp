@@ -1,0 +1,102 @@
+#include "app/AppDelegate.h"
+
+#include "app/MainWindowController.h"
+#include "core/DebugLog.h"
+#include "ui/VXWindow.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+
+namespace {
+AppDelegate* sharedDelegate = nullptr;
+} // namespace
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent), quit_([] { QCoreApplication::quit(); }) {
+    sharedDelegate = this;
+#ifndef QT_NO_SESSIONMANAGER
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(
+            app, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager& manager) { commitData(manager); }, Qt::DirectConnection);
+    }
+#endif
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+}
+
+AppDelegate::~AppDelegate() {
+    mwc_.reset();
+    if (sharedDelegate == this)
+        sharedDelegate = nullptr;
+}
+
+AppDelegate* AppDelegate::shared() {
+    return sharedDelegate;
+}
+
+void AppDelegate::setMwc(std::unique_ptr<MainWindowController> controller) {
+    mwc_ = std::move(controller);
+    attachController();
+}
+
+QString AppDelegate::globalLogString() {
+    return DebugLog::globalLogString();
+}
+
+void AppDelegate::logString(const QString& message) {
+    DebugLog::logString(message);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    setMwc(std::make_unique<MainWindowController>());
+    mwc_->showWindow(nullptr);
+}
+
+void AppDelegate::attachController() {
+    if (!mwc_)
+        return;
+    connect(mwc_.get(), &MainWindowController::terminateRequested, this,
+            [this](QObject* sender) { terminate(sender); });
+    // A close from the window manager is a quit request like any other.
+    mwc_->window()->setCloseGuard([this] {
+        if (applicationShouldTerminate() == TerminateCancel)
+            return false;
+        // Let the close finish first, then end the loop.
+        QMetaObject::invokeMethod(
+            this, [this] { terminate(nullptr); }, Qt::QueuedConnection);
+        return true;
+    });
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() const {
+    QObject* flasher = mwc_ ? mwc_->flasher() : nullptr;
+    if (!flasher)
+        return TerminateNow;
+    if (flasher->property("status").toString() == QLatin1String("Running"))
+        return TerminateCancel;
+    return TerminateNow;
+}
+
+bool AppDelegate::terminate(QObject*) {
+    if (applicationShouldTerminate() == TerminateCancel)
+        return false;
+    if (quit_)
+        quit_();
+    return true;
+}
+
+void AppDelegate::commitData(QSessionManager& manager) {
+#ifndef QT_NO_SESSIONMANAGER
+    if (applicationShouldTerminate() == TerminateNow)
+        return;
+    // The programmer tool is writing the device: ask the session to wait.
+    if (manager.allowsInteraction()) {
+        manager.cancel();
+        manager.release();
+    }
+#else
+    Q_UNUSED(manager);
+#endif
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// The application's delegate: creates and shows the main window controller
+// when launching has finished, is the process-wide sink of the debug log, and
+// decides every quit request — the Quit button, Ctrl+Q, a window-manager
+// close and a session logout all pass the same termination rule:
+//
+//   no programmer-route flasher yet                -> terminate now
+//   the flasher's "status" is "Running"            -> cancel, silently
+//   anything else ("FlashOK", "FlashNOK", ...)     -> terminate now
+//
+// A HID-route flash does not hold the application back. The flasher is read
+// through its "status" property, so any QObject that publishes one works.
+//
+// What Qt allows: requests made inside the application (button, shortcut,
+// window close) can be refused. A session logout reaches the application only
+// on X11 desktops with session management (XSMP); there the logout is
+// cancelled when the session manager allows interaction. Wayland sessions
+// and signals such as SIGTERM give no chance to refuse; aboutToQuit comes
+// too late to cancel and only runs applicationWillTerminate().
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class MainWindowController;
+class QSessionManager;
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    enum TerminateReply { TerminateCancel = 0, TerminateNow = 1 };
+
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The process's delegate, or null before one exists.
+    static AppDelegate* shared();
+
+    MainWindowController* mwc() const { return mwc_.get(); }
+    // Takes ownership of the controller.
+    void setMwc(std::unique_ptr<MainWindowController> controller);
+
+    // The run's debug log ("[DEBUG] message\n" per line).
+    static QString globalLogString();
+    static void logString(const QString& message);
+
+    // Creates the controller (which loads its window) and shows the window.
+    void applicationDidFinishLaunching();
+    TerminateReply applicationShouldTerminate() const;
+    void applicationWillTerminate() {}
+
+    // A quit request: applies the rule and, when allowed, ends the event
+    // loop. True when the application is ending.
+    bool terminate(QObject* sender = nullptr);
+
+    // What ending the event loop means; QCoreApplication::quit by default.
+    void setQuitFunction(std::function<void()> quit) { quit_ = std::move(quit); }
+
+    // Routes the session manager's logout request through the rule.
+    void commitData(QSessionManager& manager);
+
+private:
+    void attachController();
+
+    std::unique_ptr<MainWindowController> mwc_;
+    std::function<void()> quit_;
+};

@@ -1,0 +1,173 @@
+#pragma once
+
+// The controller of the updater's only window. It builds the window from the
+// layout "MainWindowController", sets the window's initial state, switches the
+// content area between its three panels (help text, firmware details, release
+// table), supplies the release table's rows and cells, shows alerts and opens
+// the support mail.
+//
+// The workers (device detector, catalogue, downloader, flashers) are reached
+// through their observable properties by name, so the window works with any
+// object that publishes them: `devd.currentPluggedDevInfo` (a device record,
+// or an invalid QVariant for none), `fwDownloader.lastDownloadedFwInfo`
+// ("ProductName", "Version", "Date") and `flasher.status`.
+
+#include "core/AlertPresenter.h"
+#include "ui/VXTableDataSource.h"
+
+#include <QColor>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantList>
+
+#include <memory>
+
+class QFrame;
+class QLabel;
+class QTextEdit;
+class QThread;
+
+class DragView;
+class VXButtonHover;
+class VXProgressIndicator;
+class VXTableView;
+class VXWindow;
+
+namespace Ui {
+class MainWindowController;
+}
+
+class MainWindowController : public QObject, public VXTableDataSource {
+    Q_OBJECT
+    Q_PROPERTY(QObject* devd READ devd WRITE setDevd)
+    Q_PROPERTY(QObject* dLister READ dLister WRITE setDLister)
+    Q_PROPERTY(QObject* fwDownloader READ fwDownloader WRITE setFwDownloader)
+    Q_PROPERTY(QObject* flasher READ flasher WRITE setFlasher)
+    Q_PROPERTY(QObject* hidUpdater READ hidUpdater WRITE setHidUpdater)
+    Q_PROPERTY(QVariantList fwList READ fwList WRITE setFwList)
+
+public:
+    // Loads the window (hidden) and sets its initial state; showWindow() puts
+    // it on screen.
+    explicit MainWindowController(QObject* parent = nullptr);
+    ~MainWindowController() override;
+
+    VXWindow* window() const { return window_; }
+    void showWindow(QObject* sender = nullptr);
+
+    // Workers. Not owned here: whoever creates a worker keeps it alive for as
+    // long as it is set (the workflow makes them children of the controller).
+    QObject* devd() const { return devd_; }
+    void setDevd(QObject* detector) { devd_ = detector; }
+    QObject* dLister() const { return dLister_; }
+    void setDLister(QObject* lister) { dLister_ = lister; }
+    QObject* fwDownloader() const { return fwDownloader_; }
+    void setFwDownloader(QObject* downloader) { fwDownloader_ = downloader; }
+    QObject* flasher() const { return flasher_; }
+    void setFlasher(QObject* flasher) { flasher_ = flasher; }
+    QObject* hidUpdater() const { return hidUpdater_; }
+    void setHidUpdater(QObject* updater) { hidUpdater_ = updater; }
+
+    // Catalogue rows: each a list of three strings (web name, version, date).
+    QVariantList fwList() const { return fwList_; }
+    void setFwList(const QVariantList& list) { fwList_ = list; }
+
+    // Window elements.
+    VXButtonHover* updateBtn() const;
+    VXButtonHover* checkLastFwBtn() const;
+    VXButtonHover* contactButton() const;
+    VXButtonHover* exitButton() const;
+    VXProgressIndicator* mainPI() const;
+    QLabel* DeviceStateText() const;
+    QLabel* progressText() const;
+    QLabel* sofwareVersionLabel() const;
+    QFrame* fwInfo() const;
+    QLabel* deviceVersionText() const;
+    QLabel* releaseDateText() const;
+    QFrame* mainTxtScrollView() const;
+    QTextEdit* mainTextView() const;
+    QFrame* fwListTableView() const;
+    VXTableView* fwTableView() const;
+    DragView* dragView() const;
+
+    // Help timer: one-shot, fires showHelpMessage(). Arming stores a new timer
+    // without stopping the one stored before; invalidating stops the stored one.
+    QTimer* helpTimer() const { return helpTimer_; }
+    void armHelpTimer();
+    void invalidateHelpTimer();
+    int helpDelay() const { return helpDelayMs_; }
+    void setHelpDelay(int milliseconds) { helpDelayMs_ = milliseconds; }
+
+    // Content area: after each of these exactly one panel is visible.
+    void showHelpMessage();
+    void showFirmwareInfo();
+    void showTableView();
+    // Loads the help document into mainTextView (the RTF reader's seam).
+    void readHelpDocument(const QString& path);
+
+    // A modal alert with the error's description; returns when dismissed.
+    void showAlert(const AlertMessage& error);
+    void showAlert(const QString& errorDescription);
+
+    // Support mail. contactUs starts sendMailVornix on a new thread and
+    // returns at once; neither touches the controller's state.
+    void sendMailVornix() const;
+    static void sendEmailWithMail(const QString& mail, const QString& address,
+                                  const QString& subject, const QString& body);
+    // "mailto:<address>?Subject=<subject>&body=<body>" with spaces as %20.
+    static QString mailtoString(const QString& address, const QString& subject,
+                                const QString& body);
+    static QString supportAddress();
+    // Waits until every mail thread started by contactUs has ended.
+    void waitForMailThreads();
+
+    // Release table data source: a header row, then one row per catalogue row.
+    int numberOfRowsInTableView(VXTableView* table) override;
+    QVariant objectValueForTableColumn(VXTableView* table, int column, int row) override;
+    std::shared_ptr<VXCell> dataCellForTableColumn(VXTableView* table, int column,
+                                                   int row) override;
+
+    static bool fileExists(const QString& path);
+    // Scans a hexadecimal number from the start of the text (leading white
+    // space skipped, optional 0x) and uses its low 24 bits as RRGGBB; black
+    // when nothing scans.
+    static QColor colorWithHexColorString(const QString& text);
+
+public slots:
+    // Actions of the window's controls; sender is the control.
+    void contactUs(QObject* sender = nullptr);
+    void quitUpdaterAction(QObject* sender = nullptr);
+    void checkLastFirmware(QObject* sender = nullptr);
+    void updateFirmware(QObject* sender = nullptr);
+    // Sent by a SELECT cell with the release table as sender (its clickedRow).
+    void downloadFirmware(QObject* sender);
+
+signals:
+    // A quit request (Quit button, Ctrl+Q); the application applies its
+    // termination rule.
+    void terminateRequested(QObject* sender);
+    // Hooks for the update workflow: the user asked to check the catalogue,
+    // to flash, or picked a release (the table's clicked row, 1 = first release).
+    void checkLastFirmwareRequested();
+    void updateFirmwareRequested();
+    void releaseSelected(int clickedRow);
+
+private:
+    void awakeFromNib();
+    void windowDidLoad();
+    bool deviceConnected() const;
+
+    std::unique_ptr<Ui::MainWindowController> ui_;
+    VXWindow* window_ = nullptr;
+    QPointer<QObject> devd_;
+    QPointer<QObject> dLister_;
+    QPointer<QObject> fwDownloader_;
+    QPointer<QObject> flasher_;
+    QPointer<QObject> hidUpdater_;
+    QVariantList fwList_;
+    QPointer<QTimer> helpTimer_;
+    int helpDelayMs_ = 10000;
+    QList<QPointer<QThread>> mailThreads_;
+};

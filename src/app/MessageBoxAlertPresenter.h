@@ -1,0 +1,12 @@
+#pragma once
+
+// Shows alerts as modal message boxes over the updater's window. An alert
+// raised on a worker thread is shown on the UI thread while the worker waits
+// until the user has dismissed it.
+
+#include "core/AlertPresenter.h"
+
+class MessageBoxAlertPresenter : public AlertPresenter {
+public:
+    void showAlert(const AlertMessage& message) override;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+// A push button whose title is grey, turns highlight blue while the pointer is
+// over it (enabled buttons only, and only while its window is the active one)
+// and grey again when the pointer leaves or after any press. A disabled button
+// keeps its title colour and is drawn with a 40 % white veil that covers only
+// the pixels the button itself painted, so the window behind never shows a
+// pale rectangle.
+//
+// The button draws itself (flat, optionally with a rounded outline) instead of
+// using the platform style: that keeps the look identical on every desktop and
+// makes "the button's own opaque pixels" well defined.
+
+#include <QImage>
+#include <QPushButton>
+
+class VXButtonHover : public QPushButton {
+    Q_OBJECT
+    Q_PROPERTY(QColor titleColor READ titleColor WRITE colorButton)
+    Q_PROPERTY(bool bordered READ isBordered WRITE setBordered)
+public:
+    explicit VXButtonHover(QWidget* parent = nullptr);
+    explicit VXButtonHover(const QString& text, QWidget* parent = nullptr);
+
+    // Sets the title's colour; font, alignment and text stay as they are.
+    void colorButton(const QColor& color);
+    QColor titleColor() const { return titleColor_; }
+
+    // The hover highlight (the pointer is over an enabled button).
+    bool isHighlighted() const { return highlighted_; }
+
+    // With an outline and a white face (the window's main actions) or as a
+    // flat text button (the title bar's CONTACT and QUIT).
+    bool isBordered() const { return bordered_; }
+    void setBordered(bool bordered);
+
+    // The button as it is composited onto the window: transparent wherever the
+    // button paints nothing, at the screen's device pixel ratio.
+    QImage renderButton() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void paintButton(QPainter& painter) const;
+
+    QColor titleColor_;
+    bool highlighted_ = false;
+    bool bordered_ = false;
+};

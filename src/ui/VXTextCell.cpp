@@ -1,0 +1,34 @@
+#include "ui/VXTextCell.h"
+
+#include <QPainter>
+
+namespace {
+constexpr int kTextInset = 14;
+} // namespace
+
+VXTextCell::VXTextCell() : textColor_(0x2B, 0x2F, 0x36) {}
+
+std::shared_ptr<VXCell> VXTextCell::copy() const {
+    return std::shared_ptr<VXCell>(new VXTextCell(*this));
+}
+
+void VXTextCell::drawWithFrame(QPainter& painter, const QRect& frame, bool headerRow) const {
+    const QString text = objectValue().toString();
+    if (text.isEmpty())
+        return;
+    painter.save();
+    QFont font = this->font();
+    QColor color = textColor_;
+    if (headerRow) {
+        font.setBold(true);
+        font.setPixelSize(11);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        color = QColor(0x8A, 0x90, 0x99);
+    }
+    painter.setFont(font);
+    painter.setPen(color);
+    const QRect textRect = frame.adjusted(kTextInset, 0, -kTextInset, 0);
+    painter.drawText(textRect, int(alignment()),
+                     QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width()));
+    painter.restore();
+}

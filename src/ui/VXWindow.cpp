@@ -1,0 +1,18 @@
+#include "ui/VXWindow.h"
+
+#include <QCloseEvent>
+
+VXWindow::VXWindow(QWidget* parent) : QWidget(parent) {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // The layout's style sheet paints the window's face and its hairline border.
+    setAttribute(Qt::WA_StyledBackground);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void VXWindow::closeEvent(QCloseEvent* event) {
+    if (closeGuard_ && !closeGuard_()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}

@@ -1,0 +1,186 @@
+// The window as it loads, the three content panels, the help timer and the
+// details panel's texts.
+
+#include "ControllerFixture.h"
+
+#include "app/HelpDocumentLoader.h"
+#include "ui/DragView.h"
+#include "ui/VXButtonHover.h"
+#include "ui/VXProgressIndicator.h"
+#include "ui/VXTableView.h"
+#include "ui/VXWindow.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+
+using WindowPresentation = ControllerFixture;
+
+TEST_F(WindowPresentation, LayoutProvidesEveryNamedElement) {
+    QWidget* window = controller->window();
+    EXPECT_EQ(window->objectName(), "MainWindowController");
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window->findChild<VXButtonHover*>("updateBtn"));
+    EXPECT_TRUE(window->findChild<VXButtonHover*>("checkLastFwBtn"));
+    EXPECT_TRUE(window->findChild<VXButtonHover*>("contactButton"));
+    EXPECT_TRUE(window->findChild<VXButtonHover*>("exitButton"));
+    EXPECT_TRUE(window->findChild<VXProgressIndicator*>("mainPI"));
+    EXPECT_TRUE(window->findChild<VXTableView*>("fwTableView"));
+    EXPECT_TRUE(window->findChild<DragView*>("dragView"));
+    EXPECT_TRUE(window->findChild<QTextEdit*>("mainTextView"));
+    for (const char* label : {"DeviceStateText", "progressText", "sofwareVersionLabel",
+                              "deviceVersionText", "releaseDateText"})
+        EXPECT_TRUE(window->findChild<QLabel*>(label)) << label;
+    for (const char* panel : {"fwInfo", "mainTxtScrollView", "fwListTableView"})
+        EXPECT_TRUE(window->findChild<QFrame*>(panel)) << panel;
+    // The details fields live in the details panel, the table in its panel.
+    EXPECT_TRUE(controller->fwInfo()->isAncestorOf(controller->deviceVersionText()));
+    EXPECT_TRUE(controller->fwInfo()->isAncestorOf(controller->releaseDateText()));
+    EXPECT_TRUE(controller->fwListTableView()->isAncestorOf(controller->fwTableView()));
+    EXPECT_TRUE(controller->mainTxtScrollView()->isAncestorOf(controller->mainTextView()));
+    EXPECT_EQ(controller->fwTableView()->columnIdentifiers(),
+              (QStringList{"version", "rdate", "btn"}));
+}
+
+TEST_F(WindowPresentation, InitialStateAfterLoading) {
+    QLabel* version = controller->sofwareVersionLabel();
+    EXPECT_EQ(version->text(), "FIRMWARE UPDATER V3.2.1");
+    version->ensurePolished();
+    EXPECT_EQ(version->palette().color(QPalette::WindowText), QColor(0xA0, 0xA0, 0xA0));
+    EXPECT_EQ(controller->progressText()->text(), "");
+    EXPECT_EQ(visiblePanels(), QStringList{"help"});
+    EXPECT_TRUE(controller->mainTextView()->toPlainText().isEmpty());
+    EXPECT_EQ(controller->fwTableView()->selectionMode(), QAbstractItemView::NoSelection);
+    EXPECT_EQ(controller->fwListTableView()->frameShape(), QFrame::NoFrame);
+    EXPECT_TRUE(controller->fwList().isEmpty());
+    // Without a device nothing can be updated or checked yet.
+    EXPECT_FALSE(controller->updateBtn()->isEnabled());
+    EXPECT_FALSE(controller->checkLastFwBtn()->isEnabled());
+
+    QTimer* timer = controller->helpTimer();
+    ASSERT_TRUE(timer);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_TRUE(timer->isSingleShot());
+    EXPECT_EQ(timer->interval(), 10000);
+}
+
+TEST_F(WindowPresentation, ExactlyOnePanelAfterEachShowOperation) {
+    struct Step {
+        const char* operation;
+        void (MainWindowController::*show)();
+        QString panel;
+    };
+    const Step steps[] = {
+        {"table", &MainWindowController::showTableView, "table"},
+        {"details", &MainWindowController::showFirmwareInfo, "details"},
+        {"help", &MainWindowController::showHelpMessage, "help"},
+        {"details again", &MainWindowController::showFirmwareInfo, "details"},
+        {"table again", &MainWindowController::showTableView, "table"},
+        {"help from the table", &MainWindowController::showHelpMessage, "help"},
+        {"table from help", &MainWindowController::showTableView, "table"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.operation);
+        (controller.get()->*step.show)();
+        EXPECT_EQ(visiblePanels(), QStringList{step.panel});
+    }
+}
+
+TEST_F(WindowPresentation, HelpIsShownOnlyWithoutADevice) {
+    controller->showFirmwareInfo();
+    controller->mainTextView()->setPlainText("stale");
+
+    plugDevice();
+    controller->showHelpMessage();
+    EXPECT_EQ(visiblePanels(), QStringList{"details"});
+    EXPECT_EQ(controller->mainTextView()->toPlainText(), "stale"); // not even the text changes
+
+    unplugDevice();
+    controller->showHelpMessage();
+    EXPECT_EQ(visiblePanels(), QStringList{"help"});
+    EXPECT_NE(controller->mainTextView()->toPlainText(), "stale"); // the document replaced it
+}
+
+TEST_F(WindowPresentation, HelpTimerFiresIntoTheCurrentDeviceState) {
+    controller->invalidateHelpTimer();
+    controller->setHelpDelay(20);
+
+    // A device is present when the timer fires: nothing changes.
+    controller->showFirmwareInfo();
+    plugDevice();
+    controller->armHelpTimer();
+    QSignalSpy fired(controller->helpTimer(), &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(2000));
+    EXPECT_EQ(visiblePanels(), QStringList{"details"});
+
+    // Unplugged: the help document comes up when it fires.
+    unplugDevice();
+    controller->armHelpTimer();
+    QTest::qWait(5);
+    EXPECT_EQ(visiblePanels(), QStringList{"details"}); // not at once
+    QTRY_COMPARE_WITH_TIMEOUT(visiblePanels(), QStringList{"help"}, 2000);
+}
+
+TEST_F(WindowPresentation, InvalidatedTimerNeverShowsHelp) {
+    // Unplug and plug again within the delay: the plug cancels the timer.
+    controller->invalidateHelpTimer();
+    controller->setHelpDelay(20);
+    controller->showFirmwareInfo();
+    controller->armHelpTimer();
+    QPointer<QTimer> timer = controller->helpTimer();
+    controller->invalidateHelpTimer();
+    EXPECT_FALSE(controller->helpTimer());
+    QTest::qWait(80);
+    EXPECT_TRUE(!timer || !timer->isActive());
+    EXPECT_EQ(visiblePanels(), QStringList{"details"});
+}
+
+TEST_F(WindowPresentation, ArmingAgainKeepsTheEarlierTimerRunning) {
+    controller->setHelpDelay(60000);
+    QTimer* first = controller->helpTimer();
+    controller->armHelpTimer();
+    EXPECT_NE(controller->helpTimer(), first);
+    EXPECT_TRUE(first->isActive());
+}
+
+TEST_F(WindowPresentation, DetailsShowNameVersionAndDate) {
+    struct Case {
+        QVariantMap info;
+        QString versionLine;
+        QString date;
+    };
+    const Case cases[] = {
+        {{{"ProductName", "K2"}, {"Version", "2.4.1"}, {"Date", "14/3/2026"}},
+         "K2 V2.4.1",
+         "14/3/2026"},
+        // No stripping of a version that carries its own V.
+        {{{"ProductName", "K2"}, {"Version", "V1.0"}, {"Date", "1/1/2020"}},
+         "K2 VV1.0",
+         "1/1/2020"},
+        // Nothing decoded yet: empty fields.
+        {{}, "", ""},
+    };
+    for (const Case& c : cases) {
+        downloader.setProperty("lastDownloadedFwInfo", c.info);
+        controller->showFirmwareInfo();
+        EXPECT_EQ(controller->deviceVersionText()->text(), c.versionLine);
+        EXPECT_EQ(controller->releaseDateText()->text(), c.date);
+    }
+}
+
+TEST_F(WindowPresentation, AlertsGoThroughThePresenter) {
+    controller->showAlert(QStringLiteral("The device did not answer."));
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.alerts[0].text, "The device did not answer.");
+}
+
+TEST(HelpDocument, ShippedRtfLoadsAsFormattedText) {
+    QTextEdit view;
+    ASSERT_TRUE(HelpDocumentLoader::load(&view, QStringLiteral(VORNIX_SOURCE_DIR "/resources/helpmessage.rtf")));
+    const QString text = view.toPlainText();
+    EXPECT_TRUE(text.contains("UPDATE")) << text.toStdString();
+    EXPECT_FALSE(text.contains("\\rtf")) << "control words are not shown";
+    EXPECT_FALSE(HelpDocumentLoader::load(&view, QStringLiteral("/nonexistent/helpmessage.rtf")));
+    EXPECT_TRUE(view.toPlainText().isEmpty());
+}
