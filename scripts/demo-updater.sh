@@ -4,8 +4,10 @@
 #
 #   scripts/demo-updater.sh [BUILD_DIR] [dfu|hid]
 #
-#  - a firmware server on 127.0.0.1 (python3 -m http.server) serves a
-#    generated Firmware/ folder: FirmwareLists.txt and release containers;
+#  - a firmware server on 127.0.0.1 (Python's http.server, paced at
+#    VORNIX_DEMO_RATE bytes a second, 64 KiB by default, so the download bar
+#    moves visibly) serves a generated Firmware/ folder: FirmwareLists.txt
+#    and release containers;
 #  - a demo resource directory (VORNIX_UPDATER_RESOURCES) is a copy of
 #    resources/ whose Info.json points at that server;
 #  - the updater runs inside a umockdev testbed (vornix-simdfu) where the
@@ -65,15 +67,15 @@ release() { # WEBNAME DEVICENAME VERSION D/M/YYYY SIZE SEED
     IFS=/ read -r d m y <<<"$4"
     printf '%s,%s,%s/%02d/%02d\n' "$1" "$3" "$y" "$m" "$d" >>"$catalogue"
 }
-release VornixSynth "Vornix Synth" 1.1.0 15/12/2026 4096 11
-release VornixSynth "Vornix Synth" 1.2.0 20/1/2027 6144 12
-release VornixPad "Vornix Pad" 1.1.0 15/12/2026 8192 21
-release VornixPad "Vornix Pad" 1.2.0 20/1/2027 16384 22
+release VornixSynth "Vornix Synth" 1.1.0 15/12/2026 24576 11
+release VornixSynth "Vornix Synth" 1.2.0 20/1/2027 32768 12
+release VornixPad "Vornix Pad" 1.1.0 15/12/2026 24576 21
+release VornixPad "Vornix Pad" 1.2.0 20/1/2027 32768 22
 
 # The firmware server, on a free port of 127.0.0.1.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$demo/server" \
-    >"$demo/server.log" 2>&1 &
+python3 "$root/scripts/demo-firmware-server.py" "$port" "$demo/server" \
+    "${VORNIX_DEMO_RATE:-65536}" >"$demo/server.log" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
@@ -104,9 +106,11 @@ if [ -n "${VORNIX_DEMO_COMMAND:-}" ]; then
     read -r -a command <<<"$VORNIX_DEMO_COMMAND"
 fi
 
+# The simulator runs under umockdev-wrapper itself: the device's later "add"
+# uevent is sent from its process, through the testbed.
 case "$route" in
 dfu)
-    "$simdfu" --appear-after 2000 --flash-out "$demo/dfu-flash.bin" \
+    umockdev-wrapper "$simdfu" --appear-after "${VORNIX_DEMO_PLUG_DELAY_MS:-2000}" --flash-out "$demo/dfu-flash.bin" \
         --events-out "$demo/dfu-events.txt" -- "${command[@]}"
     ;;
 hid)
@@ -116,7 +120,7 @@ hid)
         VORNIX_SIMHID_VID=04D8 VORNIX_SIMHID_PID=23F9 VORNIX_SIMHID_PAGE_SIZE=256 \
         VORNIX_SIMHID_LATENCY_US="${VORNIX_SIMHID_LATENCY_US:-1500}" \
         VORNIX_SIMHID_FLASH_OUT="$demo/hid-flash.bin" \
-        "$simdfu" --appear-after 2000 --usb-id 04d8:23f9 -- "${command[@]}"
+        umockdev-wrapper "$simdfu" --appear-after "${VORNIX_DEMO_PLUG_DELAY_MS:-2000}" --usb-id 04d8:23f9 --product "Vornix Pad" -- "${command[@]}"
     ;;
 *)
     echo "unknown route '$route' (dfu or hid)" >&2
