@@ -1,23 +1,44 @@
 #include "core/UiThreadHandOver.h"
 
 #include <QCoreApplication>
-#include <QSemaphore>
 #include <QThread>
+
+#include <condition_variable>
 
 namespace {
 
-// Releases the waiting thread when the queued work is destroyed: after it ran,
-// or unrun when Qt drops the event because the receiver went away.
-struct WaitRelease {
-    explicit WaitRelease(std::shared_ptr<QSemaphore> semaphore)
-        : semaphore_(std::move(semaphore)) {}
-    WaitRelease(WaitRelease&& other) noexcept = default;
-    WaitRelease(const WaitRelease&) = delete;
-    ~WaitRelease() {
-        if (semaphore_)
-            semaphore_->release();
+// What a waiting worker waits on. A plain mutex and condition variable, so
+// that thread checkers see the hand-back of `ran`.
+struct Latch {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    bool ran = false;
+
+    void release(bool workRan) {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+            ran = workRan;
+        }
+        opened.notify_all();
     }
-    std::shared_ptr<QSemaphore> semaphore_;
+    bool wait() {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+        return ran;
+    }
+};
+
+// Opens the latch when the queued work is destroyed: after it ran, or unrun
+// when Qt drops the event because the receiver went away.
+struct WaitRelease {
+    explicit WaitRelease(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}
+    WaitRelease(const WaitRelease&) = delete;
+    WaitRelease& operator=(const WaitRelease&) = delete;
+    ~WaitRelease() { latch_->release(ran_); }
+    std::shared_ptr<Latch> latch_;
+    bool ran_ = false;
 };
 
 } // namespace
@@ -52,8 +73,7 @@ void UiThreadHandOver::Channel::post(std::function<void()> work) {
 }
 
 bool UiThreadHandOver::Channel::postAndWait(std::function<void()> work) {
-    auto ran = std::make_shared<bool>(false);
-    auto semaphore = std::make_shared<QSemaphore>(0);
+    auto latch = std::make_shared<Latch>();
     {
         std::unique_lock lock(mutex_);
         if (!receiver_)
@@ -74,14 +94,13 @@ bool UiThreadHandOver::Channel::postAndWait(std::function<void()> work) {
         // for us while we wait for its event loop.
         QMetaObject::invokeMethod(
             receiver_,
-            [work = std::move(work), ran, release = std::make_shared<WaitRelease>(semaphore)] {
+            [work = std::move(work), release = std::make_shared<WaitRelease>(latch)] {
                 work();
-                *ran = true;
+                release->ran_ = true;
             },
             Qt::QueuedConnection);
     }
-    semaphore->acquire();
-    return *ran;
+    return latch->wait();
 }
 
 void UiThreadHandOver::Channel::close() {
