@@ -11,7 +11,7 @@ packages=(
     clang libclang-rt-14-dev
     binutils srecord python3 hyperfine
     umockdev libumockdev-dev avrdude dfu-programmer
-    xvfb xauth
+    xvfb xauth dbus-daemon
     desktop-file-utils appstream lintian
 )
 

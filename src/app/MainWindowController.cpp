@@ -6,6 +6,7 @@
 #include "ui/VXButtonCell.h"
 #include "ui/VXTableView.h"
 #include "ui_MainWindowController.h"
+#include "usb/VXDeviceDetect.h"
 
 #include <QFileInfo>
 #include <QHeaderView>
@@ -25,9 +26,10 @@ MainWindowController::MainWindowController(QObject* parent)
     : QObject(parent), ui_(std::make_unique<Ui::MainWindowController>()) {
     fwList_ = {};
     // The long-lived workers (detector, catalogue, downloader) and their
-    // observations belong here, before the window loads: windowDidLoad()
-    // starts detection, so a device that is already plugged in reports its
-    // connect only after the help timer is armed and every observer is in place.
+    // observations come before the window loads: windowDidLoad() starts
+    // detection, so a device that is already plugged in reports its connect
+    // only after the help timer is armed and every observer is in place.
+    createWorkers();
     window_ = new VXWindow;
     ui_->setupUi(window_);
     window_->setWindowController(this);
@@ -36,6 +38,8 @@ MainWindowController::MainWindowController(QObject* parent)
 }
 
 MainWindowController::~MainWindowController() {
+    // First, so that no worker notification reaches a window on its way out.
+    stopWorkflow();
     waitForMailThreads();
     delete window_;
 }
@@ -84,8 +88,8 @@ void MainWindowController::awakeFromNib() {
 void MainWindowController::windowDidLoad() {
     // Detection starts only now, after the help timer is armed, so that a
     // device plugged in before start-up cancels it through its connect event.
-    if (devd_)
-        QMetaObject::invokeMethod(devd_, "addDevices", Qt::DirectConnection);
+    if (auto* detector = qobject_cast<VXDeviceDetect*>(devd_))
+        detector->addDevices();
 }
 
 void MainWindowController::showWindow(QObject*) {
@@ -268,22 +272,6 @@ void MainWindowController::sendEmailWithMail(const QString&, const QString& addr
 
 void MainWindowController::quitUpdaterAction(QObject* sender) {
     emit terminateRequested(sender);
-}
-
-void MainWindowController::checkLastFirmware(QObject*) {
-    emit checkLastFirmwareRequested();
-}
-
-void MainWindowController::updateFirmware(QObject*) {
-    emit updateFirmwareRequested();
-}
-
-void MainWindowController::downloadFirmware(QObject* sender) {
-    // The table goes away at once; the content area stays empty until the
-    // download's outcome shows a panel again.
-    ui_->fwListTableView->hide();
-    const auto* table = qobject_cast<VXTableView*>(sender);
-    emit releaseSelected(table ? table->clickedRow() : -1);
 }
 
 // --- release table ----------------------------------------------------------

@@ -30,7 +30,14 @@ class QTextEdit;
 class QThread;
 
 class DragView;
+class PropertyObserver;
+class SleepInhibitor;
+class UiThreadHandOver;
 class VXButtonHover;
+class VXFirmwareDownload;
+class VXFirmwareFlash;
+class VXFirmwareList;
+class VXHIDUpdater;
 class VXProgressIndicator;
 class VXTableView;
 class VXWindow;
@@ -69,6 +76,22 @@ public:
     void setFlasher(QObject* flasher) { flasher_ = flasher; }
     QObject* hidUpdater() const { return hidUpdater_; }
     void setHidUpdater(QObject* updater) { hidUpdater_ = updater; }
+    // The HID updater that UPDATE started, shared with its worker thread.
+    std::shared_ptr<VXHIDUpdater> hidUpdaterShared() const { return hidUpdaterOwner_; }
+    // Held while any flash runs.
+    SleepInhibitor* sleepInhibitor() const { return sleepInhibitor_; }
+
+    // The workflow's one observation handler: every change of an observed
+    // worker property arrives here, on the thread that made it.
+    void observeValueForKeyPath(const QString& keyPath, QObject* object, const QVariant& newValue);
+    // Stops observing the HID updater and drops it (a run still going ends
+    // on its own thread).
+    void cleanHIDUpdater();
+    // True when the file at `path` was modified later than the one at
+    // `isMoreRecentThanFileAtPath`; a missing second file counts as older.
+    static bool fileAtPath(const QString& path, const QString& isMoreRecentThanFileAtPath);
+    // The device table's hexadecimal ids: "#" skipped, optional 0x.
+    static quint32 intFromHexString(const QString& text);
 
     // Catalogue rows: each a list of three strings (web name, version, date).
     QVariantList fwList() const { return fwList_; }
@@ -148,13 +171,29 @@ signals:
     // A quit request (Quit button, Ctrl+Q); the application applies its
     // termination rule.
     void terminateRequested(QObject* sender);
-    // Hooks for the update workflow: the user asked to check the catalogue,
-    // to flash, or picked a release (the table's clicked row, 1 = first release).
-    void checkLastFirmwareRequested();
-    void updateFirmwareRequested();
+    // A SELECT press picked a release (the table's clicked row, 1 = first).
     void releaseSelected(int clickedRow);
 
 private:
+    struct WorkerGate;
+
+    // The workflow (MainWindowControllerWorkflow.cpp).
+    void createWorkers();
+    void stopWorkflow();
+    void deviceDetectChanged(const QString& keyPath, const QVariant& value);
+    void firmwareListChanged(VXFirmwareList* lister, const QString& keyPath, const QVariant& value);
+    void firmwareDownloadChanged(VXFirmwareDownload* downloader, const QString& keyPath,
+                                 const QVariant& value);
+    void firmwareFlashChanged(VXFirmwareFlash* flash, const QString& keyPath,
+                              const QVariant& value);
+    void hidUpdaterChanged(VXHIDUpdater* updater, const QString& keyPath, const QVariant& value);
+    void connectSequence(const QVariantMap& record);
+    void disconnectSequence();
+    void catalogueFallback();
+    static QString bundledFirmwarePath(const QVariantMap& record);
+    static QString savedFirmwarePath(const QVariantMap& record);
+    void retireFlasher(VXFirmwareFlash* previous);
+
     void awakeFromNib();
     void windowDidLoad();
     bool deviceConnected() const;
@@ -170,4 +209,10 @@ private:
     QPointer<QTimer> helpTimer_;
     int helpDelayMs_ = 10000;
     QList<QPointer<QThread>> mailThreads_;
+
+    PropertyObserver* observer_ = nullptr;
+    UiThreadHandOver* handOver_ = nullptr;
+    SleepInhibitor* sleepInhibitor_ = nullptr;
+    std::shared_ptr<WorkerGate> gate_;
+    std::shared_ptr<VXHIDUpdater> hidUpdaterOwner_;
 };

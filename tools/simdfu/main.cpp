@@ -9,10 +9,17 @@
 //
 // usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--node-mode OCTAL]
 //                      [--flash-in FILE] [--flash-out FILE] [--events-out FILE]
+//                      [--appear-after MS] [--usb-id VVVV:PPPP] [--product NAME]
 //                      -- COMMAND [ARGS...]
 // --node-mode gives the /dev/bus/usb node that file mode; run as a user other
 // than root, a mode without read/write for the owner makes a device that is
-// plugged in but closed to that user.
+// plugged in but closed to that user. --appear-after plugs the device in that
+// long after the command started (the demonstration's plug-in; the simulator
+// must then run under umockdev-wrapper itself, so that the arrival's uevent
+// can be sent through the testbed); --usb-id gives
+// the device other USB ids (a HID product, whose bootloader the HID simulator
+// answers instead); --product sets the USB product string in sysfs, which
+// the updater's device table matches ("ATxmega128A4U DFU" by default).
 // The exit status is the command's.
 
 #include "FlipDevice.h"
@@ -240,9 +247,69 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
+// The device's sysfs entry and usbfs node.
+struct Plug {
+    UMockdevTestbed* testbed;
+    UMockdevIoctlBase* handler;
+    int bus, address;
+    unsigned vendorId, productId;
+    std::string product;
+    long nodeMode;
+};
+
+bool plugDevice(const Plug& p) {
+    char node[64], name[64];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", p.bus, p.address);
+    std::snprintf(name, sizeof name, "%d-1", p.bus);
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(p.testbed, node, p.handler, &error)) {
+        std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
+        g_clear_error(&error);
+        return false;
+    }
+    char record[1024];
+    std::snprintf(record, sizeof record,
+                  "P: /devices/pci0000:00/usb%d/%s\n"
+                  "N: bus/usb/%03d/%03d\n"
+                  "E: SUBSYSTEM=usb\n"
+                  "E: DEVTYPE=usb_device\n"
+                  "E: DEVNAME=%s\n"
+                  "E: BUSNUM=%03d\n"
+                  "E: DEVNUM=%03d\n"
+                  "E: PRODUCT=%x/%x/0\n"
+                  "A: busnum=%d\\n\n"
+                  "A: devnum=%d\\n\n"
+                  "A: idVendor=%04x\\n\n"
+                  "A: idProduct=%04x\\n\n"
+                  "A: product=%s\\n\n"
+                  "A: bConfigurationValue=1\\n\n"
+                  "A: bNumConfigurations=1\\n\n"
+                  "A: speed=12\\n\n"
+                  "H: descriptors=%s\n",
+                  p.bus, name, p.bus, p.address, node, p.bus, p.address, p.vendorId, p.productId,
+                  p.bus, p.address, p.vendorId, p.productId, p.product.c_str(),
+                  hex(FlipDevice::descriptors()).c_str());
+    if (!umockdev_testbed_add_from_string(p.testbed, record, &error)) {
+        std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
+        g_clear_error(&error);
+        return false;
+    }
+    if (p.nodeMode >= 0) {
+        gchar* root = umockdev_testbed_get_root_dir(p.testbed);
+        const std::string path = std::string(root) + node;
+        g_free(root);
+        if (::chmod(path.c_str(), mode_t(p.nodeMode)) != 0) {
+            std::perror("vornix-simdfu: chmod");
+            return false;
+        }
+    }
+    return true;
+}
+
 int usage() {
     std::fputs("usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--node-mode OCTAL]\n"
                "                     [--flash-in FILE] [--flash-out FILE] [--events-out FILE]\n"
+               "                     [--appear-after MS] [--usb-id VVVV:PPPP] [--product NAME]\n"
                "                     -- COMMAND [ARGS...]\n",
                stderr);
     return 2;
@@ -260,6 +327,9 @@ int main(int argc, char** argv) {
     bool withDevice = true;
     std::string flashIn, flashOut, eventsOut;
     long nodeMode = -1;
+    int appearAfterMs = 0;
+    unsigned vendorId = 0x03eb, productId = 0x2fde;
+    std::string product = "ATxmega128A4U DFU";
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -286,7 +356,15 @@ int main(int argc, char** argv) {
             flashOut = v;
         else if (a == "--events-out")
             eventsOut = v;
-        else
+        else if (a == "--product")
+            product = v;
+        else if (a == "--appear-after")
+            appearAfterMs = std::atoi(v);
+        else if (a == "--usb-id") {
+            if (std::sscanf(v, "%x:%x", &vendorId, &productId) != 2 || vendorId > 0xffff ||
+                productId > 0xffff)
+                return usage();
+        } else
             return usage();
     }
     if (i >= argc || bus < 1 || bus > 255 || address < 1 || address > 127)
@@ -307,47 +385,28 @@ int main(int argc, char** argv) {
     g_signal_connect(handler, "client-connected", G_CALLBACK(clientConnected), &sim);
     g_signal_connect(handler, "client-vanished", G_CALLBACK(clientVanished), &sim);
 
+    Plug plug{testbed, handler, bus, address, vendorId, productId, product, nodeMode};
     if (withDevice) {
-        char node[64], name[64];
-        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, address);
-        std::snprintf(name, sizeof name, "%d-1", bus);
-        GError* error = nullptr;
-        if (!umockdev_testbed_attach_ioctl(testbed, node, handler, &error)) {
-            std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
-            return 1;
-        }
-        char record[1024];
-        std::snprintf(record, sizeof record,
-                      "P: /devices/pci0000:00/usb%d/%s\n"
-                      "N: bus/usb/%03d/%03d\n"
-                      "E: SUBSYSTEM=usb\n"
-                      "E: DEVTYPE=usb_device\n"
-                      "E: DEVNAME=%s\n"
-                      "E: BUSNUM=%03d\n"
-                      "E: DEVNUM=%03d\n"
-                      "E: PRODUCT=3eb/2fde/0\n"
-                      "A: busnum=%d\\n\n"
-                      "A: devnum=%d\\n\n"
-                      "A: idVendor=03eb\\n\n"
-                      "A: idProduct=2fde\\n\n"
-                      "A: bConfigurationValue=1\\n\n"
-                      "A: bNumConfigurations=1\\n\n"
-                      "A: speed=12\\n\n"
-                      "H: descriptors=%s\n",
-                      bus, name, bus, address, node, bus, address, bus, address,
-                      hex(FlipDevice::descriptors()).c_str());
-        if (!umockdev_testbed_add_from_string(testbed, record, &error)) {
-            std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
-            return 1;
-        }
-        if (nodeMode >= 0) {
-            gchar* root = umockdev_testbed_get_root_dir(testbed);
-            const std::string path = std::string(root) + node;
-            g_free(root);
-            if (::chmod(path.c_str(), mode_t(nodeMode)) != 0) {
-                std::perror("vornix-simdfu: chmod");
+        if (appearAfterMs <= 0) {
+            if (!plugDevice(plug))
                 return 1;
-            }
+        } else {
+            // The device arrives while the command runs, as a plug-in does.
+            g_timeout_add(
+                guint(appearAfterMs),
+                [](gpointer user) -> gboolean {
+                    const Plug& p = *static_cast<Plug*>(user);
+                    if (plugDevice(p)) {
+                        // Entries added from a record announce nothing by
+                        // themselves; listeners learn of the arrival here.
+                        char syspath[96];
+                        std::snprintf(syspath, sizeof syspath, "/sys/devices/pci0000:00/usb%d/%d-1",
+                                      p.bus, p.bus);
+                        umockdev_testbed_uevent(p.testbed, syspath, "add");
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                &plug);
         }
     }
 

@@ -1,0 +1,230 @@
+// How late the UI thread's event loop gets while the workflow runs: the real
+// window controller (offscreen) downloads a release from a local HTTP server,
+// and flashes through the HID route into the simulated device, while a probe
+// timer on the UI thread asks to run every 4 ms. A tick's lateness is how
+// much later than asked it ran. Target: never more than 16 ms (one frame at
+// 60 Hz), outside the modal waits that the workflow has by design (alerts,
+// the launch tool after a programmer-tool flash; none happens here).
+//
+// Counters: max_late_ms, p99_late_ms, ticks.
+
+#include "SimHid.h"
+#include "TestHttpServer.h"
+
+#include "app/MainWindowController.h"
+#include "core/AlertPresenter.h"
+#include "firmware/FirmwareContainer.h"
+#include "firmware/VXFirmwareDownload.h"
+#include "flash/hid/VXHIDUpdater.h"
+#include "ui/VXProgressIndicator.h"
+#include "usb/VXDeviceDetect.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kProbeMs = 4;
+
+// A 128 KiB image as Intel HEX text, packed as the Vornix Pad's container.
+QByteArray padContainer() {
+    std::mt19937 random(7);
+    QByteArray text;
+    char line[64];
+    for (unsigned address = 0; address < 0x20000; address += 16) {
+        if (address % 0x10000 == 0) {
+            const unsigned segment = address >> 4;
+            const unsigned sum = 2 + 2 + (segment >> 8) + (segment & 0xFF);
+            std::snprintf(line, sizeof line, ":02000002%04X%02X\n", segment, (0x100 - sum) & 0xFF);
+            text += line;
+        }
+        unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
+        std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
+        text += line;
+        for (int i = 0; i < 16; ++i) {
+            const unsigned byte = random() & 0xFF;
+            sum += byte;
+            std::snprintf(line, sizeof line, "%02X", byte);
+            text += line;
+        }
+        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += line;
+    }
+    text += ":00000001FF\n";
+    const auto encoded = vornix::firmware::encodeContainer(
+        {reinterpret_cast<const std::uint8_t*>(text.constData()), std::size_t(text.size())},
+        "Vornix Pad", "2.0.0", {1, 12, 2026});
+    return QByteArray(reinterpret_cast<const char*>(encoded->data()), qsizetype(encoded->size()));
+}
+
+class QuietAlerts : public AlertPresenter {
+public:
+    void showAlert(const AlertMessage& message) override {
+        std::fprintf(stderr, "alert: %s\n", qPrintable(message.text));
+    }
+};
+
+// The resource directory, the server and a controller with a connected
+// Vornix Pad, made once.
+struct Stage {
+    Stage() {
+        server.listen();
+        const QByteArray container = padContainer();
+        ScriptedResponse paced = ScriptedResponse::ok(container);
+        paced.chunkSize = 8192;
+        paced.chunkIntervalMs = 20; // about a second for the whole release
+        server.setResponse("/Firmware/VornixPad_2.0.0.fir", paced);
+        QFile shipped(resources.filePath("VornixPad.fir"));
+        shipped.open(QIODevice::WriteOnly);
+        shipped.write(container);
+        shipped.close();
+        const QJsonObject pad{{"Vendor ID", "04D8"},
+                              {"Product ID", "23F9"},
+                              {"USB Name", "Vornix Pad"},
+                              {"Web Name", "VornixPad"},
+                              {"Device Name", "Vornix Pad"},
+                              {"Bundled firmware filename", "VornixPad.fir"},
+                              {"Protocol", "HID"}};
+        const QJsonObject info{
+            {"CFBundleShortVersionString", "0.1.0"},
+            {"FirmwareListURL", server.url("/Firmware/FirmwareLists.txt").toString()},
+            {"FirmwareDirectoryURL", server.url("/Firmware/").toString()},
+            {"CompatibleDevices", QJsonArray{pad}}};
+        QFile file(resources.filePath("Info.json"));
+        file.open(QIODevice::WriteOnly);
+        file.write(QJsonDocument(info).toJson());
+        file.close();
+        qputenv("VORNIX_UPDATER_RESOURCES", resources.path().toLocal8Bit());
+        qputenv("HOME", home.path().toLocal8Bit());
+        AlertPresenter::install(&alerts);
+        controller = std::make_unique<MainWindowController>();
+        controller->showWindow();
+        record = QVariantMap{{"Vendor ID", "04D8"},
+                             {"Product ID", "23F9"},
+                             {"Web Name", "VornixPad"},
+                             {"Device Name", "Vornix Pad"},
+                             {"Bundled firmware filename", "VornixPad.fir"},
+                             {"Protocol", "HID"},
+                             {"BusNumber", 1},
+                             {"DevAddress", 5}};
+        qobject_cast<VXDeviceDetect*>(controller->devd())->setCurrentPluggedDevInfo(record);
+    }
+
+    QTemporaryDir resources;
+    QTemporaryDir home;
+    TestHttpServer server;
+    QuietAlerts alerts;
+    std::unique_ptr<MainWindowController> controller;
+    QVariantMap record;
+};
+
+Stage& stage() {
+    static Stage s;
+    return s;
+}
+
+// Runs the event loop until `done`, probing the loop's lateness meanwhile.
+std::vector<double> probeUntil(const std::function<bool()>& done) {
+    std::vector<double> lateness;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(kProbeMs);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        lateness.push_back(std::max(0.0, double(now - last) / 1e6 - kProbeMs));
+        last = now;
+    });
+    probe.start();
+    // A real event loop that sleeps between events, as the application's does.
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(10);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > 120000)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return lateness;
+}
+
+void report(benchmark::State& state, std::vector<double> lateness) {
+    std::sort(lateness.begin(), lateness.end());
+    state.counters["ticks"] = double(lateness.size());
+    state.counters["max_late_ms"] = lateness.empty() ? 0 : lateness.back();
+    state.counters["p99_late_ms"] =
+        lateness.empty() ? 0 : lateness[std::size_t(double(lateness.size() - 1) * 0.99)];
+}
+
+void BM_Download(benchmark::State& state) {
+    Stage& s = stage();
+    auto* downloader = qobject_cast<VXFirmwareDownload*>(s.controller->fwDownloader());
+    for (auto _ : state) {
+        downloader->setFirmwareURL(s.server.url("/Firmware/VornixPad_2.0.0.fir"));
+        downloader->start();
+        report(state, probeUntil([&] {
+                   const QString st = downloader->dlstate();
+                   return st != "Started" && st != "Downloading";
+               }));
+        if (downloader->dlstate() != "Firmware Downloaded")
+            state.SkipWithError("download failed");
+    }
+}
+BENCHMARK(BM_Download)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HidFlash(benchmark::State& state) {
+    Stage& s = stage();
+    for (auto _ : state) {
+        vornix::simhid::DeviceConfig pad;
+        pad.vendorId = 0x04D8;
+        pad.productId = 0x23F9;
+        pad.pageSize = 256;
+        pad.latency = std::chrono::microseconds(1000); // a full-speed device's frame
+        vornix::simhid::reset(pad);
+        vornix::simhid::setRecording(false);
+        s.controller->updateFirmware();
+        auto done = [&] {
+            const QString text = s.controller->progressText()->text();
+            return text == "Firmware update completed" || text == "Error during update";
+        };
+        report(state, probeUntil(done));
+        if (s.controller->progressText()->text() != "Firmware update completed")
+            state.SkipWithError("flash failed");
+        // UPDATE is offered again by the next connect.
+        auto* detector = qobject_cast<VXDeviceDetect*>(s.controller->devd());
+        detector->setCurrentPluggedDevInfo(QVariant());
+        detector->setCurrentPluggedDevInfo(s.record);
+    }
+}
+BENCHMARK(BM_HidFlash)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

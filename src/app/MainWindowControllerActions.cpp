@@ -1,0 +1,157 @@
+// The user's actions of MainWindowController: each starts a worker and sets
+// the buttons; what follows comes back through the observation handler
+// (MainWindowControllerWorkflow.cpp). Also the two small helpers the workflow
+// uses to pick a firmware file and read the device table's ids.
+
+#include "app/MainWindowController.h"
+
+#include "app/SleepInhibitor.h"
+#include "core/PropertyObserver.h"
+#include "firmware/FirmwareServer.h"
+#include "firmware/VXFirmwareDownload.h"
+#include "firmware/VXFirmwareList.h"
+#include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/hid/VXHIDUpdater.h"
+#include "ui/VXButtonHover.h"
+#include "ui/VXProgressIndicator.h"
+#include "ui/VXTableView.h"
+#include "usb/HexText.h"
+#include "usb/VXDeviceDetect.h"
+
+#include <QFileInfo>
+
+namespace {
+const char* const kFlasherProperties[] = {"progress", "status", "lastOperation"};
+const char* const kHidProperties[] = {"write_progress", "status"};
+} // namespace
+
+void MainWindowController::checkLastFirmware(QObject*) {
+    auto* lister = qobject_cast<VXFirmwareList*>(dLister_);
+    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
+    if (!lister || !downloader)
+        return;
+    const QString listState = lister->state();
+    const bool listIdle = listState == QLatin1String("Initialized") ||
+                          listState == QLatin1String("Succeeded") ||
+                          listState == QLatin1String("Failed");
+    // Refused only while a catalogue fetch and a firmware download both run.
+    if (!listIdle && downloader->dlstate() == QLatin1String("Downloading"))
+        return;
+    lister->checkFirmwareList();
+    updateBtn()->setEnabled(false);
+    checkLastFwBtn()->setEnabled(false);
+}
+
+void MainWindowController::downloadFirmware(QObject* sender) {
+    fwListTableView()->hide();
+    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
+    const QString state = downloader ? downloader->dlstate() : QString();
+    if (state == QLatin1String("Started") || state == QLatin1String("Downloading"))
+        return;
+    // Row 0 is the header; row r shows catalogue entry r - 1. A row that names
+    // no entry (no table, a stale click) starts nothing.
+    const auto* table = qobject_cast<VXTableView*>(sender);
+    const int row = table ? table->clickedRow() : -1;
+    emit releaseSelected(row);
+    if (!downloader || row < 1 || row > fwList().size())
+        return;
+    const QVariantList entry = fwList().at(row - 1).toList();
+    // The catalogue's text goes into the address percent-encoded, so that no
+    // catalogue line can point the download at another host or path.
+    const QUrl address = FirmwareServer::releaseUrl(
+        FirmwareServer::directoryUrl(), entry.value(0).toString(), entry.value(1).toString());
+    downloader->setFirmwareURL(address);
+    downloader->start();
+}
+
+void MainWindowController::updateFirmware(QObject*) {
+    const QVariantMap record =
+        devd_ ? devd_->property("currentPluggedDevInfo").toMap() : QVariantMap();
+    const QString protocol = record.value(QStringLiteral("Protocol")).toString();
+    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
+    if (!downloader)
+        return;
+
+    if (protocol == QLatin1String("DFU")) {
+        if (auto* previous = qobject_cast<VXFirmwareFlash*>(flasher_)) {
+            for (const char* property : kFlasherProperties)
+                observer_->unobserve(previous, property);
+            retireFlasher(previous);
+        }
+        const QString target = record.value(QStringLiteral("INF1")).toString();
+        const QString launchTarget = record.value(QStringLiteral("INF2")).toString();
+        auto* flash = new VXFirmwareFlash(downloader->firmwareFileURL(), target, this);
+        flash->setDevAddress(record.value(QStringLiteral("DevAddress")).toInt());
+        flash->setBusNumber(record.value(QStringLiteral("BusNumber")).toInt());
+        flash->setDfuProgrammerTarget(launchTarget);
+        // Only to explain a failed run (a device closed to this user) in the
+        // failure log.
+        flash->setVendorId(
+            int(intFromHexString(record.value(QStringLiteral("Vendor ID")).toString())));
+        flash->setProductId(
+            int(intFromHexString(record.value(QStringLiteral("Product ID")).toString())));
+        flasher_ = flash;
+        for (const char* property : kFlasherProperties)
+            observer_->observe(flash, property);
+        mainPI()->setMaxValue(50);
+        mainPI()->setDoubleValue(0);
+        updateBtn()->setEnabled(false);
+        sleepInhibitor_->holdDuring(flash);
+        flash->start();
+    } else if (protocol == QLatin1String("HID")) {
+        cleanHIDUpdater();
+        const quint32 vid = intFromHexString(record.value(QStringLiteral("Vendor ID")).toString());
+        const quint32 pid = intFromHexString(record.value(QStringLiteral("Product ID")).toString());
+        std::shared_ptr<VXHIDUpdater> updater =
+            VXHIDUpdater::create(quint16(vid), quint16(pid), downloader->firmwareFileURL());
+        hidUpdaterOwner_ = updater;
+        setHidUpdater(updater.get());
+        for (const char* property : kHidProperties)
+            observer_->observe(updater.get(), property);
+        mainPI()->setMaxValue(100);
+        mainPI()->setDoubleValue(0);
+        updateBtn()->setEnabled(false);
+        sleepInhibitor_->holdDuring(updater.get());
+        updater->startFlashingAsync();
+    }
+    // Any other protocol: nothing, and UPDATE stays as it is.
+}
+
+void MainWindowController::retireFlasher(VXFirmwareFlash* previous) {
+    // A replaced flasher is no longer observed but is not stopped: its tool
+    // finishes writing, and the object goes once it has ended.
+    if (previous->status() == QLatin1String("Running")) {
+        connect(previous, &VXFirmwareFlash::statusChanged, previous, [previous](const QString& s) {
+            if (s != QLatin1String("Running"))
+                previous->deleteLater();
+        });
+    } else {
+        previous->deleteLater();
+    }
+}
+
+void MainWindowController::cleanHIDUpdater() {
+    if (!hidUpdaterOwner_)
+        return;
+    for (const char* property : kHidProperties)
+        observer_->unobserve(hidUpdaterOwner_.get(), property);
+    // A run still going keeps its updater alive on its own thread.
+    hidUpdaterOwner_.reset();
+    setHidUpdater(nullptr);
+}
+
+bool MainWindowController::fileAtPath(const QString& path,
+                                      const QString& isMoreRecentThanFileAtPath) {
+    const QFileInfo a(path);
+    const QFileInfo b(isMoreRecentThanFileAtPath);
+    if (!a.exists())
+        return false;
+    // Against a file that is not there, any existing file is the newer one.
+    if (!b.exists())
+        return true;
+    return a.lastModified() > b.lastModified();
+}
+
+quint32 MainWindowController::intFromHexString(const QString& text) {
+    return vornix::usb::intFromHexString(text.toStdString());
+}

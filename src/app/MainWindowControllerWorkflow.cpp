@@ -1,0 +1,351 @@
+// The update workflow of MainWindowController: the workers it owns, its one
+// observation handler and the transition table the handler carries. The
+// window's own look and its panels are in MainWindowController.cpp; the
+// user's actions in MainWindowControllerActions.cpp.
+//
+// There is no phase variable: the phase is what the workers' state strings,
+// the current device record and the two buttons say. Every worker change
+// reaches observeValueForKeyPath(), which looks at the sender's class, then at
+// the property and its value, and does what the table below gives.
+
+#include "app/MainWindowController.h"
+
+#include "app/SleepInhibitor.h"
+#include "core/AppResources.h"
+#include "core/PropertyObserver.h"
+#include "core/SystemLog.h"
+#include "core/UiThreadHandOver.h"
+#include "firmware/FirmwareServer.h"
+#include "firmware/VXFirmwareDownload.h"
+#include "firmware/VXFirmwareList.h"
+#include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/hid/VXHIDUpdater.h"
+#include "ui/VXButtonHover.h"
+#include "ui/VXProgressIndicator.h"
+#include "ui/VXTableView.h"
+#include "ui/VXWindow.h"
+#include "usb/VXDeviceDetect.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QTextEdit>
+#include <QThread>
+
+namespace {
+
+// The state strings the table compares, exactly as the workers publish them.
+const QString kFailed = QStringLiteral("Failed");
+const QString kStarted = QStringLiteral("Started");
+const QString kDownloading = QStringLiteral("Downloading");
+const QString kFirmwareDownloaded = QStringLiteral("Firmware Downloaded");
+const QString kRunning = QStringLiteral("Running");
+const QString kFlashOK = QStringLiteral("FlashOK");
+const QString kFlashNOK = QStringLiteral("FlashNOK");
+const QString kWriting = QStringLiteral("Writing");
+
+// The window's texts.
+const QString kConnected = QStringLiteral("Connected");
+const QString kNoDevice = QStringLiteral("No device connected");
+const QString kDownloadingText = QStringLiteral("Downloading...");
+const QString kPressUpdate = QStringLiteral("Press UPDATE to start");
+const QString kFileUnusable = QStringLiteral("Embedded file is corrupted or missing");
+const QString kFallback = QStringLiteral("Download Failed - Using embedded firmware file");
+const QString kDownloadFinished = QStringLiteral("Download Finished. Press UPDATE to start");
+const QString kUpdating = QStringLiteral("Updating: Do not unplug the Vornix device");
+const QString kCompleted = QStringLiteral("Firmware update completed");
+const QString kUpdateError = QStringLiteral("Error during update");
+
+// Full scale of the bar per flashing route: the programmer tool draws 50
+// marks for a whole write, the HID route reports a percentage.
+constexpr double kProgrammerScale = 50.0;
+constexpr double kHidScale = 100.0;
+
+bool isRecord(const QVariant& value) {
+    return value.isValid() && !value.isNull() && value.canConvert<QVariantMap>() &&
+           !value.toMap().isEmpty();
+}
+
+} // namespace
+
+// Lets a worker thread enter the handler only while the controller lives.
+// The destructor clears `controller` under the lock, after it has released
+// any worker that waits for the UI thread, so no late notification reaches a
+// destroyed controller and none hangs.
+struct MainWindowController::WorkerGate {
+    std::mutex mutex;
+    MainWindowController* controller = nullptr;
+};
+
+// --- A. construction -------------------------------------------------------
+
+void MainWindowController::createWorkers() {
+    handOver_ = new UiThreadHandOver(this);
+    sleepInhibitor_ = new SleepInhibitor(this);
+    gate_ = std::make_shared<WorkerGate>();
+    gate_->controller = this;
+
+    // A.3 to A.5: the three workers that live as long as the window.
+    devd_ = new VXDeviceDetect(this);
+    dLister_ = new VXFirmwareList(FirmwareServer::catalogueUrl(), this);
+    fwDownloader_ = new VXFirmwareDownload(this);
+
+    // One handler for every observation. Notifications of the HID updater come
+    // on its own thread; they pass the gate.
+    observer_ = new PropertyObserver(
+        [gate = gate_, uiThread = thread()](const QString& key, QObject* object,
+                                            const QVariant& value) {
+            if (QThread::currentThread() == uiThread) {
+                if (gate->controller)
+                    gate->controller->observeValueForKeyPath(key, object, value);
+                return;
+            }
+            std::lock_guard lock(gate->mutex);
+            if (gate->controller)
+                gate->controller->observeValueForKeyPath(key, object, value);
+        },
+        this);
+
+    // A.6, in this order.
+    observer_->observe(devd_, "currentPluggedDevInfo");
+    observer_->observe(dLister_, "productFirmwareList");
+    observer_->observe(dLister_, "state");
+    observer_->observe(fwDownloader_, "dlstate");
+    observer_->observe(fwDownloader_, "receivedBytes");
+}
+
+void MainWindowController::stopWorkflow() {
+    if (!gate_)
+        return;
+    // A HID worker waiting for an alert is released first; only then can the
+    // gate be closed without waiting for it forever.
+    handOver_->close();
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->controller = nullptr;
+    }
+    delete observer_;
+    observer_ = nullptr;
+    // A HID run still going keeps its updater alive on its own thread and
+    // publishes to no one.
+    hidUpdaterOwner_.reset();
+}
+
+// --- C. dispatch -----------------------------------------------------------
+
+void MainWindowController::observeValueForKeyPath(const QString& keyPath, QObject* object,
+                                                  const QVariant& newValue) {
+    // By class first, in this order; a derived class counts as its base.
+    if (qobject_cast<VXDeviceDetect*>(object))
+        deviceDetectChanged(keyPath, newValue);
+    else if (auto* lister = qobject_cast<VXFirmwareList*>(object))
+        firmwareListChanged(lister, keyPath, newValue);
+    else if (auto* downloader = qobject_cast<VXFirmwareDownload*>(object))
+        firmwareDownloadChanged(downloader, keyPath, newValue);
+    else if (auto* flash = qobject_cast<VXFirmwareFlash*>(object))
+        firmwareFlashChanged(flash, keyPath, newValue);
+    else if (auto* updater = qobject_cast<VXHIDUpdater*>(object))
+        hidUpdaterChanged(updater, keyPath, newValue);
+    // Any other class or key path: ignored.
+}
+
+// Rows 1 and 2.
+void MainWindowController::deviceDetectChanged(const QString& keyPath, const QVariant& value) {
+    if (keyPath != QLatin1String("currentPluggedDevInfo"))
+        return;
+    if (isRecord(value))
+        connectSequence(value.toMap()); // 1
+    else
+        disconnectSequence(); // 2
+}
+
+// Rows 3 to 5.
+void MainWindowController::firmwareListChanged(VXFirmwareList*, const QString& keyPath,
+                                               const QVariant& value) {
+    if (keyPath == QLatin1String("productFirmwareList")) {
+        // 3: a list of rows (nil is no list and changes nothing).
+        if (!value.isValid() || value.isNull())
+            return;
+        setFwList(value.toList());
+        fwTableView()->reloadData();
+        fwTableView()->resetCellsBlack();
+        showTableView();
+        window()->update();
+        fwTableView()->viewport()->update();
+    } else if (keyPath == QLatin1String("state")) {
+        if (value.toString() == kFailed)
+            catalogueFallback(); // 4
+        // 5: any other state, nothing.
+    }
+}
+
+// Rows 6 to 9.
+void MainWindowController::firmwareDownloadChanged(VXFirmwareDownload* downloader,
+                                                   const QString& keyPath, const QVariant& value) {
+    if (keyPath == QLatin1String("dlstate")) {
+        const QString state = value.toString();
+        if (state == kFirmwareDownloaded) { // 6
+            DeviceStateText()->setText(kConnected);
+            showFirmwareInfo();
+            progressText()->setText(kDownloadFinished);
+            updateBtn()->setEnabled(true);
+            checkLastFwBtn()->setEnabled(true);
+        } else if (state == kDownloading) { // 7
+            DeviceStateText()->setText(kDownloadingText);
+            mainPI()->setMaxValue(double(downloader->expectedBytes()));
+            mainPI()->setDoubleValue(0);
+        }
+        // 8: any other state, nothing.
+    } else if (keyPath == QLatin1String("receivedBytes")) {
+        mainPI()->setDoubleValue(double(value.toULongLong())); // 9
+    }
+}
+
+// Rows 10 to 15. The programmer-route flasher publishes on the UI thread.
+void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QString& keyPath,
+                                                const QVariant& value) {
+    if (keyPath == QLatin1String("progress")) { // 10
+        const double p = value.toDouble();
+        if (flash->lastOperation() == kWriting && p >= mainPI()->doubleValue())
+            mainPI()->setDoubleValue(p);
+    } else if (keyPath == QLatin1String("lastOperation")) {
+        // 11: read from the flasher when row 10 needs it.
+    } else if (keyPath == QLatin1String("status")) {
+        const QString status = value.toString();
+        if (status == kRunning) { // 12
+            progressText()->setText(kUpdating);
+        } else if (status == kFlashOK) { // 13
+            mainPI()->setDoubleValue(kProgrammerScale);
+            progressText()->setText(kCompleted);
+        } else if (status == kFlashNOK) { // 14
+            mainPI()->setDoubleValue(0);
+            progressText()->setText(kUpdateError);
+        }
+        // 15: any other status, nothing.
+    }
+}
+
+// Rows 16 to 20. Entered on the HID updater's own thread: every window effect
+// is handed to the UI thread, in arrival order, and applied there only while
+// this updater is still the observed one (a report that was on its way when a
+// later UPDATE replaced the updater is not shown).
+void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QString& keyPath,
+                                             const QVariant& value) {
+    const std::shared_ptr<UiThreadHandOver::Channel> ui = handOver_->channel();
+    // By weak reference, so that a later updater at the same address is never
+    // taken for this one.
+    const auto current = [this, weak = updater->weak_from_this()] {
+        const std::shared_ptr<VXHIDUpdater> sender = weak.lock();
+        return sender && sender == hidUpdaterOwner_;
+    };
+
+    if (keyPath == QLatin1String("write_progress")) { // 16
+        const double p = value.toDouble();
+        ui->post([this, current, p] {
+            if (current() && p >= mainPI()->doubleValue())
+                mainPI()->setDoubleValue(p);
+        });
+    } else if (keyPath == QLatin1String("status")) {
+        const QString status = value.toString();
+        if (status == kRunning) { // 17
+            ui->post([this, current] {
+                if (current())
+                    progressText()->setText(kUpdating);
+            });
+        } else if (status == kFlashOK) { // 18
+            ui->post([this, current] {
+                if (!current())
+                    return;
+                mainPI()->setDoubleValue(kHidScale);
+                progressText()->setText(kCompleted);
+            });
+        } else if (status == kFlashNOK) { // 19
+            ui->post([this, current] {
+                if (current())
+                    mainPI()->setDoubleValue(0);
+            });
+            // The worker closes the device only after the user has read why.
+            const QVariant error = updater->error();
+            if (error.canConvert<VXError>()) {
+                const AlertMessage alert{error.value<VXError>().description, {}};
+                ui->postAndWait([this, current, alert] {
+                    if (current())
+                        showAlert(alert);
+                });
+            }
+            ui->post([this, current] {
+                if (current())
+                    progressText()->setText(kUpdateError);
+            });
+        }
+        // 20: any other status ("Ready" included), nothing.
+    }
+}
+
+// --- D, E, F. connect, disconnect, catalogue fallback ----------------------
+
+QString MainWindowController::bundledFirmwarePath(const QVariantMap& record) {
+    return AppResources::resourcePath(
+        record.value(QStringLiteral("Bundled firmware filename")).toString());
+}
+
+QString MainWindowController::savedFirmwarePath(const QVariantMap& record) {
+    return QDir(QDir::homePath())
+        .filePath(QStringLiteral(".vornix-updater-files/") +
+                  record.value(QStringLiteral("Device Name")).toString() +
+                  QStringLiteral("-last.fir"));
+}
+
+void MainWindowController::connectSequence(const QVariantMap& record) {
+    invalidateHelpTimer();                                      // D.1
+    mainTextView()->clear();                                    // D.2
+    DeviceStateText()->setText(kConnected);                     // D.3
+    checkLastFwBtn()->setEnabled(true);                         // D.4
+    if (auto* lister = qobject_cast<VXFirmwareList*>(dLister_)) // D.5
+        lister->setProductName(record.value(QStringLiteral("Web Name")).toString());
+    const QString shipped = bundledFirmwarePath(record); // D.6
+    if (!fileExists(shipped))                            // D.7
+        VX_LOG_ERROR(
+            QStringLiteral("Error : Couldn't find a firmware file at path : %1").arg(shipped));
+    const QString saved = savedFirmwarePath(record); // D.8
+    // D.9: the saved copy only when strictly newer. Without a shipped file the
+    // saved copy, when there is one, is the only usable firmware.
+    const QString chosen = fileExists(saved) && fileAtPath(saved, shipped) ? saved : shipped;
+    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
+    if (downloader && downloader->useEmbededFirmwareFile(chosen)) { // D.10, D.11
+        progressText()->setText(kPressUpdate);
+        updateBtn()->setEnabled(true);
+    } else {
+        progressText()->setText(kFileUnusable);
+    }
+    showFirmwareInfo(); // D.12
+}
+
+void MainWindowController::disconnectSequence() {
+    DeviceStateText()->setText(kNoDevice); // E.1
+    checkLastFwBtn()->setEnabled(false);   // E.2
+    updateBtn()->setEnabled(false);
+    // E.3: a download for the device that went away is stopped, also one
+    // still waiting for the server's answer.
+    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
+    const QString state = downloader ? downloader->dlstate() : QString();
+    if (state == kDownloading || state == kStarted)
+        downloader->stop();
+    armHelpTimer(); // E.4
+}
+
+void MainWindowController::catalogueFallback() {
+    // A failure that arrives after the device went away has no shipped file
+    // to fall back to, and no device to offer it for: nothing changes.
+    const QVariant record = devd_ ? devd_->property("currentPluggedDevInfo") : QVariant();
+    if (!isRecord(record))
+        return;
+    checkLastFwBtn()->setEnabled(true);                          // F.1
+    const QString shipped = bundledFirmwarePath(record.toMap()); // F.2
+    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
+    if (downloader && downloader->useEmbededFirmwareFile(shipped)) { // F.3, F.4
+        progressText()->setText(kFallback);
+        updateBtn()->setEnabled(true);
+    } else {
+        progressText()->setText(kFileUnusable);
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// Keeps the computer awake while firmware is being written: a suspend in the
+// middle of a flash leaves the device with half an image. While at least one
+// flash runs, a logind inhibitor lock (org.freedesktop.login1.Manager.Inhibit,
+// what "sleep", mode "block") is held; logind keeps the lock for as long as
+// the file descriptor it returned stays open, so the lock ends by closing it.
+//
+// The request is asynchronous, so the event loop never waits for logind. Where
+// no logind is reachable (no system bus, a container, another init system)
+// the flash goes on without a lock and the debug log says so.
+//
+// A flash is followed through its "status" property: it ends with "FlashOK",
+// "FlashNOK" or when the worker object is destroyed. Workers may publish their
+// status on any thread; the inhibitor's own state is only touched on the
+// thread it lives on.
+
+#include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+class PropertyObserver;
+class QDBusPendingCallWatcher;
+class UiThreadHandOver;
+
+class SleepInhibitor : public QObject {
+    Q_OBJECT
+public:
+    // Asks logind on the system bus.
+    explicit SleepInhibitor(QObject* parent = nullptr);
+    // Asks the logind service reachable on `bus` (tests use a private bus).
+    explicit SleepInhibitor(const QDBusConnection& bus, QObject* parent = nullptr);
+    ~SleepInhibitor() override;
+
+    // Holds the lock until `flashWorker` publishes "FlashOK" or "FlashNOK" or
+    // is destroyed. Call on the inhibitor's thread.
+    void holdDuring(QObject* flashWorker);
+
+    // Flashes being followed now.
+    int activeFlashes() const { return int(active_.size()); }
+    // True while logind's descriptor is held.
+    bool isHeld() const { return descriptor_.isValid(); }
+
+signals:
+    // The lock was taken (true) or given back (false).
+    void heldChanged(bool held);
+
+private:
+    void flashEnded(const void* worker);
+    void acquire();
+    void release();
+    void onInhibitReply(QDBusPendingCallWatcher* watcher);
+
+    QDBusConnection bus_;
+    UiThreadHandOver* handOver_;
+    PropertyObserver* observer_;
+    QSet<const void*> active_;
+    QDBusUnixFileDescriptor descriptor_;
+    bool requestPending_ = false;
+};

@@ -1,0 +1,383 @@
+// The workflow controller's transition table, one row after another: a
+// worker notification delivered to a controller with its real workers, and
+// exactly what the window shows afterwards. Every case starts from a known
+// window (sentinel texts, a half-full bar, both buttons in a given state) and
+// names only what the row changes; everything else must stay as it was. Each
+// case runs once with both buttons enabled and once with both disabled, so
+// that a row that must not touch the buttons cannot pass by accident.
+
+#include "WorkflowFixture.h"
+
+#include "SimHid.h"
+
+#include "firmware/VXFirmwareDownload.h"
+#include "firmware/VXFirmwareList.h"
+#include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/hid/VXHIDUpdater.h"
+#include "ui/VXButtonHover.h"
+#include "ui/VXProgressIndicator.h"
+#include "ui/VXTableView.h"
+#include "usb/VXDeviceDetect.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTextEdit>
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+namespace {
+
+const QString kSentinelState = QStringLiteral("sentinel state");
+const QString kSentinelProgress = QStringLiteral("sentinel progress");
+
+struct Row {
+    const char* name;
+    int row; // the table's row number
+    // Delivers the notification (and any preparation it needs).
+    std::function<void(class TransitionTable&)> deliver;
+    // Turns the sentinel window into the expected one.
+    std::function<void(WindowState&)> expect;
+};
+
+class TransitionTable : public WorkflowFixture {
+public:
+    void SetUp() override {
+        WorkflowFixture::SetUp();
+        createController();
+    }
+
+    // The window every case starts from. The device is connected (so that the
+    // help timer never matters), the details panel shows the shipped file.
+    void arrange(bool buttons) {
+        plug(hidRecord());
+        buttons_ = buttons;
+        sentinels();
+    }
+
+    void sentinels() {
+        controller_->DeviceStateText()->setText(kSentinelState);
+        controller_->progressText()->setText(kSentinelProgress);
+        controller_->mainPI()->setMaxValue(1000);
+        controller_->mainPI()->setDoubleValue(40);
+        controller_->updateBtn()->setEnabled(buttons_);
+        controller_->checkLastFwBtn()->setEnabled(buttons_);
+        alerts_.alerts.clear();
+    }
+
+    // A flasher of the programmer route as the sender of rows 10 to 15. It is
+    // never started: the rows only read its lastOperation.
+    VXFirmwareFlash& flasher() {
+        if (!flash_)
+            flash_ = std::make_unique<VXFirmwareFlash>(QUrl(), QStringLiteral("x128a4u"));
+        return *flash_;
+    }
+
+    // The controller's current HID updater, made by a real UPDATE against a
+    // simulated bus without the device (it ends at once as "FlashNOK").
+    VXHIDUpdater& hidUpdater() {
+        if (!controller_->hidUpdaterShared()) {
+            vornix::simhid::reset();
+            vornix::simhid::setFault({vornix::simhid::FaultKind::NoDevice});
+            controller_->updateFirmware();
+            EXPECT_TRUE(waitFor([&] {
+                return controller_->hidUpdaterShared()->status() == QLatin1String("FlashNOK") &&
+                       controller_->progressText()->text() == QLatin1String("Error during update");
+            }));
+        }
+        return *controller_->hidUpdaterShared();
+    }
+
+    // A HID notification arrives on a thread of its own, as the updater's do;
+    // the window effects follow once the UI thread has run what was handed over.
+    void fromWorkerThread(const QString& key, const QVariant& value) {
+        VXHIDUpdater* updater = &hidUpdater();
+        std::atomic<bool> returned{false};
+        std::thread worker([&] {
+            controller_->observeValueForKeyPath(key, updater, value);
+            returned = true;
+        });
+        // The UI thread keeps serving its queue: the worker may wait for it.
+        EXPECT_TRUE(waitFor([&] { return returned.load(); }));
+        worker.join();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    std::unique_ptr<VXFirmwareFlash> flash_;
+    bool buttons_ = false;
+};
+
+QVariantList catalogueRows(int count) {
+    QVariantList rows;
+    for (int i = 0; i < count; ++i)
+        rows << QVariant(QStringList{"VornixPad", QStringLiteral("1.%1.0").arg(i), "2026/12/01"});
+    return rows;
+}
+
+void kept(WindowState&) {}
+
+const QString kCompleted = QStringLiteral("Firmware update completed");
+const QString kError = QStringLiteral("Error during update");
+const QString kUpdating = QStringLiteral("Updating: Do not unplug the Vornix device");
+
+std::vector<Row> rows() {
+    std::vector<Row> r;
+    // 1, 2: the device record.
+    r.push_back({"connect", 1, [](TransitionTable& t) { t.plug(t.dfuRecord()); },
+                 [](WindowState& s) {
+                     s.deviceState = "Connected";
+                     s.progress = "Press UPDATE to start";
+                     s.updateEnabled = s.checkEnabled = true;
+                     s.panels = QStringList{"details"};
+                     s.firmwareLine = "Vornix Synth V1.0.0";
+                     s.releaseDate = "1/12/2026";
+                 }});
+    r.push_back({"connect, shipped file corrupted", 1,
+                 [](TransitionTable& t) {
+                     QByteArray broken = synthContainer("1.0.0");
+                     broken[10] = char(broken[10] ^ 0x01);
+                     t.writeShipped("VornixSynth.fir", broken);
+                     t.plug(t.dfuRecord());
+                 },
+                 [](WindowState& s) {
+                     s.deviceState = "Connected";
+                     s.progress = "Embedded file is corrupted or missing";
+                     s.checkEnabled = true; // UPDATE keeps its state
+                     s.panels = QStringList{"details"};
+                 }});
+    r.push_back({"disconnect", 2, [](TransitionTable& t) { t.unplug(); },
+                 [](WindowState& s) {
+                     s.deviceState = "No device connected";
+                     s.updateEnabled = s.checkEnabled = false;
+                 }});
+    r.push_back({"disconnect again", 2,
+                 [](TransitionTable& t) {
+                     t.unplug();
+                     t.unplug();
+                 },
+                 [](WindowState& s) {
+                     s.deviceState = "No device connected";
+                     s.updateEnabled = s.checkEnabled = false;
+                 }});
+    // 3 to 5: the catalogue.
+    r.push_back({"catalogue rows", 3,
+                 [](TransitionTable& t) { t.lister()->setProductFirmwareList(catalogueRows(3)); },
+                 [](WindowState& s) { s.panels = QStringList{"table"}; }});
+    r.push_back({"catalogue without rows", 3,
+                 [](TransitionTable& t) { t.lister()->setProductFirmwareList(QVariantList()); },
+                 [](WindowState& s) { s.panels = QStringList{"table"}; }});
+    r.push_back({"catalogue failed", 4, [](TransitionTable& t) { t.lister()->setState("Failed"); },
+                 [](WindowState& s) {
+                     s.progress = "Download Failed - Using embedded firmware file";
+                     s.updateEnabled = s.checkEnabled = true;
+                 }});
+    r.push_back({"catalogue failed, shipped file missing", 4,
+                 [](TransitionTable& t) {
+                     t.writeShipped("VornixPad.fir", {});
+                     t.lister()->setState("Failed");
+                 },
+                 [](WindowState& s) {
+                     s.progress = "Embedded file is corrupted or missing";
+                     s.checkEnabled = true;
+                 }});
+    r.push_back({"catalogue failed after unplug", 4,
+                 [](TransitionTable& t) {
+                     t.unplug();
+                     t.sentinels(); // what the unplug changed is not this row's
+                     t.lister()->setState("Failed");
+                 },
+                 kept});
+    for (const char* state :
+         {"Initialized", "Started", "Connected", "Downloading", "Succeeded", "failed", ""})
+        r.push_back({state, 5, [state](TransitionTable& t) { t.lister()->setState(state); }, kept});
+    // 6 to 9: the downloader.
+    r.push_back({"download finished", 6,
+                 [](TransitionTable& t) {
+                     t.controller_->showTableView();
+                     t.downloader()->setDlstate("Firmware Downloaded");
+                 },
+                 [](WindowState& s) {
+                     s.deviceState = "Connected";
+                     s.progress = "Download Finished. Press UPDATE to start";
+                     s.updateEnabled = s.checkEnabled = true;
+                     s.panels = QStringList{"details"}; // the bar keeps its value
+                 }});
+    r.push_back({"downloading", 7,
+                 [](TransitionTable& t) {
+                     t.downloader()->setExpectedBytes(2048);
+                     t.downloader()->setDlstate("Downloading");
+                 },
+                 [](WindowState& s) {
+                     s.deviceState = "Downloading...";
+                     s.barMax = 2048;
+                     s.bar = 0;
+                 }});
+    r.push_back({"downloading, length unknown", 7,
+                 [](TransitionTable& t) {
+                     t.downloader()->setExpectedBytes(std::numeric_limits<quint64>::max());
+                     t.downloader()->setDlstate("Downloading");
+                 },
+                 [](WindowState& s) {
+                     s.deviceState = "Downloading...";
+                     s.barMax = 18446744073709551615.0;
+                     s.bar = 0;
+                 }});
+    for (const char* state : {"Initialized", "Started", "Stopped", "ConnecError", "File corrupted",
+                              "EmFile decoded", "EmFile corrupted", "downloading"})
+        r.push_back(
+            {state, 8, [state](TransitionTable& t) { t.downloader()->setDlstate(state); }, kept});
+    r.push_back({"bytes received", 9,
+                 [](TransitionTable& t) { t.downloader()->setReceivedBytes(700); },
+                 [](WindowState& s) { s.bar = 700; }});
+    r.push_back({"bytes received, fewer than shown", 9,
+                 [](TransitionTable& t) { t.downloader()->setReceivedBytes(12); },
+                 [](WindowState& s) { s.bar = 12; }});
+    // 10 to 15: the programmer-route flasher.
+    const auto progress = [](const char* operation, double p) {
+        return [operation, p](TransitionTable& t) {
+            t.flasher().setLastOperation(operation);
+            t.controller_->observeValueForKeyPath("progress", &t.flasher(), p);
+        };
+    };
+    r.push_back({"writing, more", 10, progress("Writing", 45), [](WindowState& s) { s.bar = 45; }});
+    r.push_back({"writing, same", 10, progress("Writing", 40), [](WindowState& s) { s.bar = 40; }});
+    r.push_back({"writing, less", 10, progress("Writing", 30), kept});
+    r.push_back({"reading", 10, progress("Reading", 45), kept});
+    r.push_back({"no operation", 10, progress("N/A", 45), kept});
+    r.push_back({"last operation", 11,
+                 [](TransitionTable& t) {
+                     t.controller_->observeValueForKeyPath("lastOperation", &t.flasher(),
+                                                           QStringLiteral("Writing"));
+                 },
+                 kept});
+    const auto flashStatus = [](const char* status) {
+        return [status](TransitionTable& t) {
+            t.controller_->observeValueForKeyPath("status", &t.flasher(), QString(status));
+        };
+    };
+    r.push_back({"flash running", 12, flashStatus("Running"),
+                 [](WindowState& s) { s.progress = kUpdating; }});
+    r.push_back({"flash ok", 13, flashStatus("FlashOK"), [](WindowState& s) {
+                     s.bar = 50;
+                     s.progress = kCompleted;
+                 }});
+    r.push_back({"flash failed", 14, flashStatus("FlashNOK"), [](WindowState& s) {
+                     s.bar = 0;
+                     s.progress = kError;
+                 }});
+    for (const char* status : {"Ready", "flashok", ""})
+        r.push_back({status, 15, flashStatus(status), kept});
+    // 16 to 20: the HID updater, from its own thread.
+    r.push_back({"hid progress, more", 16,
+                 [](TransitionTable& t) { t.fromWorkerThread("write_progress", 41.5); },
+                 [](WindowState& s) { s.bar = 41.5; }});
+    r.push_back({"hid progress, less", 16,
+                 [](TransitionTable& t) { t.fromWorkerThread("write_progress", 39.0); }, kept});
+    r.push_back(
+        {"hid running", 17,
+         [](TransitionTable& t) { t.fromWorkerThread("status", QStringLiteral("Running")); },
+         [](WindowState& s) { s.progress = kUpdating; }});
+    r.push_back(
+        {"hid ok", 18,
+         [](TransitionTable& t) { t.fromWorkerThread("status", QStringLiteral("FlashOK")); },
+         [](WindowState& s) {
+             s.bar = 100;
+             s.progress = kCompleted;
+         }});
+    r.push_back({"hid failed with an error", 19,
+                 [](TransitionTable& t) {
+                     t.hidUpdater().setError(
+                         QVariant::fromValue(VXError::make(14, "Problem updating the firmware")));
+                     t.fromWorkerThread("status", QStringLiteral("FlashNOK"));
+                 },
+                 [](WindowState& s) {
+                     s.bar = 0;
+                     s.progress = kError;
+                     s.alerts = 1;
+                 }});
+    r.push_back({"hid failed without an error", 19,
+                 [](TransitionTable& t) {
+                     t.hidUpdater().setError(QVariant());
+                     t.fromWorkerThread("status", QStringLiteral("FlashNOK"));
+                 },
+                 [](WindowState& s) {
+                     s.bar = 0;
+                     s.progress = kError;
+                 }});
+    for (const char* status : {"Ready", "Stopped", ""})
+        r.push_back(
+            {status, 20,
+             [status](TransitionTable& t) { t.fromWorkerThread("status", QString(status)); },
+             kept});
+    // Senders and keys the table does not know.
+    r.push_back({"other class", 0,
+                 [](TransitionTable& t) {
+                     QObject stranger;
+                     t.controller_->observeValueForKeyPath("status", &stranger, "FlashOK");
+                 },
+                 kept});
+    r.push_back({"other key of the detector", 0,
+                 [](TransitionTable& t) {
+                     t.controller_->observeValueForKeyPath("compatibleDevices", t.detector(),
+                                                           QVariant());
+                 },
+                 kept});
+    r.push_back({"other key of the downloader", 0,
+                 [](TransitionTable& t) { t.downloader()->setExpectedBytes(5); }, kept});
+    return r;
+}
+
+TEST_F(TransitionTable, EveryRowDoesExactlyWhatItSays) {
+    plug(hidRecord());
+    hidUpdater(); // the sender of rows 16 to 20, made before any row
+    for (const Row& row : rows()) {
+        for (const bool buttons : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "row " << row.row << " (" << row.name
+                                            << "), buttons " << (buttons ? "on" : "off"));
+            writeShipped("VornixPad.fir", padContainer("1.0.0"));
+            writeShipped("VornixSynth.fir", synthContainer("1.0.0"));
+            arrange(buttons);
+            WindowState expected = state();
+            row.expect(expected);
+            row.deliver(*this);
+            EXPECT_EQ(state(), expected);
+        }
+    }
+}
+
+TEST_F(TransitionTable, CatalogueRowsFillTheTableBehindAHeaderRow) {
+    for (const int count : {0, 1, 3}) {
+        lister()->setProductFirmwareList(catalogueRows(count));
+        EXPECT_EQ(controller_->fwList(), catalogueRows(count));
+        EXPECT_EQ(controller_->fwTableView()->numberOfRows(), count + 1);
+    }
+}
+
+TEST_F(TransitionTable, ConnectCancelsTheHelpTimerAndDisconnectArmsANewOne) {
+    plug(hidRecord());
+    EXPECT_EQ(controller_->helpTimer(), nullptr);
+    EXPECT_TRUE(controller_->mainTextView()->toPlainText().isEmpty());
+    unplug();
+    QTimer* first = controller_->helpTimer();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isActive());
+    EXPECT_EQ(first->interval(), 10000);
+    // A second clear arms one more; the earlier one is not cancelled.
+    unplug();
+    EXPECT_NE(controller_->helpTimer(), first);
+    EXPECT_TRUE(first->isActive());
+}
+
+TEST_F(TransitionTable, TheHidFailureAlertComesBeforeTheErrorText) {
+    plug(hidRecord());
+    VXHIDUpdater& updater = hidUpdater(); // its run failed: no device
+    ASSERT_EQ(alerts_.alerts.size(), 1);
+    EXPECT_EQ(alerts_.alerts[0].text, "Unable to find target device.");
+    EXPECT_NE(alerts_.progressAtAlert[0], kError);
+    EXPECT_EQ(controller_->progressText()->text(), kError);
+    EXPECT_EQ(updater.status(), "FlashNOK");
+}
+
+} // namespace

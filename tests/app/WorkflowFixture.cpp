@@ -1,0 +1,205 @@
+#include "WorkflowFixture.h"
+
+#include "../firmware/FirmwareTestFixtures.h"
+
+#include "firmware/VXFirmwareDownload.h"
+#include "firmware/VXFirmwareList.h"
+#include "flash/dfu/VXFirmwareFlash.h"
+#include "ui/VXButtonHover.h"
+#include "ui/VXProgressIndicator.h"
+#include "usb/VXDeviceDetect.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFrame>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+
+#include <ostream>
+
+std::ostream& operator<<(std::ostream& out, const WindowState& s) {
+    return out << "{state '" << s.deviceState.toStdString() << "', progress '"
+               << s.progress.toStdString() << "', bar " << s.bar << "/" << s.barMax << ", update "
+               << s.updateEnabled << ", check " << s.checkEnabled << ", panels ["
+               << s.panels.join(',').toStdString() << "], firmware '"
+               << s.firmwareLine.toStdString() << "' '" << s.releaseDate.toStdString()
+               << "', alerts " << s.alerts << "}";
+}
+
+QByteArray demoPayload() {
+    return samplePayload(64);
+}
+
+QByteArray padContainer(const QString& version, int day) {
+    return makeContainer(demoPayload(), QStringLiteral("Vornix Pad"), version,
+                         {std::uint8_t(day), 12, 2026});
+}
+
+QByteArray synthContainer(const QString& version) {
+    return makeContainer(demoPayload(), QStringLiteral("Vornix Synth"), version, {1, 12, 2026});
+}
+
+void WorkflowFixture::SetUp() {
+    ASSERT_TRUE(resources_.isValid());
+    ASSERT_TRUE(server_.listen());
+    qputenv("VORNIX_UPDATER_RESOURCES", resources_.path().toLocal8Bit());
+    // A fresh home per test: saved copies and failure logs of one test never
+    // reach another.
+    QDir home(QDir::homePath());
+    home.removeRecursively();
+    home.mkpath(QStringLiteral("."));
+    writeInfo();
+    writeShipped(QStringLiteral("VornixPad.fir"), padContainer(QStringLiteral("1.0.0")));
+    writeShipped(QStringLiteral("VornixSynth.fir"), synthContainer(QStringLiteral("1.0.0")));
+    alerts_.progressText = [this] {
+        return controller_ ? controller_->progressText()->text() : QString();
+    };
+}
+
+void WorkflowFixture::TearDown() {
+    controller_.reset();
+    qunsetenv("VORNIX_UPDATER_RESOURCES");
+}
+
+void WorkflowFixture::writeInfo(const QString& catalogueUrl) {
+    const QJsonObject pad{{"Vendor ID", "04D8"},
+                          {"Product ID", "23F9"},
+                          {"USB Name", "Vornix Pad"},
+                          {"Web Name", "VornixPad"},
+                          {"Device Name", "Vornix Pad"},
+                          {"Bundled firmware filename", "VornixPad.fir"},
+                          {"Protocol", "HID"}};
+    const QJsonObject synth{{"Vendor ID", "03EB"},
+                            {"Product ID", "2FDE"},
+                            {"USB Name", "ATxmega128A4U DFU"},
+                            {"Web Name", "VornixSynth"},
+                            {"Device Name", "Vornix Synth"},
+                            {"Bundled firmware filename", "VornixSynth.fir"},
+                            {"Protocol", "DFU"},
+                            {"INF1", "eDEyOGE0dQ=="},
+                            {"INF2", "YXR4bWVnYTEyOGE0dQ=="}};
+    const QJsonObject info{
+        {"CFBundleShortVersionString", "0.1.0"},
+        {"FirmwareListURL",
+         catalogueUrl.isEmpty()
+             ? server_.url(QStringLiteral("/Firmware/FirmwareLists.txt")).toString()
+             : catalogueUrl},
+        {"FirmwareDirectoryURL", server_.url(QStringLiteral("/Firmware/")).toString()},
+        {"SupportEmail", "support@example.com"},
+        {"CompatibleDevices", QJsonArray{synth, pad}}};
+    QFile file(resource(QStringLiteral("Info.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(info).toJson());
+}
+
+void WorkflowFixture::writeShipped(const QString& fileName, const QByteArray& bytes) {
+    QFile::remove(resource(fileName));
+    if (bytes.isEmpty())
+        return;
+    QFile file(resource(fileName));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void WorkflowFixture::installProgrammerStandIns(const QByteArray& plan) {
+    const auto install = [this](const char* fixture, const char* name) {
+        const QString to = resource(QLatin1String(name));
+        QFile::remove(to);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VORNIX_DFU_TEST_DATA_DIR "/") + fixture, to));
+        QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    };
+    install("fake-programmer.sh", VXFirmwareFlash::kProgrammerTool);
+    install("fake-launch.sh", VXFirmwareFlash::kLaunchTool);
+    QFile config(resource(QLatin1String(VXFirmwareFlash::kProgrammerConfig)));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write("# configuration\n");
+    QFile planFile(resource(QStringLiteral("plan.sh")));
+    ASSERT_TRUE(planFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    planFile.write(plan);
+}
+
+void WorkflowFixture::createController() {
+    controller_ = std::make_unique<MainWindowController>();
+}
+
+QVariantMap WorkflowFixture::dfuRecord() {
+    return {{"Vendor ID", "03EB"},
+            {"Product ID", "2FDE"},
+            {"USB Name", "ATxmega128A4U DFU"},
+            {"Web Name", "VornixSynth"},
+            {"Device Name", "Vornix Synth"},
+            {"Bundled firmware filename", "VornixSynth.fir"},
+            {"Protocol", "DFU"},
+            {"INF1", "x128a4u"},
+            {"INF2", "atxmega128a4u"},
+            {"BusNumber", 3},
+            {"DevAddress", 12}};
+}
+
+QVariantMap WorkflowFixture::hidRecord() {
+    return {{"Vendor ID", "04D8"},
+            {"Product ID", "23F9"},
+            {"USB Name", "Vornix Pad"},
+            {"Web Name", "VornixPad"},
+            {"Device Name", "Vornix Pad"},
+            {"Bundled firmware filename", "VornixPad.fir"},
+            {"Protocol", "HID"},
+            {"BusNumber", 1},
+            {"DevAddress", 5}};
+}
+
+void WorkflowFixture::plug(const QVariantMap& record) {
+    detector()->setCurrentPluggedDevInfo(record);
+}
+
+void WorkflowFixture::unplug() {
+    detector()->setCurrentPluggedDevInfo(QVariant());
+}
+
+WindowState WorkflowFixture::state() const {
+    WindowState s;
+    MainWindowController& c = *controller_;
+    s.deviceState = c.DeviceStateText()->text();
+    s.progress = c.progressText()->text();
+    s.bar = c.mainPI()->doubleValue();
+    s.barMax = c.mainPI()->maxValue();
+    s.updateEnabled = c.updateBtn()->isEnabled();
+    s.checkEnabled = c.checkLastFwBtn()->isEnabled();
+    if (!c.mainTxtScrollView()->isHidden())
+        s.panels << "help";
+    if (!c.fwInfo()->isHidden())
+        s.panels << "details";
+    if (!c.fwListTableView()->isHidden())
+        s.panels << "table";
+    s.firmwareLine = c.deviceVersionText()->text();
+    s.releaseDate = c.releaseDateText()->text();
+    s.alerts = int(alerts_.alerts.size());
+    return s;
+}
+
+bool WorkflowFixture::waitFor(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+VXDeviceDetect* WorkflowFixture::detector() const {
+    return qobject_cast<VXDeviceDetect*>(controller_->devd());
+}
+VXFirmwareList* WorkflowFixture::lister() const {
+    return qobject_cast<VXFirmwareList*>(controller_->dLister());
+}
+VXFirmwareDownload* WorkflowFixture::downloader() const {
+    return qobject_cast<VXFirmwareDownload*>(controller_->fwDownloader());
+}
+
+QString WorkflowFixture::savedCopyPath(const QString& deviceName) const {
+    return QDir::homePath() + QStringLiteral("/.vornix-updater-files/") + deviceName +
+           QStringLiteral("-last.fir");
+}

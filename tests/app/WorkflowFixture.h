@@ -1,0 +1,95 @@
+#pragma once
+
+// A main window controller with its real workers over a resource directory of
+// the test's own: an Info.json whose firmware server is a scripted local HTTP
+// server, shipped containers for the two devices of the table, and stand-in
+// programmer tools (the DFU tests' scripts). Alerts are recorded, with the
+// window's progress text at the moment each one was shown.
+
+#include "RecordingAlertPresenter.h"
+#include "TestHttpServer.h"
+
+#include "app/MainWindowController.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+class VXDeviceDetect;
+class VXFirmwareDownload;
+class VXFirmwareList;
+
+// What the window shows, for comparing before and after a notification.
+struct WindowState {
+    QString deviceState;
+    QString progress;
+    double bar = 0;
+    double barMax = 0;
+    bool updateEnabled = false;
+    bool checkEnabled = false;
+    QStringList panels; // of "help", "details", "table"
+    QString firmwareLine;
+    QString releaseDate;
+    int alerts = 0;
+    bool operator==(const WindowState&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const WindowState& state);
+
+class AlertsWithContext : public AlertPresenter {
+public:
+    AlertsWithContext() { AlertPresenter::install(this); }
+    ~AlertsWithContext() override { AlertPresenter::install(nullptr); }
+    void showAlert(const AlertMessage& message) override {
+        alerts.append(message);
+        progressAtAlert.append(progressText ? progressText() : QString());
+    }
+    std::function<QString()> progressText;
+    QList<AlertMessage> alerts;
+    QStringList progressAtAlert;
+};
+
+class WorkflowFixture : public ::testing::Test {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Info.json, with the catalogue and firmware directory on the test server
+    // unless `catalogueUrl` names another address.
+    void writeInfo(const QString& catalogueUrl = {});
+    // A shipped container for the table's product; empty bytes remove it.
+    void writeShipped(const QString& fileName, const QByteArray& bytes);
+    void installProgrammerStandIns(const QByteArray& plan);
+    void createController();
+
+    // The device records the detector would publish.
+    static QVariantMap dfuRecord();
+    static QVariantMap hidRecord();
+    void plug(const QVariantMap& record);
+    void unplug();
+
+    WindowState state() const;
+    // Runs the event loop until `done` holds (false after `limitMs`).
+    static bool waitFor(const std::function<bool()>& done, int limitMs = 20000);
+
+    VXDeviceDetect* detector() const;
+    VXFirmwareList* lister() const;
+    VXFirmwareDownload* downloader() const;
+    QString resource(const QString& name) const { return resources_.filePath(name); }
+    QString savedCopyPath(const QString& deviceName) const;
+
+    QTemporaryDir resources_;
+    TestHttpServer server_;
+    AlertsWithContext alerts_;
+    std::unique_ptr<MainWindowController> controller_;
+};
+
+// Containers of the two products, as shipped or downloaded.
+QByteArray padContainer(const QString& version, int day = 1);
+QByteArray synthContainer(const QString& version);
+// A valid Intel HEX payload of a few kilobytes.
+QByteArray demoPayload();

@@ -1,0 +1,459 @@
+// The whole workflow with the real workers: the scripted local HTTP server as
+// the firmware server, the simulated HID bootloader behind hidapi, stand-in
+// programmer tools, and device records published on the detector. The test
+// binary runs under umockdev, so the detector sees a simulated (empty or
+// prepared) USB bus instead of the machine's.
+
+#include "WorkflowFixture.h"
+
+#include "../usb/MockUsbBus.h"
+#include "SimHid.h"
+
+#include "app/AppDelegate.h"
+#include "app/SleepInhibitor.h"
+#include "firmware/VXFirmwareDownload.h"
+#include "firmware/VXFirmwareList.h"
+#include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/hid/VXHIDUpdater.h"
+#include "ui/VXButtonCell.h"
+#include "ui/VXButtonHover.h"
+#include "ui/VXProgressIndicator.h"
+#include "ui/VXTableView.h"
+#include "ui/VXWindow.h"
+#include "usb/VXDeviceDetect.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTest>
+#include <QTextEdit>
+
+namespace sim = vornix::simhid;
+
+namespace {
+
+const QString kCompleted = QStringLiteral("Firmware update completed");
+const QString kError = QStringLiteral("Error during update");
+
+QByteArray catalogue() {
+    return "Product,Version,Date\n"
+           "VornixSynth,1.1.0,2026/12/15\n"
+           "VornixPad,1.1.0,2026/12/15\n"
+           "VornixPad,1.2.0,2027/01/20\n";
+}
+
+void setModified(const QString& path, const QDateTime& when) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Presses the SELECT title of a table row as the pointer would.
+void pressSelect(VXTableView* table, int row) {
+    VXButtonCell probe;
+    probe.setTitle(QStringLiteral("SELECT"));
+    const QPoint title = probe.infoButtonRectForBounds(table->frameOfCellAtColumn(2, row)).center();
+    QWidget* viewport = table->viewport();
+    for (const auto& [type, buttons] :
+         {std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
+          std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton)}}) {
+        QMouseEvent event(type, QPointF(title), QPointF(viewport->mapToGlobal(title)),
+                          Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+}
+
+sim::DeviceConfig vornixPad(std::chrono::microseconds latency = {}) {
+    sim::DeviceConfig config;
+    config.vendorId = 0x04D8;
+    config.productId = 0x23F9;
+    config.flashSize = 0x20000;
+    config.pageSize = 256;
+    config.latency = latency;
+    return config;
+}
+
+class Workflow : public WorkflowFixture {
+public:
+    void showWindow() {
+        controller_->showWindow();
+        controller_->window()->resize(720, 520);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller_->window()));
+    }
+};
+
+// ---- start-up and connect ---------------------------------------------------
+
+TEST_F(Workflow, ADevicePluggedInBeforeStartConnectsDuringStartUp) {
+    MockUsbBus bus; // before any udev monitor exists
+    MockUsbDevice pad;
+    bus.plug(pad);
+    createController();
+    // The connect ran inside construction, after the help timer was armed,
+    // and cancelled it: no help text, now or later.
+    EXPECT_EQ(controller_->helpTimer(), nullptr);
+    EXPECT_EQ(controller_->DeviceStateText()->text(), "Connected");
+    EXPECT_EQ(controller_->progressText()->text(), "Press UPDATE to start");
+    EXPECT_EQ(state().panels, QStringList{"details"});
+    EXPECT_TRUE(controller_->mainTextView()->toPlainText().isEmpty());
+    const QVariantMap record = detector()->currentPluggedDevInfo().toMap();
+    EXPECT_EQ(record.value("Device Name"), "Vornix Pad");
+    EXPECT_EQ(record.value("BusNumber").toInt(), 1);
+    EXPECT_EQ(record.value("DevAddress").toInt(), 5);
+}
+
+TEST_F(Workflow, WithoutADeviceTheWindowWaitsAndShowsHelpLater) {
+    createController();
+    ASSERT_NE(controller_->helpTimer(), nullptr);
+    EXPECT_TRUE(controller_->helpTimer()->isActive());
+    EXPECT_EQ(state().panels, QStringList{"help"});
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    EXPECT_EQ(controller_->progressText()->text(), "");
+}
+
+// Which firmware a connect loads: the shipped file, or the saved copy of the
+// last download when that is strictly newer.
+TEST_F(Workflow, ConnectLoadsTheShippedFileOrAStrictlyNewerSavedCopy) {
+    struct Case {
+        const char* name;
+        QByteArray shipped;   // empty: no shipped file
+        QByteArray saved;     // empty: no saved copy
+        int savedAgeSeconds;  // saved copy's time relative to the shipped file's
+        const char* firmware; // the details line afterwards
+        const char* progress;
+        bool updateEnabled;
+    };
+    QByteArray corrupted = padContainer("1.0.0");
+    corrupted[corrupted.size() - 1] = char(corrupted[corrupted.size() - 1] ^ 0x40);
+    const Case cases[] = {
+        {"shipped only",
+         padContainer("1.0.0"),
+         {},
+         0,
+         "Vornix Pad V1.0.0",
+         "Press UPDATE to start",
+         true},
+        {"saved copy newer", padContainer("1.0.0"), padContainer("1.2.0", 20), 60,
+         "Vornix Pad V1.2.0", "Press UPDATE to start", true},
+        {"saved copy equally old", padContainer("1.0.0"), padContainer("1.2.0", 20), 0,
+         "Vornix Pad V1.0.0", "Press UPDATE to start", true},
+        {"saved copy older", padContainer("1.0.0"), padContainer("1.2.0", 20), -60,
+         "Vornix Pad V1.0.0", "Press UPDATE to start", true},
+        {"saved copy only",
+         {},
+         padContainer("1.2.0", 20),
+         0,
+         "Vornix Pad V1.2.0",
+         "Press UPDATE to start",
+         true},
+        {"shipped file corrupted",
+         corrupted,
+         {},
+         0,
+         "",
+         "Embedded file is corrupted or missing",
+         false},
+        {"nothing at all", {}, {}, 0, "", "Embedded file is corrupted or missing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_.reset();
+        QDir(QDir::homePath() + "/.vornix-updater-files").removeRecursively();
+        writeShipped("VornixPad.fir", c.shipped);
+        const QDateTime shippedTime = QDateTime::currentDateTime().addDays(-1);
+        if (!c.shipped.isEmpty())
+            setModified(resource("VornixPad.fir"), shippedTime);
+        if (!c.saved.isEmpty()) {
+            writeFile(savedCopyPath("Vornix Pad"), c.saved);
+            setModified(savedCopyPath("Vornix Pad"), shippedTime.addSecs(c.savedAgeSeconds));
+        }
+        createController();
+        plug(hidRecord());
+        const WindowState s = state();
+        EXPECT_EQ(s.deviceState, "Connected");
+        EXPECT_EQ(s.firmwareLine, c.firmware);
+        EXPECT_EQ(s.progress, c.progress);
+        EXPECT_EQ(s.updateEnabled, c.updateEnabled);
+        EXPECT_TRUE(s.checkEnabled);
+        EXPECT_EQ(s.panels, QStringList{"details"});
+    }
+}
+
+// ---- catalogue and download -------------------------------------------------
+
+TEST_F(Workflow, SelectingAReleaseDownloadsItAndOffersItForUpdate) {
+    const QByteArray release = padContainer("1.2.0", 20);
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse::ok(catalogue()));
+    ScriptedResponse paced = ScriptedResponse::ok(release);
+    paced.chunkSize = 1024;
+    paced.chunkIntervalMs = 5;
+    server_.setResponse("/Firmware/VornixPad_1.2.0.fir", paced);
+    createController();
+    showWindow();
+    plug(hidRecord());
+
+    controller_->checkLastFirmware();
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    EXPECT_FALSE(controller_->checkLastFwBtn()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
+    EXPECT_EQ(controller_->fwTableView()->numberOfRows(), 3); // header and two releases
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+
+    QList<double> barMaxima;
+    QStringList deviceStates;
+    QObject::connect(downloader(), &VXFirmwareDownload::dlstateChanged, controller_.get(), [&] {
+        deviceStates << controller_->DeviceStateText()->text();
+        barMaxima << controller_->mainPI()->maxValue();
+    });
+    pressSelect(controller_->fwTableView(), 2); // the second release: 1.2.0
+    EXPECT_TRUE(state().panels.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return downloader()->dlstate() == "Firmware Downloaded"; }));
+
+    EXPECT_TRUE(deviceStates.contains("Downloading..."));
+    EXPECT_TRUE(barMaxima.contains(double(release.size())));
+    const WindowState s = state();
+    EXPECT_EQ(s.deviceState, "Connected");
+    EXPECT_EQ(s.progress, "Download Finished. Press UPDATE to start");
+    EXPECT_EQ(s.firmwareLine, "Vornix Pad V1.2.0");
+    EXPECT_EQ(s.releaseDate, "20/12/2026");
+    EXPECT_EQ(s.bar, double(release.size()));
+    EXPECT_TRUE(s.updateEnabled);
+    EXPECT_TRUE(s.checkEnabled);
+    EXPECT_EQ(s.panels, QStringList{"details"});
+    EXPECT_EQ(server_.requestedTargets().last(), "/Firmware/VornixPad_1.2.0.fir");
+    EXPECT_TRUE(QFile::exists(savedCopyPath("Vornix Pad")));
+}
+
+TEST_F(Workflow, ReleaseNamesFromTheCatalogueCannotLeaveTheFirmwareDirectory) {
+    server_.setResponse("/Firmware/FirmwareLists.txt",
+                        ScriptedResponse::ok("Product,Version,Date\n"
+                                             "VornixPad,../../admin?x=1#,2027/01/20\n"));
+    createController();
+    showWindow();
+    plug(hidRecord());
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
+    pressSelect(controller_->fwTableView(), 1);
+    ASSERT_TRUE(waitFor([&] { return server_.requestedTargets().size() == 2; }));
+    EXPECT_TRUE(server_.requestedTargets().last().startsWith("/Firmware/VornixPad_"));
+    EXPECT_FALSE(server_.requestedTargets().last().contains('?'));
+    EXPECT_FALSE(server_.requestedTargets().last().contains("/admin"));
+}
+
+TEST_F(Workflow, ACatalogueFailureFallsBackToTheShippedFile) {
+    ScriptedResponse broken = ScriptedResponse::ok(catalogue());
+    broken.resetAfter = 5;
+    server_.setResponse("/Firmware/FirmwareLists.txt", broken);
+    // A saved copy newer than the shipped file: the fallback still takes the
+    // shipped one.
+    writeFile(savedCopyPath("Vornix Pad"), padContainer("1.2.0", 20));
+    setModified(resource("VornixPad.fir"), QDateTime::currentDateTime().addDays(-1));
+    createController();
+    plug(hidRecord());
+    ASSERT_EQ(state().firmwareLine, "Vornix Pad V1.2.0");
+
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return lister()->state() == "Failed"; }));
+    const WindowState s = state();
+    EXPECT_EQ(s.progress, "Download Failed - Using embedded firmware file");
+    EXPECT_TRUE(s.updateEnabled);
+    EXPECT_TRUE(s.checkEnabled);
+    EXPECT_EQ(s.panels, QStringList{"details"}); // not refreshed on this path
+    // The flashing input is the shipped file again.
+    EXPECT_EQ(downloader()->lastDownloadedFwInfo().toMap().value("Version"), "1.0.0");
+    EXPECT_EQ(s.alerts, 1); // the catalogue worker's own alert
+}
+
+TEST_F(Workflow, UnplugStopsADownloadStartedOrUnderWay) {
+    // One server that answers nothing at all ("Started"), one that stops
+    // after the headers ("Downloading").
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ScriptedResponse held = ScriptedResponse::ok(padContainer("1.2.0"));
+    held.holdAfter = 100;
+    server_.setResponse("/Firmware/VornixPad_1.2.0.fir", held);
+    struct Case {
+        const char* name;
+        QUrl address;
+        const char* stateBeforeUnplug;
+    };
+    const Case cases[] = {
+        {"under way", server_.url("/Firmware/VornixPad_1.2.0.fir"), "Downloading"},
+        {"waiting for the server",
+         QUrl(QStringLiteral("http://127.0.0.1:%1/Firmware/VornixPad_1.2.0.fir")
+                  .arg(silent.serverPort())),
+         "Started"},
+    };
+    createController();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plug(hidRecord());
+        downloader()->setFirmwareURL(c.address);
+        downloader()->start();
+        ASSERT_TRUE(waitFor([&] { return downloader()->dlstate() == c.stateBeforeUnplug; }));
+        unplug();
+        EXPECT_EQ(downloader()->dlstate(), "Stopped");
+        const WindowState s = state();
+        EXPECT_EQ(s.deviceState, "No device connected");
+        EXPECT_FALSE(s.updateEnabled);
+        EXPECT_FALSE(s.checkEnabled);
+        // Nothing of the stopped download reaches the window later.
+        waitFor([] { return false; }, 200);
+        EXPECT_EQ(state().deviceState, "No device connected");
+        EXPECT_FALSE(QFile::exists(savedCopyPath("Vornix Pad")));
+    }
+    server_.release();
+}
+
+// ---- flashing -------------------------------------------------------------
+
+TEST_F(Workflow, ADfuFlashRunsToCompletion) {
+    installProgrammerStandIns("bar Reading\nbar Writing\nbar Reading\nexit 0\n");
+    createController();
+    plug(dfuRecord());
+    QList<double> bars;
+    controller_->updateFirmware();
+    auto* flash = qobject_cast<VXFirmwareFlash*>(controller_->flasher());
+    ASSERT_NE(flash, nullptr);
+    QObject::connect(flash, &VXFirmwareFlash::progressChanged, controller_.get(),
+                     [&] { bars << controller_->mainPI()->doubleValue(); });
+    EXPECT_EQ(controller_->progressText()->text(), "Updating: Do not unplug the Vornix device");
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    EXPECT_TRUE(controller_->checkLastFwBtn()->isEnabled());
+    EXPECT_EQ(controller_->mainPI()->maxValue(), 50);
+    ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kCompleted; }));
+    EXPECT_EQ(controller_->mainPI()->doubleValue(), 50);
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    // The bar rose with the writing marks and never went back.
+    ASSERT_FALSE(bars.isEmpty());
+    EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end()));
+    // Both tools ran with the record's values.
+    QFile args(resource("programmer.args"));
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    const QByteArray programmer = args.readAll();
+    EXPECT_TRUE(programmer.contains("x128a4u\n"));
+    EXPECT_TRUE(programmer.contains("usb:003:012\n"));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(resource("launch.args")); }));
+    QFile launch(resource("launch.args"));
+    ASSERT_TRUE(launch.open(QIODevice::ReadOnly));
+    EXPECT_EQ(launch.readAll(), "atxmega128a4u:3,12\nlaunch\n");
+    // The sleep lock was asked for and is not held any more.
+    EXPECT_TRUE(waitFor([&] { return controller_->sleepInhibitor()->activeFlashes() == 0; }));
+}
+
+TEST_F(Workflow, AHidFlashRunsToCompletion) {
+    sim::reset(vornixPad());
+    createController();
+    plug(hidRecord());
+    controller_->updateFirmware();
+    EXPECT_EQ(controller_->mainPI()->maxValue(), 100);
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kCompleted; }));
+    EXPECT_EQ(controller_->mainPI()->doubleValue(), 100);
+    EXPECT_EQ(alerts_.alerts.size(), 0);
+    EXPECT_TRUE(sim::counters().applicationStarted);
+    EXPECT_EQ(sim::counters().protocolViolations, 0u);
+    EXPECT_TRUE(waitFor([&] { return controller_->sleepInhibitor()->activeFlashes() == 0; }));
+}
+
+TEST_F(Workflow, AHidFailureShowsItsAlertBeforeTheErrorText) {
+    sim::reset(vornixPad());
+    sim::setFault({sim::FaultKind::UnplugAfter, 0, 200});
+    createController();
+    plug(hidRecord());
+    controller_->updateFirmware();
+    ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kError; }));
+    ASSERT_EQ(alerts_.alerts.size(), 1);
+    EXPECT_EQ(alerts_.alerts[0].text, "Problem updating the firmware");
+    EXPECT_EQ(alerts_.progressAtAlert[0], "Updating: Do not unplug the Vornix device");
+    EXPECT_EQ(controller_->mainPI()->doubleValue(), 0);
+}
+
+TEST_F(Workflow, ASecondUpdateDetachesTheFirstFlasher) {
+    // The first run writes slowly and fails; the second writes at once and
+    // succeeds. Only the second is shown.
+    installProgrammerStandIns(
+        "if [ -e \"$dir/first-done\" ]; then bar Writing; exit 0; fi\n"
+        ": >\"$dir/first-done\"\nchunk '\\nWriting | ##########'\nsleep 1\nexit 1\n");
+    createController();
+    plug(dfuRecord());
+    controller_->updateFirmware();
+    QPointer<QObject> first = controller_->flasher();
+    ASSERT_TRUE(waitFor([&] { return controller_->mainPI()->doubleValue() == 10; }));
+    // UPDATE is offered again by a new connect of the same device.
+    unplug();
+    plug(dfuRecord());
+    ASSERT_TRUE(controller_->updateBtn()->isEnabled());
+    controller_->updateFirmware();
+    EXPECT_NE(controller_->flasher(), first.data());
+    EXPECT_EQ(controller_->mainPI()->doubleValue(), 0); // the bar restarts
+    ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kCompleted; }));
+    // The first one ends later, unobserved, and goes away.
+    ASSERT_TRUE(waitFor([&] { return first.isNull(); }));
+    EXPECT_EQ(controller_->progressText()->text(), kCompleted);
+    EXPECT_EQ(controller_->mainPI()->doubleValue(), 50);
+}
+
+TEST_F(Workflow, AProtocolOtherThanDfuOrHidStartsNothing) {
+    createController();
+    for (const char* protocol : {"dfu", "Hid", ""}) {
+        QVariantMap record = hidRecord();
+        record["Protocol"] = protocol;
+        plug(record);
+        controller_->updateFirmware();
+        EXPECT_TRUE(controller_->updateBtn()->isEnabled()) << protocol;
+        EXPECT_EQ(controller_->flasher(), nullptr);
+        EXPECT_EQ(controller_->hidUpdater(), nullptr);
+    }
+}
+
+// ---- quitting -------------------------------------------------------------
+
+TEST_F(Workflow, QuitIsRefusedWhileTheProgrammerRunsAndAllowedDuringAHidFlash) {
+    installProgrammerStandIns("chunk '\\nWriting | #'\nsleep 0.5\nexit 0\n");
+    int quits = 0;
+    auto delegate = std::make_unique<AppDelegate>();
+    delegate->setQuitFunction([&] { ++quits; });
+    delegate->applicationDidFinishLaunching();
+    MainWindowController* mwc = delegate->mwc();
+    auto* detect = qobject_cast<VXDeviceDetect*>(mwc->devd());
+    detect->setCurrentPluggedDevInfo(dfuRecord());
+    mwc->updateFirmware();
+    mwc->quitUpdaterAction(mwc->exitButton());
+    EXPECT_EQ(quits, 0);
+    ASSERT_TRUE(waitFor([&] { return mwc->progressText()->text() == kCompleted; }));
+    mwc->quitUpdaterAction(mwc->exitButton());
+    EXPECT_EQ(quits, 1);
+
+    // A HID flash does not hold the application back, and the window may go
+    // while the flash goes on.
+    sim::reset(vornixPad(std::chrono::microseconds(300)));
+    sim::setFault({sim::FaultKind::UnplugAfter, 0, 400}); // it fails, later
+    detect->setCurrentPluggedDevInfo(QVariant());
+    detect->setCurrentPluggedDevInfo(hidRecord());
+    mwc->updateFirmware();
+    std::shared_ptr<VXHIDUpdater> run = mwc->hidUpdaterShared();
+    ASSERT_TRUE(waitFor([&] { return run->status() == "Running"; }));
+    mwc->quitUpdaterAction(mwc->exitButton());
+    EXPECT_EQ(quits, 2);
+    const int alertsBefore = int(alerts_.alerts.size());
+    delegate.reset(); // the window is gone; the run is not
+    EXPECT_EQ(run->status(), "Running");
+    ASSERT_TRUE(waitFor([&] { return run->status() == "FlashNOK"; }));
+    ASSERT_TRUE(waitFor([&] { return sim::counters().closes == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(alerts_.alerts.size(), alertsBefore); // no alert for a window that is gone
+}
+
+} // namespace
