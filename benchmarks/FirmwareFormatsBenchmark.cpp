@@ -6,6 +6,8 @@
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
 
+#include "RandomHexImage.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,35 +20,9 @@
 
 namespace {
 
-// About 750 kB of HEX text: 16 data bytes a record, linear address records.
-std::string fullImageHex() {
-    std::mt19937 random(1);
-    std::string text;
-    char line[64];
-    for (std::uint32_t address = 0; address < vornix::hid::kImageBufferSize; address += 16) {
-        if (address % 0x10000 == 0) {
-            const unsigned upper = address >> 16;
-            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper,
-                          (0x100 - ((2 + 4 + (upper >> 8) + (upper & 0xFF)) & 0xFF)) & 0xFF);
-            text += line;
-        }
-        unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
-        std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
-        text += line;
-        for (int i = 0; i < 16; ++i) {
-            const unsigned b = random() & 0xFF;
-            sum += b;
-            std::snprintf(line, sizeof line, "%02X", b);
-            text += line;
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += line;
-    }
-    return text + ":00000001FF\n";
-}
-
 const std::string& hexText() {
-    static const std::string text = fullImageHex();
+    // About 750 kB of text for the whole image buffer.
+    static const std::string text = randomHexImage(vornix::hid::kImageBufferSize, 1);
     return text;
 }
 

@@ -3,6 +3,7 @@
 // the floor; what the host adds on top of it (host_pct, relative to the wire
 // time) should stay below 2 %.
 
+#include "RandomHexImage.h"
 #include "SimHid.h"
 #include "flash/hid/HidFlashRun.h"
 #include "flash/hid/VXHIDUpdater.h"
@@ -21,34 +22,6 @@
 namespace {
 
 constexpr std::uint32_t kImageSize = 128 * 1024;
-
-// 16-byte data records over the whole image; segment records for each 64 KiB.
-QByteArray makeHexImage() {
-    std::mt19937 random(2026);
-    QByteArray text;
-    char line[64];
-    for (std::uint32_t address = 0; address < kImageSize; address += 16) {
-        if (address % 0x10000 == 0) {
-            const unsigned segment = address >> 4;
-            const unsigned sum = 2 + 2 + (segment >> 8) + (segment & 0xFF);
-            std::snprintf(line, sizeof line, ":02000002%04X%02X\n", segment, (0x100 - sum) & 0xFF);
-            text += line;
-        }
-        unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
-        std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
-        text += line;
-        for (int i = 0; i < 16; ++i) {
-            const unsigned byte = random() & 0xFF;
-            sum += byte;
-            std::snprintf(line, sizeof line, "%02X", byte);
-            text += line;
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += line;
-    }
-    text += ":00000001FF\n";
-    return text;
-}
 
 // The route prints a line per page; keep it out of the benchmark's report.
 class QuietStdout {
@@ -72,7 +45,7 @@ private:
 
 void BM_FlashHid128KiB(benchmark::State& state) {
     QTemporaryFile hex(QDir::tempPath() + QStringLiteral("/vornix-bench-XXXXXX.hex"));
-    if (!hex.open() || hex.write(makeHexImage()) < 0 || !hex.flush()) {
+    if (!hex.open() || hex.write(QByteArray::fromStdString(randomHexImage(kImageSize, 2026))) < 0 || !hex.flush()) {
         state.SkipWithError("cannot write the HEX image");
         return;
     }

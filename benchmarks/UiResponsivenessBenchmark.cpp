@@ -8,6 +8,7 @@
 //
 // Counters: max_late_ms, p99_late_ms, ticks.
 
+#include "RandomHexImage.h"
 #include "SimHid.h"
 #include "TestHttpServer.h"
 
@@ -44,31 +45,9 @@ constexpr int kProbeMs = 4;
 
 // A 128 KiB image as Intel HEX text, packed as the Vornix Pad's container.
 QByteArray padContainer() {
-    std::mt19937 random(7);
-    QByteArray text;
-    char line[64];
-    for (unsigned address = 0; address < 0x20000; address += 16) {
-        if (address % 0x10000 == 0) {
-            const unsigned segment = address >> 4;
-            const unsigned sum = 2 + 2 + (segment >> 8) + (segment & 0xFF);
-            std::snprintf(line, sizeof line, ":02000002%04X%02X\n", segment, (0x100 - sum) & 0xFF);
-            text += line;
-        }
-        unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
-        std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
-        text += line;
-        for (int i = 0; i < 16; ++i) {
-            const unsigned byte = random() & 0xFF;
-            sum += byte;
-            std::snprintf(line, sizeof line, "%02X", byte);
-            text += line;
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += line;
-    }
-    text += ":00000001FF\n";
+    const std::string text = randomHexImage(0x20000, 7);
     const auto encoded = vornix::firmware::encodeContainer(
-        {reinterpret_cast<const std::uint8_t*>(text.constData()), std::size_t(text.size())},
+        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
         "Vornix Pad", "2.0.0", {1, 12, 2026});
     return QByteArray(reinterpret_cast<const char*>(encoded->data()), qsizetype(encoded->size()));
 }
