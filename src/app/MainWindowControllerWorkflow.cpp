@@ -219,6 +219,10 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
         } else if (status == kFlashNOK) { // 14
             mainPI()->setDoubleValue(0);
             progressText()->setText(kUpdateError);
+            // A device that is plugged in but closed to this user would
+            // otherwise fail with no word on why; the log file has the rest.
+            if (!flash->accessProblem().isEmpty())
+                showAlert(AlertMessage{flash->accessProblem(), flash->logFilePath()});
         }
         // 15: any other status, nothing.
     }

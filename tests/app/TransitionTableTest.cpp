@@ -267,6 +267,17 @@ std::vector<Row> rows() {
                      s.bar = 0;
                      s.progress = kError;
                  }});
+    r.push_back({"flash failed on a device closed to the user", 14,
+                 [](TransitionTable& t) {
+                     t.flasher().setAccessProblem(QStringLiteral("may not open it"));
+                     t.controller_->observeValueForKeyPath("status", &t.flasher(),
+                                                           QStringLiteral("FlashNOK"));
+                 },
+                 [](WindowState& s) {
+                     s.bar = 0;
+                     s.progress = kError;
+                     s.alerts = 1;
+                 }});
     for (const char* status : {"Ready", "flashok", ""})
         r.push_back({status, 15, flashStatus(status), kept});
     // 16 to 20: the HID updater, from its own thread.

@@ -188,7 +188,11 @@ void VXFirmwareFlash::explainRefusedDevice() {
         return;
     DebugLog::logString(QStringLiteral("No read/write access to %1").arg(access.node));
     DebugLog::logString(vornix::usb::DeviceAccess::permissionMessage());
-    accessProblem_ = vornix::usb::DeviceAccess::permissionMessage();
+    setAccessProblem(vornix::usb::DeviceAccess::permissionMessage());
+}
+
+void VXFirmwareFlash::setAccessProblem(const QString& value) {
+    accessProblem_ = value;
     emit accessProblemChanged(accessProblem_);
 }
 

@@ -38,7 +38,8 @@ class VXFirmwareFlash : public QObject {
     Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
     Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
     Q_PROPERTY(QString logFilePath READ logFilePath NOTIFY logFilePathChanged)
-    Q_PROPERTY(QString accessProblem READ accessProblem NOTIFY accessProblemChanged)
+    Q_PROPERTY(QString accessProblem READ accessProblem WRITE setAccessProblem NOTIFY
+                   accessProblemChanged)
 
 public:
     // Resource names of the two tools and the programmer's configuration.
@@ -96,6 +97,7 @@ public:
     // this user may not open it: the text to show. Published before the
     // failure log is written, so the log holds it too.
     QString accessProblem() const { return accessProblem_; }
+    void setAccessProblem(const QString& value);
 
 signals:
     void hexURLChanged(const QUrl& value);
