@@ -9,10 +9,24 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace vornix::ui {
 
 namespace {
+
+// Control words that stand for one character; 0 for any other word.
+char16_t symbolFor(std::string_view word) {
+    static constexpr std::pair<std::string_view, char16_t> kSymbols[] = {
+        {"emdash", 0x2014},  {"endash", 0x2013},    {"emspace", 0x2003},
+        {"enspace", 0x2002}, {"bullet", 0x2022},    {"lquote", 0x2018},
+        {"rquote", 0x2019},  {"ldblquote", 0x201C}, {"rdblquote", 0x201D},
+    };
+    for (const auto& [name, symbol] : kSymbols)
+        if (name == word)
+            return symbol;
+    return 0;
+}
 
 // RTF names control words with at most 32 letters; longer ones are read to
 // their end but compared by this prefix only.
@@ -400,24 +414,8 @@ void RtfParser::bodyWord(std::string_view word, bool hasParameter, int parameter
         }
     } else if (word == "uc") {
         state_.unicodeSkip = std::max(parameter, 0);
-    } else if (word == "emdash") {
-        appendText(QString(QChar(0x2014)));
-    } else if (word == "endash") {
-        appendText(QString(QChar(0x2013)));
-    } else if (word == "emspace") {
-        appendText(QString(QChar(0x2003)));
-    } else if (word == "enspace") {
-        appendText(QString(QChar(0x2002)));
-    } else if (word == "bullet") {
-        appendText(QString(QChar(0x2022)));
-    } else if (word == "lquote") {
-        appendText(QString(QChar(0x2018)));
-    } else if (word == "rquote") {
-        appendText(QString(QChar(0x2019)));
-    } else if (word == "ldblquote") {
-        appendText(QString(QChar(0x201C)));
-    } else if (word == "rdblquote") {
-        appendText(QString(QChar(0x201D)));
+    } else if (const char16_t symbol = symbolFor(word)) {
+        appendText(QString(QChar(symbol)));
     }
     // Character formatting.
     else if (word == "plain") {

@@ -168,22 +168,16 @@ void SimHidDevice::waitOnWire() {
 }
 
 int SimHidDevice::sendFeature(hid_device* device, const unsigned char* data, std::size_t length) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!isOpen(device) || length < 2)
-            return -1;
-        if (!countTransfer())
-            return -1;
-        std::array<std::uint8_t, 64> report{};
-        std::memcpy(report.data(), data + 1, std::min<std::size_t>(length - 1, 64));
-        record(TransferKind::Feature, report);
-        handleCommand(report);
-    }
-    waitOnWire();
-    return static_cast<int>(length);
+    return receiveReport(device, data, length, TransferKind::Feature);
 }
 
 int SimHidDevice::write(hid_device* device, const unsigned char* data, std::size_t length) {
+    return receiveReport(device, data, length, TransferKind::Output);
+}
+
+// A host-to-device transfer: byte 0 is the report ID, the 64 report bytes follow.
+int SimHidDevice::receiveReport(hid_device* device, const unsigned char* data, std::size_t length,
+                                TransferKind kind) {
     {
         std::lock_guard lock(mutex_);
         if (!isOpen(device) || length < 2)
@@ -192,8 +186,11 @@ int SimHidDevice::write(hid_device* device, const unsigned char* data, std::size
             return -1;
         std::array<std::uint8_t, 64> report{};
         std::memcpy(report.data(), data + 1, std::min<std::size_t>(length - 1, 64));
-        record(TransferKind::Output, report);
-        acceptChunk(report);
+        record(kind, report);
+        if (kind == TransferKind::Feature)
+            handleCommand(report);
+        else
+            acceptChunk(report);
     }
     waitOnWire();
     return static_cast<int>(length);

@@ -62,6 +62,8 @@ private:
     bool countTransfer();
     bool faultHits(FaultKind kind, std::uint8_t command, std::uint32_t occurrence) const;
     void handleCommand(const std::array<std::uint8_t, 64>& report);
+    int receiveReport(hid_device* device, const unsigned char* data, std::size_t length,
+                      TransferKind kind);
     void acceptChunk(const std::array<std::uint8_t, 64>& report);
     void programPage(std::uint16_t page);
     void record(TransferKind kind, const std::array<std::uint8_t, 64>& bytes);
