@@ -10,12 +10,24 @@ bool HttpTransfer::canRequest(const QUrl& url) {
            !url.host().isEmpty();
 }
 
+namespace {
+
+bool isRedirectStatus(int code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+} // namespace
+
 HttpTransfer::HttpTransfer(QNetworkAccessManager* manager, const QUrl& url, int idleTimeoutMs,
-                           QObject* parent)
+                           int deadlineMs, QObject* parent)
     : QObject(parent), manager_(manager) {
     idleTimer_.setSingleShot(true);
     idleTimer_.setInterval(idleTimeoutMs);
     connect(&idleTimer_, &QTimer::timeout, this, &HttpTransfer::onIdle);
+    deadlineTimer_.setSingleShot(true);
+    deadlineTimer_.setInterval(deadlineMs);
+    connect(&deadlineTimer_, &QTimer::timeout, this, &HttpTransfer::onDeadline);
+    deadlineTimer_.start();
     request(url);
 }
 
@@ -26,6 +38,7 @@ HttpTransfer::~HttpTransfer() {
 void HttpTransfer::cancel() {
     done_ = true;
     idleTimer_.stop();
+    deadlineTimer_.stop();
     dropReply();
 }
 
@@ -50,9 +63,22 @@ void HttpTransfer::request(const QUrl& url) {
 void HttpTransfer::onMetaData() {
     if (responseSeen_ || done_ || !reply_)
         return;
-    if (!reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
         return;
     responseSeen_ = true;
+    // Only a success is the resource; a redirect is looked at when it ends.
+    // Anything else fails before a byte of its body reaches the worker.
+    const int code = status.toInt();
+    if ((code < 200 || code > 299) && !(code >= 300 && code <= 399)) {
+        const QString reason =
+            reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        fail(tr("The server answered %1 %2 for %3")
+                 .arg(code)
+                 .arg(reason, reply_->url().toString())
+                 .simplified());
+        return;
+    }
     idleTimer_.start();
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
     emit responseReceived(length.isValid() ? length.toLongLong() : -1);
@@ -97,12 +123,22 @@ void HttpTransfer::onFinished() {
 
     const int code = status.toInt();
     const QVariant location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-    const bool redirect =
-        (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
-        location.isValid();
-    if (!redirect) {
+    if (!isRedirectStatus(code) || !location.isValid()) {
+        if (code < 200 || code > 299) {
+            fail(tr("The server answered %1 without a usable redirect for %2")
+                     .arg(code)
+                     .arg(reply->url().toString()));
+            return;
+        }
+        // A success whose body could not be read as sent (a broken content
+        // encoding, a connection cut short) is no resource either.
+        if (error != QNetworkReply::NoError) {
+            fail(reply->errorString());
+            return;
+        }
         done_ = true;
         idleTimer_.stop();
+        deadlineTimer_.stop();
         dropReply();
         emit finished();
         return;
@@ -128,9 +164,17 @@ void HttpTransfer::onIdle() {
     fail(tr("No data received from the server for %1 seconds").arg(idleTimer_.interval() / 1000.0));
 }
 
+void HttpTransfer::onDeadline() {
+    if (done_)
+        return;
+    fail(tr("The transfer did not complete within %1 seconds")
+             .arg(deadlineTimer_.interval() / 1000.0));
+}
+
 void HttpTransfer::fail(const QString& errorText) {
     done_ = true;
     idleTimer_.stop();
+    deadlineTimer_.stop();
     dropReply();
     emit failed(errorText);
 }
@@ -141,6 +185,15 @@ void HttpTransfer::dropReply() {
     QNetworkReply* reply = reply_;
     reply_ = nullptr;
     reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
+    // The reply may be in the middle of emitting one of its own signals;
+    // aborting it there makes it report a second error to itself. It is cut
+    // off from this transfer now, then aborted and freed once control is
+    // back in the event loop.
+    QMetaObject::invokeMethod(
+        reply,
+        [reply] {
+            reply->abort();
+            reply->deleteLater();
+        },
+        Qt::QueuedConnection);
 }

@@ -7,11 +7,17 @@
 // - Every request goes to the network: no cache is read or written.
 // - Redirects are followed here, one request after the other, so the workers
 //   see each response in turn; a new response means a new body.
-// - The HTTP status is not judged: an error page is a response like any other.
-//   Only transport errors end in failed().
-// - A transfer that receives nothing for the idle time-out, or whose body grows
-//   beyond kMaxBodyBytes, is abandoned and reported through failed(), so a
-//   stalled or hostile server can neither hang the updater nor exhaust memory.
+// - Only a 2xx answer is the resource. A 4xx or 5xx status (or any other
+//   answer that is neither a success nor a redirect) fails the transfer as
+//   soon as its headers arrive, before any of its body reaches a worker: an
+//   error page is never taken for a catalogue or a container. A body that
+//   cannot be decoded (a broken Content-Encoding) fails it too.
+// - A transfer that receives nothing for the idle time-out, that is not
+//   complete by its overall deadline (a server that drips a byte now and then
+//   keeps the idle timer happy), or whose body grows beyond kMaxBodyBytes, is
+//   abandoned and reported through failed(), so a stalled or hostile server
+//   can neither hang the updater nor exhaust memory.
+// - After cancel() nothing of the transfer is reported any more.
 
 #include <QByteArray>
 #include <QObject>
@@ -28,6 +34,9 @@ class HttpTransfer : public QObject {
 public:
     static constexpr qint64 kMaxBodyBytes = 64 * 1024 * 1024;
     static constexpr int kDefaultIdleTimeoutMs = 30 * 1000;
+    // Five minutes from the request to the last byte, redirects included: a
+    // container of the full 64 MiB still arrives at about 220 kB/s.
+    static constexpr int kDefaultDeadlineMs = 5 * 60 * 1000;
     static constexpr int kMaxRedirects = 10;
 
     // True for addresses a request can be made for (absolute http or https).
@@ -35,7 +44,7 @@ public:
 
     // Starts the GET at once. The address must pass canRequest().
     HttpTransfer(QNetworkAccessManager* manager, const QUrl& url, int idleTimeoutMs,
-                 QObject* parent = nullptr);
+                 int deadlineMs, QObject* parent = nullptr);
     ~HttpTransfer() override;
 
     // Abandons the transfer; no signal follows. Safe from within a handler of
@@ -55,12 +64,14 @@ private:
     void onReadyRead();
     void onFinished();
     void onIdle();
+    void onDeadline();
     void fail(const QString& errorText);
     void dropReply();
 
     QNetworkAccessManager* manager_;
     QPointer<QNetworkReply> reply_;
     QTimer idleTimer_;
+    QTimer deadlineTimer_;
     bool responseSeen_ = false;
     qint64 bodyBytes_ = 0;
     int redirects_ = 0;

@@ -24,7 +24,7 @@ void VXFirmwareList::checkFirmwareList() {
     }
     setReceivedData(QByteArray());
     if (HttpTransfer::canRequest(firmwareListURL_)) {
-        transfer_ = new HttpTransfer(manager_, firmwareListURL_, idleTimeoutMs_, this);
+        transfer_ = new HttpTransfer(manager_, firmwareListURL_, idleTimeoutMs_, deadlineMs_, this);
         connect(transfer_, &HttpTransfer::responseReceived, this,
                 &VXFirmwareList::didReceiveResponse);
         connect(transfer_, &HttpTransfer::dataReceived, this, &VXFirmwareList::didReceiveData);
@@ -72,11 +72,16 @@ void VXFirmwareList::didFailWithError(const QString& error) {
 
 void VXFirmwareList::didFinishLoading() {
     const QByteArray body = receivedData_;
-    // A body that is not UTF-8 has no text, so no line of it qualifies.
-    QString text;
-    if (vornix::firmware::isValidUtf8(
-            std::string_view(body.constData(), static_cast<std::size_t>(body.size()))))
-        text = body.isEmpty() ? QStringLiteral("") : QString::fromUtf8(body);
+    // A body that is not UTF-8 is not a catalogue: reading it as one would
+    // turn a damaged answer into "no releases" and hide the failure.
+    if (!vornix::firmware::isValidUtf8(
+            std::string_view(body.constData(), static_cast<std::size_t>(body.size())))) {
+        setReceivedDataString(QString());
+        didFailWithError(tr("The firmware catalogue from %1 is not UTF-8 text")
+                             .arg(firmwareListURL_.toString()));
+        return;
+    }
+    const QString text = body.isEmpty() ? QStringLiteral("") : QString::fromUtf8(body);
     setReceivedDataString(text);
     QVariantList rows;
     for (const QStringList& row : csvToArray(text, productName_))

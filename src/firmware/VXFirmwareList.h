@@ -13,7 +13,9 @@
 //
 // state: "Initialized" -> "Started" -> "Connected" -> "Downloading"... ->
 // "Succeeded" | "Failed". When a fetch succeeds the list is published before
-// "Succeeded", so observers of the state find it in place.
+// "Succeeded", so observers of the state find it in place. An error status
+// from the server, a body that is not UTF-8 text and a transfer that runs
+// out of time all end "Failed" with an alert, and the previous list stays.
 
 #include <QByteArray>
 #include <QList>
@@ -24,7 +26,7 @@
 #include <QUrl>
 #include <QVariant>
 
-class HttpTransfer;
+#include "firmware/HttpTransfer.h"
 class QNetworkAccessManager;
 
 class VXFirmwareList : public QObject {
@@ -54,6 +56,8 @@ public:
 
     // How long a fetch may receive nothing before it fails (default 30 s).
     void setIdleTimeout(int milliseconds) { idleTimeoutMs_ = milliseconds; }
+    // How long a whole transfer may take, redirects included (default 5 min).
+    void setDeadline(int milliseconds) { deadlineMs_ = milliseconds; }
 
     QString state() const { return state_; }
     void setState(const QString& value);
@@ -85,6 +89,7 @@ private:
     QNetworkAccessManager* manager_;
     QPointer<HttpTransfer> transfer_;
     int idleTimeoutMs_;
+    int deadlineMs_ = HttpTransfer::kDefaultDeadlineMs;
 
     QString state_;
     QUrl firmwareListURL_;

@@ -54,7 +54,8 @@ TEST(FirmwareServer, ReleaseAddressEncodesNameAndVersionAsOneSegment) {
 
         VXFirmwareDownload d(url);
         d.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return d.dlstate() == "File corrupted"; }, 10000));
+        // Nothing is served there, so the server's 404 ends the download.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.dlstate() == "ConnecError"; }, 10000));
         EXPECT_EQ(server.requestedTargets().last(), c.path);
     }
 }

@@ -81,14 +81,11 @@ TEST_F(FirmwareListTest, SelectsTheProductsRowsHoweverTheBodyArrives) {
          ScriptedResponse::redirect(kCataloguePath, "P1,9.9,from the redirect\n"),
          {"Started", "Connected", "Downloading", "Connected", "Downloading", "Succeeded"},
          kP1Rows},
-        // An error page is parsed like a catalogue: no rows, still a success.
-        {"404 page", "/missing", {}, plain, QVariantList{}},
     };
     for (const DeliveryCase& c : cases) {
         SCOPED_TRACE(c.name);
         server.setResponse(kCataloguePath, ScriptedResponse::ok(catalogue()));
-        if (c.requestPath != "/missing")
-            server.setResponse(c.requestPath, c.response);
+        server.setResponse(c.requestPath, c.response);
         VXFirmwareList list(server.url(QString::fromLatin1(c.requestPath)));
         list.setProductName("P1");
         NotificationRecorder recorder;
@@ -123,6 +120,20 @@ TEST_F(FirmwareListTest, FailedTransferKeepsThePreviousList) {
     ScriptedResponse tooBig =
         ScriptedResponse::ok(QByteArray(HttpTransfer::kMaxBodyBytes + 1, 'x'));
     tooBig.sendContentLength = false;
+    // An error page that happens to hold catalogue lines must not be read.
+    ScriptedResponse notFound = ScriptedResponse::ok(catalogue());
+    notFound.status = 404;
+    notFound.reason = "Not Found";
+    ScriptedResponse serverError = ScriptedResponse::ok(catalogue());
+    serverError.status = 500;
+    serverError.reason = "Internal Server Error";
+    ScriptedResponse notText = ScriptedResponse::ok("P1,1.0,2015/01/20\nP1,1.1,\xff\n");
+    ScriptedResponse badEncoding = ScriptedResponse::ok("P1,1.0,2015/01/20\n not gzip at all");
+    badEncoding.headers = {{"Content-Encoding", "gzip"}};
+    // One byte every 100 ms never trips the idle limit, only the deadline.
+    ScriptedResponse drip = ScriptedResponse::ok(catalogue());
+    drip.chunkSize = 1;
+    drip.chunkIntervalMs = 100;
 
     struct {
         const char* name;
@@ -133,6 +144,11 @@ TEST_F(FirmwareListTest, FailedTransferKeepsThePreviousList) {
         {"server stalls", stalled, false},
         {"body over the size limit", tooBig, false},
         {"connection refused", {}, true},
+        {"404 page", notFound, false},
+        {"500 page", serverError, false},
+        {"body not UTF-8", notText, false},
+        {"broken content encoding", badEncoding, false},
+        {"slow drip", drip, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +157,7 @@ TEST_F(FirmwareListTest, FailedTransferKeepsThePreviousList) {
         server.setResponse("/bad", c.response);
         VXFirmwareList list(server.url("/good"));
         list.setIdleTimeout(300);
+        list.setDeadline(1500);
         list.setProductName("P1");
         fetch(list);
         ASSERT_EQ(list.productFirmwareList().toList(), kP1Rows);
@@ -181,7 +198,6 @@ TEST_F(FirmwareListTest, BodiesThatSelectNothingGiveAnEmptyList) {
         bool textIsNil;
     } const cases[] = {
         {"no product name set", catalogue(), QString(), false},
-        {"body not UTF-8", "P1,1.0,2015/01/20\nP1,1.1,\xff\n", "P1", true},
         {"empty body", "", "P1", false},
     };
     for (const auto& c : cases) {

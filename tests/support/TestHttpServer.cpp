@@ -15,6 +15,7 @@ struct TestHttpServer::Session {
     bool released = false;
     bool complete = false;
     bool closed = false;
+    bool headSent = false;
 };
 
 TestHttpServer::TestHttpServer(QObject* parent) : QObject(parent) {
@@ -85,14 +86,8 @@ void TestHttpServer::onRequestData(Session* session) {
         session->response.headers = {{"Content-Type", "text/html"}};
         session->response.body = "<html><body><h1>404 Not Found</h1></body></html>\n";
     }
-    const ScriptedResponse& r = session->response;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + r.reason + "\r\n";
-    for (const auto& [name, value] : r.headers)
-        head += name + ": " + value + "\r\n";
-    if (r.sendContentLength)
-        head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    session->socket->write(head);
+    if (session->response.holdHead)
+        return; // until release()
     sendMore(session);
 }
 
@@ -100,6 +95,16 @@ void TestHttpServer::sendMore(Session* session) {
     if (session->closed)
         return;
     const ScriptedResponse& r = session->response;
+    if (!session->headSent) {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + r.reason + "\r\n";
+        for (const auto& [name, value] : r.headers)
+            head += name + ": " + value + "\r\n";
+        if (r.sendContentLength)
+            head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        session->socket->write(head);
+        session->headSent = true;
+    }
     const qint64 size = r.body.size();
     qint64 limit = size;
     if (r.holdAfter >= 0 && !session->released)

@@ -27,6 +27,7 @@ struct ScriptedResponse {
     int chunkIntervalMs = 0; // pause between chunks
     qint64 resetAfter = -1;  // reset the connection after this many body bytes
     qint64 holdAfter = -1; // stop after this many body bytes until release() (0: after the headers)
+    bool holdHead = false; // send nothing, not even the headers, until release()
 
     static ScriptedResponse ok(const QByteArray& body) {
         ScriptedResponse r;
