@@ -215,4 +215,7 @@ private:
     SleepInhibitor* sleepInhibitor_ = nullptr;
     std::shared_ptr<WorkerGate> gate_;
     std::shared_ptr<VXHIDUpdater> hidUpdaterOwner_;
+    // Keeps the payload file of the last UPDATE on disk while its flash reads
+    // it, even if a later download replaces the downloader's flashing input.
+    std::shared_ptr<const void> flashInputHold_;
 };

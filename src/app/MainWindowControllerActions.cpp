@@ -60,6 +60,12 @@ void MainWindowController::downloadFirmware(QObject* sender) {
     // catalogue line can point the download at another host or path.
     const QUrl address = FirmwareServer::releaseUrl(
         FirmwareServer::directoryUrl(), entry.value(0).toString(), entry.value(1).toString());
+    // The release must be firmware for the device that is plugged in now.
+    const QVariantMap record =
+        devd_ ? devd_->property("currentPluggedDevInfo").toMap() : QVariantMap();
+    if (record.isEmpty())
+        return;
+    downloader->setExpectedProductName(record.value(QStringLiteral("Device Name")).toString());
     downloader->setFirmwareURL(address);
     downloader->start();
 }
@@ -72,6 +78,8 @@ void MainWindowController::updateFirmware(QObject*) {
     if (!downloader)
         return;
 
+    if (protocol == QLatin1String("DFU") || protocol == QLatin1String("HID"))
+        flashInputHold_ = downloader->holdFirmwareFile();
     if (protocol == QLatin1String("DFU")) {
         if (auto* previous = qobject_cast<VXFirmwareFlash*>(flasher_)) {
             for (const char* property : kFlasherProperties)

@@ -12,6 +12,7 @@
 
 #include "app/SleepInhibitor.h"
 #include "core/AppResources.h"
+#include "core/DebugLog.h"
 #include "core/PropertyObserver.h"
 #include "core/SystemLog.h"
 #include "core/UiThreadHandOver.h"
@@ -315,7 +316,17 @@ void MainWindowController::connectSequence(const QVariantMap& record) {
     // saved copy, when there is one, is the only usable firmware.
     const QString chosen = fileExists(saved) && fileAtPath(saved, shipped) ? saved : shipped;
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    if (downloader && downloader->useEmbededFirmwareFile(chosen)) { // D.10, D.11
+    if (downloader)
+        downloader->setExpectedProductName(record.value(QStringLiteral("Device Name")).toString());
+    bool decoded = downloader && downloader->useEmbededFirmwareFile(chosen); // D.10
+    // A damaged saved copy must not hide the good shipped file.
+    if (downloader && !decoded && chosen == saved && fileExists(shipped)) {
+        DebugLog::logString(
+            QStringLiteral("Saved firmware copy %1 could not be decoded; using the shipped file %2")
+                .arg(saved, shipped));
+        decoded = downloader->useEmbededFirmwareFile(shipped);
+    }
+    if (decoded) { // D.11
         progressText()->setText(kPressUpdate);
         updateBtn()->setEnabled(true);
     } else {

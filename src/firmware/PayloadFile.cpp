@@ -40,3 +40,9 @@ bool PayloadFile::write(const QString& path, std::span<const std::uint8_t> bytes
         ok = false;
     return ok;
 }
+
+void PayloadFile::remove(const QUrl& location) {
+    const QString path = location.toLocalFile();
+    if (!path.isEmpty())
+        ::unlink(QFile::encodeName(path).constData());
+}

@@ -23,4 +23,7 @@ public:
     // missing). A symbolic link at `path` is refused. True when every byte was
     // written.
     static bool write(const QString& path, std::span<const std::uint8_t> bytes);
+
+    // Removes a payload file; nothing happens for an empty location.
+    static void remove(const QUrl& location);
 };

@@ -49,7 +49,7 @@ void VXFirmwareDownload::start() {
         setReceivedData(QVariant());
         return;
     }
-    transfer_ = new HttpTransfer(manager_, firmwareURL_, idleTimeoutMs_, this);
+    transfer_ = new HttpTransfer(manager_, firmwareURL_, idleTimeoutMs_, deadlineMs_, this);
     connect(transfer_, &HttpTransfer::responseReceived, this,
             &VXFirmwareDownload::didReceiveResponse);
     connect(transfer_, &HttpTransfer::dataReceived, this, &VXFirmwareDownload::didReceiveData);
@@ -59,6 +59,13 @@ void VXFirmwareDownload::start() {
 
 void VXFirmwareDownload::stop() {
     setDlstate(QStringLiteral("Stopped"));
+    // Stop means stop: a transfer still under way is dropped here, not at its
+    // next chunk, so no late response, chunk, failure or time-out of it can
+    // reach the state, the flashing input, the saved copy or an alert.
+    if (transfer_) {
+        dropTransfer();
+        setReceivedData(QVariant());
+    }
 }
 
 void VXFirmwareDownload::dropTransfer() {
@@ -77,11 +84,6 @@ void VXFirmwareDownload::didReceiveResponse(qint64 expectedLength) {
 }
 
 void VXFirmwareDownload::didReceiveData(const QByteArray& chunk) {
-    if (dlstate_ == QLatin1String("Stopped")) {
-        dropTransfer();
-        setReceivedData(QVariant());
-        return;
-    }
     receivedData_.append(chunk);
     setReceivedBytes(static_cast<quint64>(receivedData_.size()));
 }
@@ -93,11 +95,35 @@ void VXFirmwareDownload::didFailWithError(const QString& error) {
 }
 
 void VXFirmwareDownload::didFinishLoading() {
-    setFirmwareFileURL(PayloadFile::createFresh());
-    const bool ok = decr(receivedData_, firmwareFileURL_);
-    if (ok)
-        saveFirmwareFile();
-    setDlstate(ok ? QStringLiteral("Firmware Downloaded") : QStringLiteral("File corrupted"));
+    const auto decoded = vornix::firmware::decodeContainer(bytesOf(receivedData_));
+    if (!decoded) {
+        VX_LOG_ERROR(QStringLiteral("Corrupted file"));
+        setDlstate(QStringLiteral("File corrupted"));
+        return;
+    }
+    // Firmware for another product must never reach this device, nor replace
+    // that other product's saved copy: it is refused like a wrong file.
+    const QString product = textOf(decoded->info.productName);
+    if (!expectedProductName_.isEmpty() && product != expectedProductName_) {
+        const QString reason =
+            QStringLiteral("The release %1 holds firmware for \"%2\", not for \"%3\". It was "
+                           "neither saved nor offered for flashing.")
+                .arg(firmwareURL_.toString(), product, expectedProductName_);
+        VX_LOG_ERROR(QStringLiteral("Firmware for another product: %1").arg(reason));
+        setDlstate(QStringLiteral("File corrupted"));
+        AlertPresenter::current().showAlert(
+            {QStringLiteral("The downloaded firmware is for another product"), reason});
+        return;
+    }
+    const QUrl payload = PayloadFile::createFresh();
+    if (!publishDecoded(*decoded, payload)) {
+        PayloadFile::remove(payload);
+        setDlstate(QStringLiteral("File corrupted"));
+        return;
+    }
+    replaceFirmwareFile(payload);
+    saveFirmwareFile();
+    setDlstate(QStringLiteral("Firmware Downloaded"));
 }
 
 bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
@@ -111,8 +137,14 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
         VX_LOG_ERROR(QStringLiteral("Can't open embedded firmware file"));
         return false;
     }
-    setFirmwareFileURL(PayloadFile::createFresh());
-    const bool ok = decr(data, firmwareFileURL_);
+    // The flashing input changes only when the new one is complete: a file
+    // that fails to decode leaves the previous payload in place.
+    const QUrl payload = PayloadFile::createFresh();
+    const bool ok = decr(data, payload);
+    if (ok)
+        replaceFirmwareFile(payload);
+    else
+        PayloadFile::remove(payload);
     setDlstate(ok ? QStringLiteral("EmFile decoded") : QStringLiteral("EmFile corrupted"));
     return ok;
 }
@@ -155,19 +187,48 @@ bool VXFirmwareDownload::decr(const QByteArray& data, const QUrl& outputFile) {
         VX_LOG_ERROR(QStringLiteral("Corrupted file"));
         return false;
     }
-    const QString date = textOf(decoded->info.date);
+    return publishDecoded(*decoded, outputFile);
+}
+
+bool VXFirmwareDownload::publishDecoded(const vornix::firmware::DecodedContainer& decoded,
+                                        const QUrl& outputFile) {
+    const QString date = textOf(decoded.info.date);
     VX_LOG_INFO(QStringLiteral("Date : %1").arg(date));
-    setLastDownloadedFwInfo(QVariantMap{
-        {QStringLiteral("ProductName"), textOf(decoded->info.productName)},
-        {QStringLiteral("Version"), textOf(decoded->info.version)},
-        {QStringLiteral("Date"), date},
-    });
-    if (!PayloadFile::write(outputFile.toLocalFile(), decoded->payload)) {
+    // The details shown beside UPDATE must be those of the payload that will
+    // be flashed, so they change only once that payload is on disk.
+    if (!PayloadFile::write(outputFile.toLocalFile(), decoded.payload)) {
         qWarning().noquote() << QStringLiteral("Problem writing firmware to disk");
         return false;
     }
+    setLastDownloadedFwInfo(QVariantMap{
+        {QStringLiteral("ProductName"), textOf(decoded.info.productName)},
+        {QStringLiteral("Version"), textOf(decoded.info.version)},
+        {QStringLiteral("Date"), date},
+    });
     VX_LOG_INFO(QStringLiteral("Firmware downloaded successfully"));
     return true;
+}
+
+// Removes a payload file once nobody holds it any more.
+class VXFirmwareDownload::PayloadLease {
+public:
+    explicit PayloadLease(const QUrl& url) : url_(url) {}
+    ~PayloadLease() { PayloadFile::remove(url_); }
+    PayloadLease(const PayloadLease&) = delete;
+    PayloadLease& operator=(const PayloadLease&) = delete;
+
+private:
+    QUrl url_;
+};
+
+void VXFirmwareDownload::replaceFirmwareFile(const QUrl& payload) {
+    setFirmwareFileURL(payload);
+    // The replaced file goes now, unless a flash still holds it.
+    payloadLease_ = std::make_shared<PayloadLease>(payload);
+}
+
+std::shared_ptr<const void> VXFirmwareDownload::holdFirmwareFile() const {
+    return payloadLease_;
 }
 
 void VXFirmwareDownload::setFirmwareURL(const QUrl& value) {

@@ -14,6 +14,11 @@
 // dlstate values: "Initialized", "Started", "Downloading", "Stopped",
 // "ConnecError", "Firmware Downloaded", "File corrupted", "EmFile decoded",
 // "EmFile corrupted".
+//
+// The flashing input (`firmwareFileURL` with `lastDownloadedFwInfo`) changes
+// only when a decode has succeeded completely; any failure leaves the
+// previous one in place. Payload files are removed when replaced and when the
+// downloader goes.
 
 #include <QByteArray>
 #include <QObject>
@@ -22,7 +27,13 @@
 #include <QUrl>
 #include <QVariant>
 
-class HttpTransfer;
+#include <memory>
+
+namespace vornix::firmware {
+struct DecodedContainer;
+}
+
+#include "firmware/HttpTransfer.h"
 class QNetworkAccessManager;
 
 class VXFirmwareDownload : public QObject {
@@ -49,19 +60,34 @@ public:
 
     // Downloads `firmwareURL`. A download still under way is abandoned.
     void start();
-    // dlstate "Stopped"; the transfer ends at its next chunk.
+    // dlstate "Stopped"; a transfer under way is abandoned at once and
+    // nothing of it is reported any more.
     void stop();
     // Decodes a container file; true when its payload file was written.
     bool useEmbededFirmwareFile(const QString& path);
     // Stores `receivedData` as the saved copy of the product named in
     // `lastDownloadedFwInfo`; true when written.
     bool saveFirmwareFile();
-    // Decodes `data`; on a good checksum replaces `lastDownloadedFwInfo`, then
-    // writes the payload to `outputFile`. True when both succeeded.
+    // Decodes `data` and writes its payload to `outputFile`; only when both
+    // succeeded is `lastDownloadedFwInfo` replaced. True then.
     bool decr(const QByteArray& data, const QUrl& outputFile);
+
+    // The product a download must be for (the connected device's "Device
+    // Name"). A downloaded container naming another product ends "File
+    // corrupted" with an alert, and is neither saved nor made the flashing
+    // input. Empty: any product.
+    void setExpectedProductName(const QString& name) { expectedProductName_ = name; }
+    QString expectedProductName() const { return expectedProductName_; }
+
+    // Keeps the current payload file on disk while the handle lives, also
+    // after a later decode has replaced it: a flash reads the file after
+    // UPDATE has been pressed. Replaced payload files are removed otherwise.
+    std::shared_ptr<const void> holdFirmwareFile() const;
 
     // How long a download may receive nothing before it fails (default 30 s).
     void setIdleTimeout(int milliseconds) { idleTimeoutMs_ = milliseconds; }
+    // How long a whole transfer may take, redirects included (default 5 min).
+    void setDeadline(int milliseconds) { deadlineMs_ = milliseconds; }
 
     QUrl firmwareURL() const { return firmwareURL_; }
     void setFirmwareURL(const QUrl& value);
@@ -93,10 +119,17 @@ private:
     void didFailWithError(const QString& error);
     void didFinishLoading();
     void dropTransfer();
+    bool publishDecoded(const vornix::firmware::DecodedContainer& decoded, const QUrl& outputFile);
+    void replaceFirmwareFile(const QUrl& payload);
+
+    class PayloadLease;
+    std::shared_ptr<PayloadLease> payloadLease_;
+    QString expectedProductName_;
 
     QNetworkAccessManager* manager_;
     QPointer<HttpTransfer> transfer_;
     int idleTimeoutMs_;
+    int deadlineMs_ = HttpTransfer::kDefaultDeadlineMs;
 
     QUrl firmwareURL_;
     QByteArray receivedData_;

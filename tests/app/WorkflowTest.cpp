@@ -59,6 +59,11 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Presses the SELECT title of a table row as the pointer would.
 void pressSelect(VXTableView* table, int row) {
     VXButtonCell probe;
@@ -136,6 +141,8 @@ TEST_F(Workflow, ConnectLoadsTheShippedFileOrAStrictlyNewerSavedCopy) {
     };
     QByteArray corrupted = padContainer("1.0.0");
     corrupted[corrupted.size() - 1] = char(corrupted[corrupted.size() - 1] ^ 0x40);
+    QByteArray corruptedSaved = padContainer("1.2.0", 20);
+    corruptedSaved[10] = char(corruptedSaved[10] ^ 0x01);
     const Case cases[] = {
         {"shipped only",
          padContainer("1.0.0"),
@@ -157,6 +164,9 @@ TEST_F(Workflow, ConnectLoadsTheShippedFileOrAStrictlyNewerSavedCopy) {
          "Vornix Pad V1.2.0",
          "Press UPDATE to start",
          true},
+        // A damaged saved copy must not hide the good shipped file.
+        {"saved copy newer but damaged", padContainer("1.0.0"), corruptedSaved, 60,
+         "Vornix Pad V1.0.0", "Press UPDATE to start", true},
         {"shipped file corrupted",
          corrupted,
          {},
@@ -188,6 +198,9 @@ TEST_F(Workflow, ConnectLoadsTheShippedFileOrAStrictlyNewerSavedCopy) {
         EXPECT_TRUE(s.checkEnabled);
         EXPECT_EQ(s.panels, QStringList{"details"});
     }
+    EXPECT_TRUE(AppDelegate::globalLogString().contains(
+        QStringLiteral("Saved firmware copy %1 could not be decoded; using the shipped file %2")
+            .arg(savedCopyPath("Vornix Pad"), resource("VornixPad.fir"))));
 }
 
 // ---- catalogue and download -------------------------------------------------
@@ -314,6 +327,72 @@ TEST_F(Workflow, UnplugStopsADownloadStartedOrUnderWay) {
         EXPECT_FALSE(QFile::exists(savedCopyPath("Vornix Pad")));
     }
     server_.release();
+}
+
+// A release whose container names another product is never offered for the
+// connected device: the alert names both, the flashing input stays, and the
+// other product's saved copy is not touched.
+TEST_F(Workflow, AReleaseForAnotherProductIsRefused) {
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse::ok(catalogue()));
+    server_.setResponse("/Firmware/VornixPad_1.2.0.fir",
+                        ScriptedResponse::ok(synthContainer("9.9.9")));
+    const QByteArray synthCopy = synthContainer("1.1.0");
+    writeFile(savedCopyPath("Vornix Synth"), synthCopy);
+    createController();
+    showWindow();
+    plug(hidRecord());
+    const QUrl input = downloader()->firmwareFileURL();
+    const QByteArray inputPayload = readAll(input.toLocalFile());
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
+
+    pressSelect(controller_->fwTableView(), 2);
+    ASSERT_TRUE(waitFor([&] { return downloader()->dlstate() == "File corrupted"; }));
+    ASSERT_EQ(alerts_.alerts.size(), 1);
+    const QString said = alerts_.alerts.first().text + alerts_.alerts.first().informativeText;
+    EXPECT_TRUE(said.contains("\"Vornix Synth\"") && said.contains("\"Vornix Pad\""))
+        << said.toStdString();
+    EXPECT_EQ(downloader()->firmwareFileURL(), input);
+    EXPECT_EQ(readAll(input.toLocalFile()), inputPayload);
+    EXPECT_EQ(downloader()->lastDownloadedFwInfo().toMap().value("ProductName"), "Vornix Pad");
+    EXPECT_EQ(readAll(savedCopyPath("Vornix Synth")), synthCopy);
+    EXPECT_FALSE(QFile::exists(savedCopyPath("Vornix Pad")));
+    EXPECT_NE(state().firmwareLine, "Vornix Synth V9.9.9");
+}
+
+// A download for a device that goes away never becomes the flashing input of
+// the device plugged in next, however quickly it comes and whatever the
+// server does afterwards.
+TEST_F(Workflow, UnplugAndPlugOfAnotherDeviceDuringADownload) {
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse::ok(catalogue()));
+    // Paced after the hold, so the server notices that the client left.
+    ScriptedResponse held = ScriptedResponse::ok(padContainer("1.2.0"));
+    held.holdAfter = 100;
+    held.chunkSize = 100;
+    held.chunkIntervalMs = 20;
+    server_.setResponse("/Firmware/VornixPad_1.2.0.fir", held);
+    createController();
+    showWindow();
+    plug(hidRecord());
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
+    pressSelect(controller_->fwTableView(), 2);
+    ASSERT_TRUE(waitFor([&] { return downloader()->receivedBytes() > 0; }));
+
+    unplug();
+    plug(dfuRecord());
+    const QUrl input = downloader()->firmwareFileURL();
+    ASSERT_EQ(downloader()->lastDownloadedFwInfo().toMap().value("ProductName"), "Vornix Synth");
+    server_.release();
+    ASSERT_TRUE(waitFor([&] { return server_.abandonedByClient() == 1; }));
+    waitFor([] { return false; }, 300);
+
+    EXPECT_EQ(downloader()->dlstate(), "EmFile decoded");
+    EXPECT_EQ(downloader()->firmwareFileURL(), input);
+    EXPECT_EQ(downloader()->lastDownloadedFwInfo().toMap().value("ProductName"), "Vornix Synth");
+    EXPECT_EQ(state().firmwareLine, "Vornix Synth V1.0.0");
+    EXPECT_FALSE(QFile::exists(savedCopyPath("Vornix Pad")));
+    EXPECT_TRUE(alerts_.alerts.isEmpty());
 }
 
 // ---- flashing -------------------------------------------------------------

@@ -142,18 +142,10 @@ TEST_F(FirmwareDownloadTest, DownloadDecodesSavesAndReportsInOrder) {
         EXPECT_GT(counts[i].toULongLong(), counts[i - 1].toULongLong());
 }
 
-TEST_F(FirmwareDownloadTest, ErrorPageEndsAsFileCorruptedWithoutSavedCopy) {
-    VXFirmwareDownload d(server.url("/Firmware/P9_0.0.fir"));
-    download(d);
-    EXPECT_EQ(d.dlstate(), "File corrupted");
-    EXPECT_TRUE(d.receivedData().toByteArray().contains("404 Not Found"));
-    EXPECT_FALSE(d.lastDownloadedFwInfo().isValid());
-    EXPECT_TRUE(filesBelow(QDir::homePath()).isEmpty());
-    EXPECT_TRUE(log.contains("Corrupted file"));
-    EXPECT_TRUE(alerts.alerts.isEmpty());
-}
-
-TEST_F(FirmwareDownloadTest, TransportFailuresEndAsConnecErrorWithAlert) {
+// Every failed transfer, an error page or a body that cannot be decoded
+// included, ends "ConnecError" with its alert, saves nothing and leaves the
+// previous flashing input in place.
+TEST_F(FirmwareDownloadTest, FailedTransfersEndAsConnecErrorAndKeepTheFlashingInput) {
     ScriptedResponse reset = ScriptedResponse::ok(container);
     reset.resetAfter = container.size() / 2;
     ScriptedResponse stalled = ScriptedResponse::ok(container);
@@ -162,6 +154,19 @@ TEST_F(FirmwareDownloadTest, TransportFailuresEndAsConnecErrorWithAlert) {
     stalledBeforeBody.holdAfter = 0;
     ScriptedResponse tooBig =
         ScriptedResponse::ok(QByteArray(HttpTransfer::kMaxBodyBytes + 1, 'x'));
+    // Error pages that carry a perfectly good container must still fail.
+    ScriptedResponse notFound = ScriptedResponse::ok(container);
+    notFound.status = 404;
+    notFound.reason = "Not Found";
+    ScriptedResponse serverError = ScriptedResponse::ok(container);
+    serverError.status = 503;
+    serverError.reason = "Service Unavailable";
+    ScriptedResponse badEncoding = ScriptedResponse::ok(container);
+    badEncoding.headers = {{"Content-Encoding", "gzip"}};
+    // A byte every 100 ms keeps the idle limit happy; the deadline ends it.
+    ScriptedResponse drip = ScriptedResponse::ok(container);
+    drip.chunkSize = 1;
+    drip.chunkIntervalMs = 100;
 
     struct {
         const char* name;
@@ -173,7 +178,14 @@ TEST_F(FirmwareDownloadTest, TransportFailuresEndAsConnecErrorWithAlert) {
         {"server stalls after the headers", stalledBeforeBody, false},
         {"body over the size limit", tooBig, false},
         {"connection refused", {}, true},
+        {"404 page", notFound, false},
+        {"503 page", serverError, false},
+        {"broken content encoding", badEncoding, false},
+        {"slow drip", drip, false},
     };
+    const QString shipped = QDir::tempPath() + "/shipped.fir";
+    const QByteArray shippedPayload = samplePayload(3);
+    ASSERT_TRUE(writeAll(shipped, makeContainer(shippedPayload, "P1", "1.0")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         alerts.alerts.clear();
@@ -186,8 +198,13 @@ TEST_F(FirmwareDownloadTest, TransportFailuresEndAsConnecErrorWithAlert) {
         }
         VXFirmwareDownload d(url);
         d.setIdleTimeout(300);
+        d.setDeadline(1500);
+        d.setExpectedProductName("P1");
+        ASSERT_TRUE(d.useEmbededFirmwareFile(shipped));
+        const QUrl input = d.firmwareFileURL();
+        const QVariant inputInfo = d.lastDownloadedFwInfo();
         NotificationRecorder recorder;
-        recorder.observe(&d, {"dlstate"});
+        recorder.observe(&d, {"dlstate", "firmwareFileURL", "lastDownloadedFwInfo"});
         download(d);
 
         const QList<QVariant> states = recorder.values("dlstate");
@@ -196,56 +213,108 @@ TEST_F(FirmwareDownloadTest, TransportFailuresEndAsConnecErrorWithAlert) {
         EXPECT_FALSE(states.contains(QVariant(QStringLiteral("File corrupted"))));
         ASSERT_EQ(alerts.alerts.size(), 1);
         EXPECT_TRUE(log.contains("Error receiving response: " + alerts.alerts.first().text));
-        EXPECT_FALSE(d.lastDownloadedFwInfo().isValid());
+        EXPECT_TRUE(recorder.values("firmwareFileURL").isEmpty());
+        EXPECT_TRUE(recorder.values("lastDownloadedFwInfo").isEmpty());
+        EXPECT_EQ(d.firmwareFileURL(), input);
+        EXPECT_EQ(d.lastDownloadedFwInfo(), inputInfo);
+        EXPECT_EQ(readAll(input.toLocalFile()), shippedPayload);
         EXPECT_TRUE(filesBelow(QDir::homePath()).isEmpty());
+    }
+    // The alert of an error page names its status.
+    server.setResponse(kPath, notFound);
+    alerts.alerts.clear();
+    VXFirmwareDownload d(server.url(QString::fromLatin1(kPath)));
+    download(d);
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_TRUE(alerts.alerts.first().text.contains("404")) << alerts.alerts.first().text.toStdString();
+}
+
+// After stop() nothing of the abandoned transfer reaches the downloader: no
+// late response, no chunk, no failure or time-out, no alert, no new flashing
+// input and no saved copy.
+TEST_F(FirmwareDownloadTest, StopHoldsWhateverTheServerDoesAfterwards) {
+    ScriptedResponse lateResponse = ScriptedResponse::ok(container);
+    lateResponse.holdHead = true;
+    // Paced chunks keep the server writing, so it notices the hang-up.
+    ScriptedResponse lateChunks = ScriptedResponse::ok(container);
+    lateChunks.holdAfter = container.size() / 2;
+    lateChunks.chunkSize = 100;
+    lateChunks.chunkIntervalMs = 20;
+    ScriptedResponse stall = ScriptedResponse::ok(container);
+    stall.holdAfter = container.size() / 2;
+
+    struct {
+        const char* name;
+        ScriptedResponse response;
+        bool waitForBytes; // stop once part of the body has arrived
+        bool releaseAfterStop;
+    } const cases[] = {
+        {"response after stop", lateResponse, false, true},
+        {"chunks after stop", lateChunks, true, true},
+        {"stall after stop runs into the idle limit", stall, true, false},
+    };
+    const QString shipped = QDir::tempPath() + "/shipped.fir";
+    ASSERT_TRUE(writeAll(shipped, makeContainer(samplePayload(3), "P1", "1.0")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.alerts.clear();
+        server.setResponse(kPath, c.response);
+        VXFirmwareDownload d(server.url(QString::fromLatin1(kPath)));
+        d.setIdleTimeout(200);
+        d.setDeadline(400);
+        ASSERT_TRUE(d.useEmbededFirmwareFile(shipped));
+        const QUrl input = d.firmwareFileURL();
+        NotificationRecorder recorder;
+        recorder.observe(&d, {"dlstate", "receivedBytes", "receivedData", "firmwareFileURL",
+                              "lastDownloadedFwInfo"});
+        const int abandonedBefore = server.abandonedByClient();
+        d.start();
+        if (c.waitForBytes)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return d.receivedBytes() > 0; }, 10000));
+        else
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requestedTargets().isEmpty(); }, 10000));
+        const int eventsBefore = recorder.events.size();
+
+        d.stop();
+        ASSERT_EQ(recorder.events.size(), eventsBefore + 2);
+        EXPECT_EQ(recorder.events[eventsBefore].second.toString(), "Stopped");
+        EXPECT_EQ(recorder.events[eventsBefore + 1].first, "receivedData");
+        EXPECT_FALSE(d.receivedData().isValid());
+        if (c.releaseAfterStop)
+            server.release();
+        // The client has hung up; then the server, the idle limit and the
+        // deadline get the time to do their worst.
+        if (c.waitForBytes && c.releaseAfterStop)
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return server.abandonedByClient() > abandonedBefore; }, 5000));
+        QTest::qWait(600);
+
+        EXPECT_EQ(recorder.events.size(), eventsBefore + 2);
+        EXPECT_EQ(d.dlstate(), "Stopped");
+        EXPECT_EQ(d.firmwareFileURL(), input);
+        EXPECT_TRUE(alerts.alerts.isEmpty());
+        EXPECT_TRUE(filesBelow(QDir::homePath()).isEmpty());
+        server.release();
     }
 }
 
-TEST_F(FirmwareDownloadTest, StopAbandonsTheTransferAtTheNextChunk) {
-    // Paced chunks keep the server sending when the client walks away.
-    ScriptedResponse held = ScriptedResponse::ok(container);
-    held.holdAfter = container.size() / 2;
-    held.chunkSize = 100;
-    held.chunkIntervalMs = 20;
-    server.setResponse(kPath, held);
-    VXFirmwareDownload d(server.url(QString::fromLatin1(kPath)));
-    NotificationRecorder recorder;
-    recorder.observe(&d, {"dlstate", "receivedBytes", "receivedData"});
-    d.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d.receivedBytes() > 0; }, 10000));
-    const quint64 before = d.receivedBytes();
-
-    d.stop();
-    server.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.receivedData().isValid(); }, 10000));
-    QTest::qWait(200);
-
-    EXPECT_EQ(d.dlstate(), "Stopped");
-    EXPECT_EQ(recorder.values("dlstate").last().toString(), "Stopped");
-    EXPECT_EQ(d.receivedBytes(), before);
-    EXPECT_EQ(recorder.values("receivedBytes").last().toULongLong(), before);
-    EXPECT_FALSE(recorder.values("receivedData").last().isValid());
-    EXPECT_FALSE(d.lastDownloadedFwInfo().isValid());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.abandonedByClient() == 1; }, 5000));
-    EXPECT_TRUE(alerts.alerts.isEmpty());
-}
-
-TEST_F(FirmwareDownloadTest, StopAfterTheLastChunkStillEndsWithTheOutcome) {
+TEST_F(FirmwareDownloadTest, StopAfterTheLastChunkStillHolds) {
     server.setResponse(kPath, ScriptedResponse::ok(container));
     VXFirmwareDownload d(server.url(QString::fromLatin1(kPath)));
     NotificationRecorder recorder;
-    recorder.observe(&d, {"dlstate"});
+    recorder.observe(&d, {"dlstate", "firmwareFileURL"});
     PropertyObserver stopper([&](const QString&, QObject*, const QVariant& value) {
         if (value.toULongLong() == static_cast<quint64>(container.size()))
             d.stop();
     });
     stopper.observe(&d, "receivedBytes");
-    download(d);
-    QStringList states;
-    for (const QVariant& v : recorder.values("dlstate"))
-        states << v.toString();
-    EXPECT_EQ(states, (QStringList{"Started", "Downloading", "Stopped", "Firmware Downloaded"}));
-    EXPECT_EQ(readAll(savedCopy("P1")), container);
+    d.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.dlstate() == "Stopped"; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(recorder.runs("dlstate"), (QStringList{"Started", "Downloading", "Stopped"}));
+    EXPECT_TRUE(recorder.values("firmwareFileURL").isEmpty());
+    EXPECT_FALSE(d.lastDownloadedFwInfo().isValid());
+    EXPECT_FALSE(QFileInfo::exists(savedCopy("P1")));
 }
 
 TEST_F(FirmwareDownloadTest, StopWithoutTransferOnlySetsStopped) {
@@ -304,6 +373,42 @@ TEST_F(FirmwareDownloadTest, SavedCopyReadsBackAsTheSameFirmware) {
     EXPECT_EQ(readAll(reader.firmwareFileURL().toLocalFile()), payload);
 }
 
+// A release that holds firmware for another product is refused like a wrong
+// file: not saved (so the other product's copy stays), not made the flashing
+// input, and the alert names both products.
+TEST_F(FirmwareDownloadTest, FirmwareForAnotherProductIsNeitherOfferedNorSaved) {
+    ASSERT_TRUE(QDir().mkpath(SavedFirmwareCopy::directory()));
+    const QByteArray p2Copy = makeContainer(samplePayload(4), "P2", "2.0");
+    ASSERT_TRUE(writeAll(savedCopy("P2"), p2Copy));
+    const QString shipped = QDir::tempPath() + "/shipped.fir";
+    ASSERT_TRUE(writeAll(shipped, makeContainer(samplePayload(3), "P1", "1.0")));
+    server.setResponse(kPath, ScriptedResponse::ok(makeContainer(payload, "P2", "2.1")));
+
+    VXFirmwareDownload d(server.url(QString::fromLatin1(kPath)));
+    d.setExpectedProductName("P1");
+    ASSERT_TRUE(d.useEmbededFirmwareFile(shipped));
+    const QUrl input = d.firmwareFileURL();
+    const QVariant inputInfo = d.lastDownloadedFwInfo();
+    download(d);
+
+    EXPECT_EQ(d.dlstate(), "File corrupted");
+    EXPECT_EQ(d.firmwareFileURL(), input);
+    EXPECT_EQ(d.lastDownloadedFwInfo(), inputInfo);
+    EXPECT_EQ(readAll(savedCopy("P2")), p2Copy);
+    EXPECT_FALSE(QFileInfo::exists(savedCopy("P1")));
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    const QString said = alerts.alerts.first().text + alerts.alerts.first().informativeText;
+    EXPECT_TRUE(said.contains("\"P2\"") && said.contains("\"P1\"")) << said.toStdString();
+
+    // The same release for the product it names is fine.
+    alerts.alerts.clear();
+    d.setExpectedProductName("P2");
+    download(d);
+    EXPECT_EQ(d.dlstate(), "Firmware Downloaded");
+    EXPECT_EQ(readAll(d.firmwareFileURL().toLocalFile()), payload);
+    EXPECT_TRUE(alerts.alerts.isEmpty());
+}
+
 TEST_F(FirmwareDownloadTest, UnsafeProductNamesAreNeverUsedAsFileNames) {
     const QString outside = QDir(QDir::homePath()).filePath("../evil-last.fir");
     for (const QString& name : {QString(""), QString("."), QString(".."), QString("a/b"),
@@ -351,19 +456,24 @@ TEST_F(FirmwareDownloadTest, AddressThatCannotBeRequestedStaysStarted) {
 // decr and file decoding, the parts that touch Qt and the disk.
 class FirmwareDecodeTest : public FirmwareDownloadTest {};
 
-TEST_F(FirmwareDecodeTest, InfoIsReplacedBeforeThePayloadIsWritten) {
+// The details shown beside UPDATE must describe a payload that exists.
+TEST_F(FirmwareDecodeTest, InfoChangesOnlyOnceThePayloadIsWritten) {
     VXFirmwareDownload d;
     const QString temp = QDir::tempPath();
-    ASSERT_TRUE(d.decr(container, QUrl::fromLocalFile(temp + "/first-payload")));
     const QByteArray other = makeContainer(payload, "P2", "2.0", {1, 2, 2015});
+    ASSERT_TRUE(d.decr(container, QUrl::fromLocalFile(temp + "/first-payload")));
     NotificationRecorder recorder;
     recorder.observe(&d, {"lastDownloadedFwInfo"});
 
     EXPECT_FALSE(d.decr(other, QUrl::fromLocalFile(temp + "/no-such-dir/payload")));
-    EXPECT_EQ(recorder.values("lastDownloadedFwInfo").size(), 1);
+    EXPECT_TRUE(recorder.events.isEmpty());
+    EXPECT_EQ(d.lastDownloadedFwInfo().toMap(), info);
+    EXPECT_TRUE(log.contains("Problem writing firmware to disk"));
+
+    ASSERT_TRUE(d.decr(other, QUrl::fromLocalFile(temp + "/second-payload")));
+    EXPECT_EQ(readAll(temp + "/second-payload"), payload);
     EXPECT_EQ(d.lastDownloadedFwInfo().toMap(),
               (QVariantMap{{"ProductName", "P2"}, {"Version", "2.0"}, {"Date", "1/2/2015"}}));
-    EXPECT_TRUE(log.contains("Problem writing firmware to disk"));
 }
 
 TEST_F(FirmwareDecodeTest, ChecksumFailureLeavesInfoAndFileAlone) {
@@ -389,11 +499,12 @@ TEST_F(FirmwareDecodeTest, EachDecodeWritesAFreshPrivatePayloadFile) {
     VXFirmwareDownload d;
     ASSERT_TRUE(d.useEmbededFirmwareFile(file));
     const QString first = d.firmwareFileURL().toLocalFile();
+    EXPECT_EQ(readAll(first), payload);
     ASSERT_TRUE(d.useEmbededFirmwareFile(file));
     const QString second = d.firmwareFileURL().toLocalFile();
 
     EXPECT_NE(first, second);
-    for (const QString& path : {first, second}) {
+    for (const QString& path : {second}) {
         const QFileInfo fi(path);
         EXPECT_EQ(fi.absolutePath(), QDir(QDir::tempPath()).absolutePath());
         EXPECT_TRUE(fi.suffix().isEmpty());
@@ -403,13 +514,22 @@ TEST_F(FirmwareDecodeTest, EachDecodeWritesAFreshPrivatePayloadFile) {
                   QFile::Permissions());
         EXPECT_EQ(readAll(path), payload);
     }
-    // A failed decode also gets, and names, a new location.
+    // The replaced payload is gone unless someone holds it.
+    EXPECT_FALSE(QFileInfo::exists(first));
+    const std::shared_ptr<const void> hold = d.holdFirmwareFile();
+    ASSERT_TRUE(d.useEmbededFirmwareFile(file));
+    EXPECT_TRUE(QFileInfo::exists(second));
+    const QString third = d.firmwareFileURL().toLocalFile();
+
+    // A failed decode keeps the flashing input and leaves no file behind.
     const QString damagedFile = QDir::tempPath() + "/damaged.fir";
     ASSERT_TRUE(writeAll(damagedFile, container.left(container.size() - 1) + "!"));
+    const QStringList before = QDir(QFileInfo(third).absolutePath()).entryList(QDir::Files);
     EXPECT_FALSE(d.useEmbededFirmwareFile(damagedFile));
     EXPECT_EQ(d.dlstate(), "EmFile corrupted");
-    EXPECT_NE(d.firmwareFileURL().toLocalFile(), second);
-    EXPECT_EQ(readAll(second), payload);
+    EXPECT_EQ(d.firmwareFileURL().toLocalFile(), third);
+    EXPECT_EQ(readAll(third), payload);
+    EXPECT_EQ(QDir(QFileInfo(third).absolutePath()).entryList(QDir::Files), before);
 }
 
 TEST_F(FirmwareDecodeTest, PayloadIsNeverWrittenThroughASymbolicLink) {
