@@ -31,6 +31,17 @@ protected:
                              readAll(QStringLiteral(VORNIX_TEST_DATA_DIR "/FirmwareLists.txt"))));
         ASSERT_TRUE(writeAll(root.filePath("Firmware/P1_1.1.fir"), container));
         ASSERT_TRUE(writeAll(root.filePath("Firmware/P1_1.0.fir"), "not a container"));
+        ASSERT_TRUE(writeAll(root.filePath("Firmware/P1_2.0.fir"),
+                             makeContainer(payload, "P2", "2.0", {2, 6, 2015})));
+        // Control characters in a catalogue line, as a hostile server might send.
+        ASSERT_TRUE(writeAll(root.filePath("Firmware/Hostile.txt"),
+                             "P1,1.0\x1b[2J,20\x07\\15\r\n"));
+        // The tool checks the product through the device table: P1 and P2
+        // are devices whose firmware names them as they are.
+        ASSERT_TRUE(resources.isValid());
+        ASSERT_TRUE(writeAll(resources.filePath("Info.json"), R"({"CompatibleDevices": [
+            {"Web Name": "P1", "Device Name": "P1", "Protocol": "HID"},
+            {"Web Name": "P2", "Device Name": "P2", "Protocol": "HID"}]})"));
 
         port = freePort();
         server.setProgram(python);
@@ -68,6 +79,7 @@ protected:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
+        env.insert("VORNIX_UPDATER_RESOURCES", resources.path());
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(VORNIX_FWTOOL), arguments);
         EXPECT_TRUE(process.waitForFinished(60000));
@@ -79,6 +91,7 @@ protected:
     const QByteArray container = makeContainer(payload, "P1", "1.1", {2, 6, 2015});
     QTemporaryDir root;
     QTemporaryDir home;
+    QTemporaryDir resources;
     QProcess server;
     quint16 port = 0;
     QString base;
@@ -89,6 +102,12 @@ TEST_F(FwtoolNetworkTest, ReleasesPrintsTheProductsRows) {
         fwtool({"releases", "--product", "P1", "--catalogue", base + "FirmwareLists.txt"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, "P1\t1.0\t2015/01/20\nP1\t1.1\t2015/06/02\n");
+}
+
+TEST_F(FwtoolNetworkTest, ReleasesShowsControlCharactersFromTheServer) {
+    const ToolRun run = fwtool({"releases", "--product", "P1", "--catalogue", base + "Hostile.txt"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "P1\t1.0\\x1b[2J\t20\\x07\\\\15\\x0d\n");
 }
 
 TEST_F(FwtoolNetworkTest, DownloadKeepsTheSavedCopy) {
@@ -109,7 +128,13 @@ TEST_F(FwtoolNetworkTest, FailuresExitWithTheStateReached) {
         QString state;
     } const cases[] = {
         {"corrupted release", {"download", "P1", "1.0", "--server", base}, "\"File corrupted\""},
-        {"missing release", {"download", "P1", "9.9", "--server", base}, "\"File corrupted\""},
+        {"missing release", {"download", "P1", "9.9", "--server", base}, "\"ConnecError\""},
+        {"release of another product",
+         {"download", "P1", "2.0", "--server", base},
+         "\"File corrupted\""},
+        {"missing catalogue",
+         {"releases", "--product", "P1", "--catalogue", base + "Missing.txt"},
+         "\"Failed\""},
         {"no server",
          {"download", "P1", "1.1", "--server",
           QStringLiteral("http://127.0.0.1:%1/Firmware/").arg(closed)},
@@ -125,8 +150,15 @@ TEST_F(FwtoolNetworkTest, FailuresExitWithTheStateReached) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.err.contains("ended in state " + c.state)) << run.err.toStdString();
     }
-    EXPECT_FALSE(
-        QFileInfo::exists(QDir(home.path()).filePath(".vornix-updater-files/P1-last.fir")));
+    EXPECT_TRUE(QDir(QDir(home.path()).filePath(".vornix-updater-files"))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
+
+    // A product the device table does not know cannot be checked, so it is
+    // not downloaded at all.
+    const ToolRun unknown = fwtool({"download", "P9", "1.1", "--server", base});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(unknown.err.contains("no product with the web name \"P9\"")) << unknown.err.toStdString();
 }
 
 } // namespace

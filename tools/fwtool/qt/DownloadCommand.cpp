@@ -2,6 +2,8 @@
 
 #include "CommandLine.h"
 #include "HeadlessSession.h"
+#include "PrintableText.h"
+#include "core/AppResources.h"
 #include "core/AlertPresenter.h"
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareServer.h"
@@ -23,9 +25,10 @@ constexpr const char* kUsage =
     "usage: vornix-fwtool download NAME VERSION [--server URL]\n"
     "Downloads release VERSION of product NAME from the firmware directory URL\n"
     "(default: the firmware directory address of Info.json), decodes it and keeps\n"
-    "it as the product's saved copy in ~/.vornix-updater-files. Progress goes to\n"
-    "stderr; the saved copy's path and the firmware's name, version and date to\n"
-    "stdout.\n";
+    "it as the product's saved copy in ~/.vornix-updater-files. NAME is a product's\n"
+    "\"Web Name\" in the device table; a release holding firmware for another\n"
+    "product is refused. Progress goes to stderr; the saved copy's path and the\n"
+    "firmware's name, version and date to stdout.\n";
 
 // True while the progress line on stderr has no line end yet.
 bool progressLineOpen = false;
@@ -62,6 +65,24 @@ int downloadCommand(int argc, char** argv) {
     }
     HeadlessSession session;
 
+    // The firmware must name the product as the device table does, exactly
+    // as the updater checks it against the connected device.
+    const QString webName = QString::fromStdString(args->positional[0]);
+    QString deviceName;
+    for (const QVariant& entry : AppResources::infoValue(QStringLiteral("CompatibleDevices")).toList()) {
+        const QVariantMap device = entry.toMap();
+        if (device.value(QStringLiteral("Web Name")).toString() == webName) {
+            deviceName = device.value(QStringLiteral("Device Name")).toString();
+            break;
+        }
+    }
+    if (deviceName.isEmpty()) {
+        std::fprintf(stderr, "vornix-fwtool: no product with the web name \"%s\" in the device table %s\n",
+                     qUtf8Printable(printableText(webName)),
+                     qUtf8Printable(AppResources::resourcePath(QStringLiteral("Info.json"))));
+        return kExitFailed;
+    }
+
     const auto server = args->options.find("--server");
     const QUrl directory = server != args->options.end()
                                ? QUrl(QString::fromStdString(server->second))
@@ -70,6 +91,7 @@ int downloadCommand(int argc, char** argv) {
         FirmwareServer::releaseUrl(directory, QString::fromStdString(args->positional[0]),
                                    QString::fromStdString(args->positional[1]));
     VXFirmwareDownload download(url);
+    download.setExpectedProductName(deviceName);
 
     defaultHandler = qInstallMessageHandler(logHandler);
     PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
@@ -107,10 +129,10 @@ int downloadCommand(int argc, char** argv) {
         std::fprintf(stderr, "vornix-fwtool: the firmware was downloaded but not saved\n");
         return kExitFailed;
     }
-    std::printf("%s\n%s\t%s\t%s\n", qUtf8Printable(saved),
-                qUtf8Printable(info.value(QStringLiteral("ProductName")).toString()),
-                qUtf8Printable(info.value(QStringLiteral("Version")).toString()),
-                qUtf8Printable(info.value(QStringLiteral("Date")).toString()));
+    std::printf("%s\n%s\t%s\t%s\n", qUtf8Printable(printableText(saved)),
+                qUtf8Printable(printableText(info.value(QStringLiteral("ProductName")).toString())),
+                qUtf8Printable(printableText(info.value(QStringLiteral("Version")).toString())),
+                qUtf8Printable(printableText(info.value(QStringLiteral("Date")).toString())));
     return kExitOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "HeadlessSession.h"
+#include "PrintableText.h"
 #include "core/AlertPresenter.h"
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareServer.h"
@@ -19,7 +20,8 @@ constexpr const char* kUsage =
     "usage: vornix-fwtool releases --product NAME [--catalogue URL]\n"
     "Fetches the firmware catalogue and prints the releases of product NAME, one\n"
     "per line: product, version and release date separated by tabs. URL defaults\n"
-    "to the catalogue address of Info.json.\n";
+    "to the catalogue address of Info.json. Control characters from the server are\n"
+    "shown as \\xNN. Exits 1 when the catalogue cannot be fetched or read.\n";
 
 } // namespace
 
@@ -59,8 +61,12 @@ int releasesCommand(int argc, char** argv) {
                      qUtf8Printable(url.toString()), qUtf8Printable(list.state()));
         return kExitFailed;
     }
-    for (const QVariant& row : list.productFirmwareList().toList())
-        std::printf("%s\n", qUtf8Printable(row.toStringList().join(QLatin1Char('\t'))));
+    for (const QVariant& row : list.productFirmwareList().toList()) {
+        QStringList fields;
+        for (const QString& field : row.toStringList())
+            fields << printableText(field);
+        std::printf("%s\n", qUtf8Printable(fields.join(QLatin1Char('\t'))));
+    }
     return kExitOk;
 }
 

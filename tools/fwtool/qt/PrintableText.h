@@ -1,0 +1,16 @@
+#pragma once
+
+// Text that came from a server (catalogue rows, a container's trailer) is
+// printed only after its control characters are made visible, so that no
+// server can move the cursor, clear the screen or fake further lines and
+// columns in the user's terminal.
+
+#include <QString>
+
+namespace vornix::fwtool {
+
+// C0 controls (tab and line breaks included), DEL and C1 controls become
+// "\xNN" or "\uNNNN"; a backslash becomes "\\". Everything else is unchanged.
+QString printableText(const QString& text);
+
+} // namespace vornix::fwtool
