@@ -2,6 +2,7 @@
 
 #include "core/AlertPresenter.h"
 #include "core/SystemLog.h"
+#include "firmware/ContainerFile.h"
 #include "firmware/FirmwareContainer.h"
 #include "firmware/HttpTransfer.h"
 #include "firmware/PayloadFile.h"
@@ -14,6 +15,10 @@
 
 #include <filesystem>
 #include <system_error>
+
+// Files on disk and downloads are held to the same limit.
+static_assert(static_cast<qint64>(vornix::firmware::kMaxContainerFileBytes) ==
+              HttpTransfer::kMaxBodyBytes);
 
 namespace {
 
@@ -101,16 +106,15 @@ void VXFirmwareDownload::didFinishLoading() {
 }
 
 bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        VX_LOG_ERROR(QStringLiteral("Can't open embedded firmware file"));
+    // A file larger than any download may be counts as unreadable.
+    const auto file = vornix::firmware::readContainerFile(QFile::encodeName(path).toStdString());
+    if (!file.ok) {
+        VX_LOG_ERROR(QStringLiteral("Can't open embedded firmware file: %1")
+                         .arg(QString::fromStdString(file.error)));
         return false;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        VX_LOG_ERROR(QStringLiteral("Can't open embedded firmware file"));
-        return false;
-    }
+    const QByteArray data(reinterpret_cast<const char*>(file.bytes.data()),
+                          static_cast<qsizetype>(file.bytes.size()));
     setFirmwareFileURL(PayloadFile::createFresh());
     const bool ok = decr(data, firmwareFileURL_);
     setDlstate(ok ? QStringLiteral("EmFile decoded") : QStringLiteral("EmFile corrupted"));

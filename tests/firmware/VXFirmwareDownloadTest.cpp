@@ -422,14 +422,37 @@ TEST_F(FirmwareDecodeTest, PayloadIsNeverWrittenThroughASymbolicLink) {
     EXPECT_EQ(readAll(target), "keep");
 }
 
-TEST_F(FirmwareDecodeTest, UnreadableFileChangesNothing) {
-    VXFirmwareDownload d(QUrl("http://unused.invalid/"));
-    NotificationRecorder recorder;
-    recorder.observe(&d, {"dlstate", "firmwareFileURL", "lastDownloadedFwInfo"});
-    EXPECT_FALSE(d.useEmbededFirmwareFile(QDir::tempPath() + "/missing.fir"));
-    EXPECT_TRUE(recorder.events.isEmpty());
-    EXPECT_EQ(d.dlstate(), "Initialized");
-    EXPECT_TRUE(log.contains("Can't open embedded firmware file"));
+TEST_F(FirmwareDecodeTest, UnreadableOrOversizedFileChangesNothing) {
+    // Larger than any download may be; sparse, so it takes no disk space.
+    const QString oversized = QDir::tempPath() + "/oversized.fir";
+    {
+        QFile file(oversized);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) &&
+                    file.resize(HttpTransfer::kMaxBodyBytes + 1));
+    }
+    const QString folder = QDir::tempPath() + "/folder.fir";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct {
+        const char* name;
+        QString path;
+        QString reason;
+    } const cases[] = {
+        {"missing", QDir::tempPath() + "/missing.fir", "No such file or directory"},
+        {"a directory", folder, "Is a directory"},
+        {"over the size limit", oversized, "larger than 67108864 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VXFirmwareDownload d(QUrl("http://unused.invalid/"));
+        NotificationRecorder recorder;
+        recorder.observe(&d, {"dlstate", "firmwareFileURL", "lastDownloadedFwInfo"});
+        EXPECT_FALSE(d.useEmbededFirmwareFile(c.path));
+        EXPECT_TRUE(recorder.events.isEmpty());
+        EXPECT_EQ(d.dlstate(), "Initialized");
+        EXPECT_TRUE(log.contains("Can't open embedded firmware file: " + c.path + ": " + c.reason))
+            << qPrintable(log.lines().join('\n'));
+    }
+    QFile::remove(oversized);
 }
 
 } // namespace
