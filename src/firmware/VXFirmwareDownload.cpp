@@ -94,7 +94,9 @@ void VXFirmwareDownload::didFailWithError(const QString& error) {
 }
 
 void VXFirmwareDownload::didFinishLoading() {
+    const QUrl replaced = firmwareFileURL_;
     setFirmwareFileURL(PayloadFile::createFresh());
+    PayloadFile::remove(replaced);
     const bool ok = decr(receivedData_, firmwareFileURL_);
     if (ok)
         saveFirmwareFile();
@@ -111,7 +113,9 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
     }
     const QByteArray data(reinterpret_cast<const char*>(file.bytes.data()),
                           static_cast<qsizetype>(file.bytes.size()));
+    const QUrl replaced = firmwareFileURL_;
     setFirmwareFileURL(PayloadFile::createFresh());
+    PayloadFile::remove(replaced);
     const bool ok = decr(data, firmwareFileURL_);
     setDlstate(ok ? QStringLiteral("EmFile decoded") : QStringLiteral("EmFile corrupted"));
     return ok;

@@ -7,6 +7,7 @@
 #include "TestHttpServer.h"
 
 #include "firmware/HttpTransfer.h"
+#include "firmware/PayloadFile.h"
 #include "firmware/SavedFirmwareCopy.h"
 #include "firmware/VXFirmwareDownload.h"
 
@@ -383,33 +384,36 @@ TEST_F(FirmwareDecodeTest, ChecksumFailureLeavesInfoAndFileAlone) {
     EXPECT_TRUE(log.contains(": Corrupted file"));
 }
 
-TEST_F(FirmwareDecodeTest, EachDecodeWritesAFreshPrivatePayloadFile) {
+TEST_F(FirmwareDecodeTest, EachDecodeWritesAFreshPrivatePayloadFileAndDropsTheOldOne) {
     const QString file = QDir::tempPath() + "/P1.fir";
     ASSERT_TRUE(writeAll(file, container));
     VXFirmwareDownload d;
     ASSERT_TRUE(d.useEmbededFirmwareFile(file));
     const QString first = d.firmwareFileURL().toLocalFile();
+    const QByteArray firstContent = readAll(first);
     ASSERT_TRUE(d.useEmbededFirmwareFile(file));
     const QString second = d.firmwareFileURL().toLocalFile();
 
     EXPECT_NE(first, second);
-    for (const QString& path : {first, second}) {
-        const QFileInfo fi(path);
-        EXPECT_EQ(fi.absolutePath(), QDir(QDir::tempPath()).absolutePath());
-        EXPECT_TRUE(fi.suffix().isEmpty());
-        EXPECT_FALSE(QUuid::fromString(fi.fileName()).isNull()) << fi.fileName().toStdString();
-        EXPECT_EQ(fi.permissions() &
-                      (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-                  QFile::Permissions());
-        EXPECT_EQ(readAll(path), payload);
-    }
-    // A failed decode also gets, and names, a new location.
+    EXPECT_EQ(firstContent, payload);
+    EXPECT_FALSE(QFileInfo::exists(first)) << "a replaced payload file stays behind";
+    const QFileInfo fi(second);
+    EXPECT_EQ(fi.absolutePath(), PayloadFile::runDirectory());
+    EXPECT_TRUE(fi.suffix().isEmpty());
+    EXPECT_FALSE(QUuid::fromString(fi.fileName()).isNull()) << fi.fileName().toStdString();
+    EXPECT_EQ(fi.permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_EQ(readAll(second), payload);
+
+    // A failed decode also gets, and names, a new location; nothing refers to
+    // the previous payload any more.
     const QString damagedFile = QDir::tempPath() + "/damaged.fir";
     ASSERT_TRUE(writeAll(damagedFile, container.left(container.size() - 1) + "!"));
     EXPECT_FALSE(d.useEmbededFirmwareFile(damagedFile));
     EXPECT_EQ(d.dlstate(), "EmFile corrupted");
     EXPECT_NE(d.firmwareFileURL().toLocalFile(), second);
-    EXPECT_EQ(readAll(second), payload);
+    EXPECT_FALSE(QFileInfo::exists(second));
 }
 
 TEST_F(FirmwareDecodeTest, PayloadIsNeverWrittenThroughASymbolicLink) {
