@@ -4,6 +4,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/MessageBoxAlertPresenter.h"
+#include "firmware/PayloadFile.h"
 
 #include <QApplication>
 
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
     // Quitting goes through the delegate's rule only, never because the
     // last window happened to close.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Payload files left by updaters or tools that did not end normally. The
+    // run directory of this process is removed when `app` is destroyed.
+    PayloadFile::removeStaleRuns();
 
     MessageBoxAlertPresenter alerts;
     AlertPresenter::install(&alerts);

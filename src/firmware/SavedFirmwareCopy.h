@@ -4,11 +4,30 @@
 // <home>/.vornix-updater-files/<ProductName>-last.fir. The product name comes
 // from the container's own trailer, that is from the server, so only a name
 // that stays a plain file name inside that directory is accepted.
+//
+// The copy is the one good firmware a user may have besides the shipped file,
+// so storing a new one never damages it: the bytes go to a fresh file in the
+// same directory, which is synced and then renamed over the copy. A full
+// disk, a failed sync or a failed rename leaves the earlier copy as it was.
+// The directory is the user's alone (0700) and must not be a link; every
+// file operation goes through the opened directory, so a link planted at the
+// copy's name is replaced, never followed.
 
+#include <QByteArray>
 #include <QString>
 
 class SavedFirmwareCopy {
 public:
+    enum class StoreResult {
+        Stored,
+        NameRefused,       // unsafeNameReason() had an objection
+        DirectoryUnusable, // the directory could not be made, or is not ours alone
+        // Writing, syncing or renaming failed and the earlier copy stands;
+        // or, rarest, only the final sync of the directory failed, and the
+        // new copy is in place but may not survive a power cut.
+        WriteFailed,
+    };
+
     // <home>/.vornix-updater-files
     static QString directory();
 
@@ -18,4 +37,9 @@ public:
 
     // The saved copy's path for a product; empty when the name is refused.
     static QString path(const QString& productName);
+
+    // Makes `container` the product's saved copy. Anything but Stored comes
+    // with the reason in `error` (when given), naming the path involved.
+    static StoreResult store(const QString& productName, const QByteArray& container,
+                             QString* error);
 };

@@ -2,6 +2,7 @@
 
 #include "core/AlertPresenter.h"
 #include "core/SystemLog.h"
+#include "firmware/ContainerFile.h"
 #include "firmware/FirmwareContainer.h"
 #include "firmware/HttpTransfer.h"
 #include "firmware/PayloadFile.h"
@@ -9,11 +10,11 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QSaveFile>
 #include <QVariantMap>
 
-#include <filesystem>
-#include <system_error>
+// Files on disk and downloads are held to the same limit.
+static_assert(static_cast<qint64>(vornix::firmware::kMaxContainerFileBytes) ==
+              HttpTransfer::kMaxBodyBytes);
 
 namespace {
 
@@ -127,16 +128,15 @@ void VXFirmwareDownload::didFinishLoading() {
 }
 
 bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        VX_LOG_ERROR(QStringLiteral("Can't open embedded firmware file"));
+    // A file larger than any download may be counts as unreadable.
+    const auto file = vornix::firmware::readContainerFile(QFile::encodeName(path).toStdString());
+    if (!file.ok) {
+        VX_LOG_ERROR(QStringLiteral("Can't open embedded firmware file: %1")
+                         .arg(QString::fromStdString(file.error)));
         return false;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        VX_LOG_ERROR(QStringLiteral("Can't open embedded firmware file"));
-        return false;
-    }
+    const QByteArray data(reinterpret_cast<const char*>(file.bytes.data()),
+                          static_cast<qsizetype>(file.bytes.size()));
     // The flashing input changes only when the new one is complete: a file
     // that fails to decode leaves the previous payload in place.
     const QUrl payload = PayloadFile::createFresh();
@@ -152,33 +152,25 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
 bool VXFirmwareDownload::saveFirmwareFile() {
     const QString productName =
         lastDownloadedFwInfo_.toMap().value(QStringLiteral("ProductName")).toString();
-    // The name comes from the downloaded file; one that could leave the save
-    // directory is not used as a file name at all.
-    const QString unsafe = SavedFirmwareCopy::unsafeNameReason(productName);
-    if (!unsafe.isEmpty()) {
-        VX_LOG_ERROR(QStringLiteral("Firmware copy not saved: %1").arg(unsafe));
+    QString error;
+    switch (SavedFirmwareCopy::store(productName, receivedData_, &error)) {
+    case SavedFirmwareCopy::StoreResult::Stored:
+        return true;
+    case SavedFirmwareCopy::StoreResult::NameRefused:
+        // The name comes from the downloaded file; one that could leave the
+        // save directory is not used as a file name at all.
+        VX_LOG_ERROR(QStringLiteral("Firmware copy not saved: %1").arg(error));
         return false;
-    }
-    const QString directory = SavedFirmwareCopy::directory();
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(directory).toStdString(), error);
-    if (error) {
-        const QString reason =
-            QStringLiteral("%1: %2").arg(directory, QString::fromStdString(error.message()));
-        VX_LOG_ERROR(QStringLiteral("Failed creating firmware save directory : %1").arg(reason));
+    case SavedFirmwareCopy::StoreResult::DirectoryUnusable:
+        VX_LOG_ERROR(QStringLiteral("Failed creating firmware save directory : %1").arg(error));
         AlertPresenter::current().showAlert(
-            {QStringLiteral("Failed creating firmware save directory"), reason});
+            {QStringLiteral("Failed creating firmware save directory"), error});
+        return false;
+    case SavedFirmwareCopy::StoreResult::WriteFailed:
+        VX_LOG_ERROR(QStringLiteral("Problem saving firmware copy: %1").arg(error));
         return false;
     }
-    const QString path = SavedFirmwareCopy::path(productName);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(receivedData_) != receivedData_.size() ||
-        !file.commit()) {
-        VX_LOG_ERROR(
-            QStringLiteral("Problem saving firmware copy %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool VXFirmwareDownload::decr(const QByteArray& data, const QUrl& outputFile) {

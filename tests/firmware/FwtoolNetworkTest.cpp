@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 struct ToolRun {
@@ -80,6 +82,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
         env.insert("VORNIX_UPDATER_RESOURCES", resources.path());
+        env.insert("TMPDIR", temp.path());
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(VORNIX_FWTOOL), arguments);
         EXPECT_TRUE(process.waitForFinished(60000));
@@ -92,6 +95,7 @@ protected:
     QTemporaryDir root;
     QTemporaryDir home;
     QTemporaryDir resources;
+    QTemporaryDir temp;
     QProcess server;
     quint16 port = 0;
     QString base;
@@ -111,6 +115,15 @@ TEST_F(FwtoolNetworkTest, ReleasesShowsControlCharactersFromTheServer) {
 }
 
 TEST_F(FwtoolNetworkTest, DownloadKeepsTheSavedCopy) {
+    // Payload files of an earlier run that died: its lock file is held by nobody.
+    const QString payloads =
+        QDir(temp.path()).filePath(QStringLiteral("vornix-updater-%1").arg(::geteuid()));
+    ASSERT_TRUE(QDir().mkpath(payloads + "/run-1-dead"));
+    ASSERT_TRUE(
+        QFile::setPermissions(payloads, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(writeAll(payloads + "/run-1-dead/lock", ""));
+    ASSERT_TRUE(writeAll(payloads + "/run-1-dead/0F1E2D3C-0000-4000-8000-000000000000", "old"));
+
     const ToolRun run = fwtool({"download", "P1", "1.1", "--server", base});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QString saved = QDir(home.path()).filePath(".vornix-updater-files/P1-last.fir");
@@ -118,6 +131,9 @@ TEST_F(FwtoolNetworkTest, DownloadKeepsTheSavedCopy) {
     EXPECT_EQ(readAll(saved), container);
     EXPECT_TRUE(run.err.contains(QStringLiteral("received %1 of %1 bytes").arg(container.size())))
         << run.err.toStdString();
+    // The dead run was cleaned up at start, the tool's own one at its end.
+    EXPECT_EQ(QDir(payloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"guard"});
 }
 
 TEST_F(FwtoolNetworkTest, FailuresExitWithTheStateReached) {

@@ -7,6 +7,7 @@
 #include "TestHttpServer.h"
 
 #include "firmware/HttpTransfer.h"
+#include "firmware/PayloadFile.h"
 #include "firmware/SavedFirmwareCopy.h"
 #include "firmware/VXFirmwareDownload.h"
 
@@ -493,7 +494,7 @@ TEST_F(FirmwareDecodeTest, ChecksumFailureLeavesInfoAndFileAlone) {
     EXPECT_TRUE(log.contains(": Corrupted file"));
 }
 
-TEST_F(FirmwareDecodeTest, EachDecodeWritesAFreshPrivatePayloadFile) {
+TEST_F(FirmwareDecodeTest, EachDecodeWritesAFreshPrivatePayloadFileAndDropsTheOldOne) {
     const QString file = QDir::tempPath() + "/P1.fir";
     ASSERT_TRUE(writeAll(file, container));
     VXFirmwareDownload d;
@@ -504,21 +505,22 @@ TEST_F(FirmwareDecodeTest, EachDecodeWritesAFreshPrivatePayloadFile) {
     const QString second = d.firmwareFileURL().toLocalFile();
 
     EXPECT_NE(first, second);
-    for (const QString& path : {second}) {
-        const QFileInfo fi(path);
-        EXPECT_EQ(fi.absolutePath(), QDir(QDir::tempPath()).absolutePath());
-        EXPECT_TRUE(fi.suffix().isEmpty());
-        EXPECT_FALSE(QUuid::fromString(fi.fileName()).isNull()) << fi.fileName().toStdString();
-        EXPECT_EQ(fi.permissions() &
-                      (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-                  QFile::Permissions());
-        EXPECT_EQ(readAll(path), payload);
-    }
-    // The replaced payload is gone unless someone holds it.
-    EXPECT_FALSE(QFileInfo::exists(first));
-    const std::shared_ptr<const void> hold = d.holdFirmwareFile();
+    EXPECT_FALSE(QFileInfo::exists(first)) << "a replaced payload file stays behind";
+    const QFileInfo fi(second);
+    EXPECT_EQ(fi.absolutePath(), PayloadFile::runDirectory());
+    EXPECT_TRUE(fi.suffix().isEmpty());
+    EXPECT_FALSE(QUuid::fromString(fi.fileName()).isNull()) << fi.fileName().toStdString();
+    EXPECT_EQ(fi.permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_EQ(readAll(second), payload);
+
+    // A replaced payload that a flash still holds stays until it is let go.
+    std::shared_ptr<const void> hold = d.holdFirmwareFile();
     ASSERT_TRUE(d.useEmbededFirmwareFile(file));
-    EXPECT_TRUE(QFileInfo::exists(second));
+    EXPECT_EQ(readAll(second), payload);
+    hold.reset();
+    EXPECT_FALSE(QFileInfo::exists(second));
     const QString third = d.firmwareFileURL().toLocalFile();
 
     // A failed decode keeps the flashing input and leaves no file behind.
@@ -542,14 +544,37 @@ TEST_F(FirmwareDecodeTest, PayloadIsNeverWrittenThroughASymbolicLink) {
     EXPECT_EQ(readAll(target), "keep");
 }
 
-TEST_F(FirmwareDecodeTest, UnreadableFileChangesNothing) {
-    VXFirmwareDownload d(QUrl("http://unused.invalid/"));
-    NotificationRecorder recorder;
-    recorder.observe(&d, {"dlstate", "firmwareFileURL", "lastDownloadedFwInfo"});
-    EXPECT_FALSE(d.useEmbededFirmwareFile(QDir::tempPath() + "/missing.fir"));
-    EXPECT_TRUE(recorder.events.isEmpty());
-    EXPECT_EQ(d.dlstate(), "Initialized");
-    EXPECT_TRUE(log.contains("Can't open embedded firmware file"));
+TEST_F(FirmwareDecodeTest, UnreadableOrOversizedFileChangesNothing) {
+    // Larger than any download may be; sparse, so it takes no disk space.
+    const QString oversized = QDir::tempPath() + "/oversized.fir";
+    {
+        QFile file(oversized);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) &&
+                    file.resize(HttpTransfer::kMaxBodyBytes + 1));
+    }
+    const QString folder = QDir::tempPath() + "/folder.fir";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct {
+        const char* name;
+        QString path;
+        QString reason;
+    } const cases[] = {
+        {"missing", QDir::tempPath() + "/missing.fir", "No such file or directory"},
+        {"a directory", folder, "Is a directory"},
+        {"over the size limit", oversized, "larger than 67108864 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VXFirmwareDownload d(QUrl("http://unused.invalid/"));
+        NotificationRecorder recorder;
+        recorder.observe(&d, {"dlstate", "firmwareFileURL", "lastDownloadedFwInfo"});
+        EXPECT_FALSE(d.useEmbededFirmwareFile(c.path));
+        EXPECT_TRUE(recorder.events.isEmpty());
+        EXPECT_EQ(d.dlstate(), "Initialized");
+        EXPECT_TRUE(log.contains("Can't open embedded firmware file: " + c.path + ": " + c.reason))
+            << qPrintable(log.lines().join('\n'));
+    }
+    QFile::remove(oversized);
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <filesystem>
 #include <random>
+#include <unistd.h>
 
 using namespace vornix::testing;
 
@@ -77,6 +80,43 @@ TEST(Fwtool, CorruptedContainers) {
     const auto missing = fwtool({"info", dir.file("absent.fir")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("absent.fir"), std::string::npos);
+}
+
+TEST(Fwtool, ContainersLargerThanADownloadAreRefused) {
+    TempDir dir;
+    constexpr off_t kCap = 64 * 1024 * 1024;
+    // Sparse files of zeros: no disk space, and not containers either, so a
+    // file that was read says "Corrupted file" and one refused for its size
+    // says so.
+    const auto sparse = [&](const char* name, off_t size) {
+        const std::string path = dir.file(name);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+        return path;
+    };
+    const std::string atCap = sparse("at-cap.fir", kCap);
+    const std::string overCap = sparse("over-cap.fir", kCap + 1);
+    const std::string tooLarge =
+        overCap + ": larger than 67108864 bytes, more than a firmware container can be\n";
+
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    } const cases[] = {
+        {"info at the cap", {"info", atCap}, "Corrupted file\n"},
+        {"info over the cap", {"info", overCap}, tooLarge},
+        {"unpack over the cap", {"unpack", overCap, dir.file("out.hex")}, tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = fwtool(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.hex")));
 }
 
 TEST(Fwtool, BadCommandLines) {

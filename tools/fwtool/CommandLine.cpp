@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "firmware/ContainerFile.h"
 #include "usb/HexText.h"
 
 #include <cerrno>
@@ -53,13 +54,12 @@ std::optional<unsigned long> parseDecimalArgument(const std::string& text, unsig
 }
 
 std::optional<firmware::DecodedContainer> readContainerFile(const std::string& path) {
-    std::vector<unsigned char> bytes;
-    std::string error;
-    if (!readWholeFile(path, bytes, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    const auto file = firmware::readContainerFile(path);
+    if (!file.ok) {
+        std::fprintf(stderr, "%s\n", file.error.c_str());
         return std::nullopt;
     }
-    auto decoded = firmware::decodeContainer(bytes);
+    auto decoded = firmware::decodeContainer(file.bytes);
     if (!decoded)
         std::fputs("Corrupted file\n", stderr);
     return decoded;

@@ -35,8 +35,9 @@ std::optional<unsigned long> parseHexArgument(const std::string& text, int maxDi
 // Parses a decimal number within [0, max].
 std::optional<unsigned long> parseDecimalArgument(const std::string& text, unsigned long max);
 
-// Reads and decodes a container file. On failure prints why on stderr
-// ("Corrupted file" for one that does not decode) and returns nothing.
+// Reads and decodes a container file, refusing one larger than a container
+// can be. On failure prints why on stderr ("Corrupted file" for one that does
+// not decode) and returns nothing.
 std::optional<firmware::DecodedContainer> readContainerFile(const std::string& path);
 
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error);

@@ -1,5 +1,7 @@
 #include "HeadlessSession.h"
 
+#include "firmware/PayloadFile.h"
+
 #include <QDir>
 
 #include <cstdio>
@@ -15,6 +17,9 @@ char* appArgv[] = {appName, nullptr};
 
 HeadlessSession::HeadlessSession() : app_(appArgc, appArgv) {
     AlertPresenter::install(&alerts_);
+    // Payload files of runs that died; this session's own run directory goes
+    // when app_ is destroyed (PayloadFile registers that itself).
+    PayloadFile::removeStaleRuns();
 }
 
 HeadlessSession::~HeadlessSession() {
