@@ -1,6 +1,7 @@
 // vornix-fwtool's network commands run as processes against python3's
 // http.server serving a Firmware/ directory on 127.0.0.1.
 
+#include "CannotRun.h"
 #include "FirmwareTestFixtures.h"
 
 #include <QDir>
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         const QString python = QStandardPaths::findExecutable("python3");
         if (python.isEmpty())
-            GTEST_SKIP() << "python3 not found";
+            VORNIX_CANNOT_RUN("python3 not found");
         ASSERT_TRUE(root.isValid() && home.isValid());
         ASSERT_TRUE(QDir(root.path()).mkpath("Firmware"));
         ASSERT_TRUE(writeAll(root.filePath("Firmware/FirmwareLists.txt"),
