@@ -3,11 +3,14 @@
 #include "core/AppResources.h"
 #include "core/DebugLog.h"
 #include "core/SystemLog.h"
+#include "firmware/IntelHexRecords.h"
 #include "usb/DeviceAccess.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+
+#include <string_view>
 
 VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent)
     : QObject(parent), hexURL_(hexFile), target_(target), outputString_(QLatin1String("")) {}
@@ -56,9 +59,48 @@ QString VXFirmwareFlash::logFileName(const QDateTime& when) {
         .arg(when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
 }
 
+QString VXFirmwareFlash::payloadRefusal(const QString& path) {
+    using vornix::firmware::kMaxIntelHexPayloadBytes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Cannot open the firmware image %1: %2").arg(path, file.errorString());
+    // Read in chunks up to the cap, whatever size the file claims: files in
+    // /proc claim none, and a payload may grow while it is read.
+    QByteArray text;
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            return QStringLiteral("Cannot read the firmware image %1: %2")
+                .arg(path, file.errorString());
+        if (got == 0)
+            break;
+        if (std::size_t(text.size()) + std::size_t(got) > kMaxIntelHexPayloadBytes)
+            return QStringLiteral("Firmware image %1 is larger than %2 MiB")
+                .arg(path)
+                .arg(kMaxIntelHexPayloadBytes / (1024 * 1024));
+        text.append(chunk.constData(), got);
+    }
+    const auto records = vornix::firmware::checkIntelHexText(
+        std::string_view(text.constData(), std::size_t(text.size())));
+    if (records.fault() == vornix::firmware::IntelHexFault::None)
+        return {};
+    return QStringLiteral("Firmware image %1 refused: %2")
+        .arg(path, QString::fromStdString(records.faultText()));
+}
+
 void VXFirmwareFlash::start() {
-    if (task_)
+    if (task_ || ended_)
         return; // one run per object
+    // The programmer tool would erase the device before it found the fault,
+    // or write what it could make of the payload; check it first.
+    const QString refusal = payloadRefusal(hexURL_.toLocalFile());
+    if (!refusal.isEmpty()) {
+        ended_ = true;
+        QMetaObject::invokeMethod(
+            this, [this, refusal] { refusePayload(refusal); }, Qt::QueuedConnection);
+        return;
+    }
     task_ = new QProcess(this);
     emit taskChanged(task_);
     task_->setProgram(AppResources::resourcePath(QLatin1String(kProgrammerTool)));
@@ -169,6 +211,12 @@ void VXFirmwareFlash::fail(const QString& reason, bool toolRan) {
         explainRefusedDevice();
     saveOutput();
     setStatus(QStringLiteral("FlashNOK"));
+}
+
+void VXFirmwareFlash::refusePayload(const QString& reason) {
+    payloadProblem_ = reason;
+    emit payloadProblemChanged(payloadProblem_);
+    fail(reason, false);
 }
 
 void VXFirmwareFlash::explainRefusedDevice() {

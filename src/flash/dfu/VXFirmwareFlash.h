@@ -10,7 +10,9 @@
 // Everything is published through observable properties whose NOTIFY signal
 // fires on every set. `status` goes nil -> "Running" -> "FlashOK" or
 // "FlashNOK"; "FlashOK" is published before the launch tool runs, and the
-// failure log is written before "FlashNOK" is published.
+// failure log is written before "FlashNOK" is published. A payload that
+// breaks the Intel HEX record rules (firmware/IntelHexRecords.h) goes
+// straight from nil to "FlashNOK": no tool is started for it.
 //
 // One object per flash; all of its work happens on the thread that calls
 // start(), which must run an event loop.
@@ -40,6 +42,7 @@ class VXFirmwareFlash : public QObject {
     Q_PROPERTY(QString logFilePath READ logFilePath NOTIFY logFilePathChanged)
     Q_PROPERTY(QString accessProblem READ accessProblem WRITE setAccessProblem NOTIFY
                    accessProblemChanged)
+    Q_PROPERTY(QString payloadProblem READ payloadProblem NOTIFY payloadProblemChanged)
 
 public:
     // Resource names of the two tools and the programmer's configuration.
@@ -50,7 +53,9 @@ public:
     VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent = nullptr);
     ~VXFirmwareFlash() override;
 
-    // Runs the programmer tool. Called once per object.
+    // Checks the payload, then runs the programmer tool. Called once per
+    // object. A refused payload ends the run as "FlashNOK" once the event
+    // loop runs again, so that the caller has returned by then.
     void start();
     // Derives lastOperation and progress from the output read so far (the
     // argument is not used: the whole of outputString is what counts).
@@ -67,6 +72,9 @@ public:
     QStringList launchArguments() const;
     // The failure log's file name for a moment in time.
     static QString logFileName(const QDateTime& when);
+    // Why the payload at `path` must not be flashed; empty when it passes the
+    // Intel HEX record rules.
+    static QString payloadRefusal(const QString& path);
 
     QUrl hexURL() const { return hexURL_; }
     void setHexURL(const QUrl& value);
@@ -98,6 +106,9 @@ public:
     // failure log is written, so the log holds it too.
     QString accessProblem() const { return accessProblem_; }
     void setAccessProblem(const QString& value);
+    // Set when the payload was refused before any tool started: the reason,
+    // also in the failure log. Published before "FlashNOK".
+    QString payloadProblem() const { return payloadProblem_; }
 
 signals:
     void hexURLChanged(const QUrl& value);
@@ -114,6 +125,7 @@ signals:
     void vendorIdChanged(int value);
     void productIdChanged(int value);
     void accessProblemChanged(const QString& value);
+    void payloadProblemChanged(const QString& value);
 
 private:
     void readErrorOutput();
@@ -123,6 +135,7 @@ private:
     // A tool that never ran cannot have been refused the device.
     void fail(const QString& reason, bool toolRan = true);
     void explainRefusedDevice();
+    void refusePayload(const QString& reason);
 
     QUrl hexURL_;
     QString target_;
@@ -138,6 +151,7 @@ private:
     QString status_;
     QString logFilePath_;
     QString accessProblem_;
+    QString payloadProblem_;
     // Kept across chunks so that a character split between two reads is
     // decoded whole; bytes that are not UTF-8 become U+FFFD.
     QStringDecoder decoder_{QStringDecoder::Utf8};

@@ -6,6 +6,10 @@
 #include "core/DebugLog.h"
 #include "core/PropertyObserver.h"
 
+#include "MissingTool.h"
+#include "PayloadFixtures.h"
+#include "TempDir.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -63,7 +67,7 @@ protected:
         installTool(QStringLiteral("fake-programmer.sh"), VXFirmwareFlash::kProgrammerTool);
         installTool(QStringLiteral("fake-launch.sh"), VXFirmwareFlash::kLaunchTool);
         writeText(resource(VXFirmwareFlash::kProgrammerConfig), "# configuration\n");
-        writeText(resource("image.hex"), ":00000001FF\n");
+        writeText(resource("image.hex"), ":0400000001020304F2\n:00000001FF\n");
         DebugLog::clear();
     }
 
@@ -116,9 +120,11 @@ protected:
     }
 
     std::unique_ptr<VXFirmwareFlash> makeFlash(int bus, int address,
-                                               const QString& launchTarget = "atxmega128a4u") {
-        auto flash = std::make_unique<VXFirmwareFlash>(QUrl::fromLocalFile(resource("image.hex")),
-                                                       QStringLiteral("x128a4u"));
+                                               const QString& launchTarget = "atxmega128a4u",
+                                               const QString& image = QString()) {
+        auto flash = std::make_unique<VXFirmwareFlash>(
+            QUrl::fromLocalFile(image.isEmpty() ? resource("image.hex") : image),
+            QStringLiteral("x128a4u"));
         flash->setBusNumber(bus);
         flash->setDevAddress(address);
         if (!launchTarget.isNull())
@@ -332,6 +338,64 @@ TEST_F(FirmwareFlashTest, NoLaunchTargetMeansNoLaunchButStillFlashOK) {
     runFlash(*flash);
     EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
     EXPECT_FALSE(QFile::exists(resource("launch.args")));
+}
+
+// A payload that breaks a record rule ends as "FlashNOK" without "Running":
+// the programmer tool never starts, so the device is neither erased nor
+// written. The reason is published and is in the failure log, which exists
+// by the time "FlashNOK" arrives.
+TEST_F(FirmwareFlashTest, FaultyPayloadsEndAsFlashNOKWithoutAnyTool) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    vornix::testing::TempDir scratch;
+    for (const auto& bad : vornix::testing::badPayloads(scratch)) {
+        if (bad.dfuRefusal.empty())
+            continue; // sound records: an image rule of the HID route only
+        SCOPED_TRACE(bad.name);
+        for (const QString& f : logFiles())
+            QFile::remove(QDir(QDir::homePath()).filePath(f));
+        DebugLog::clear();
+        observed_.clear();
+        auto flash = makeFlash(1, 7, "atxmega128a4u", QString::fromStdString(bad.path));
+        runFlash(*flash);
+
+        const auto statuses = values("status");
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_EQ(statuses[0], QStringLiteral("FlashNOK"));
+        EXPECT_TRUE(firstStatus(QStringLiteral("FlashNOK"))->logWritten);
+        EXPECT_EQ(flash->task(), nullptr);
+        EXPECT_FALSE(QFile::exists(resource("programmer.args"))) << "the programmer tool ran";
+        EXPECT_FALSE(QFile::exists(resource("launch.args")));
+        const QString reason = QString::fromStdString(bad.dfuRefusal);
+        EXPECT_TRUE(flash->payloadProblem().contains(reason))
+            << flash->payloadProblem().toStdString();
+        ASSERT_EQ(logFiles().size(), 1);
+        EXPECT_TRUE(readText(flash->logFilePath()).contains(reason));
+
+        flash->start(); // one run per object: a second start does nothing
+        QCoreApplication::processEvents();
+        EXPECT_EQ(values("status").size(), 1u);
+        EXPECT_FALSE(QFile::exists(resource("programmer.args")));
+    }
+}
+
+// What objcopy, srec_cat and avr-gcc write reaches the programmer tool as it is.
+TEST_F(FirmwareFlashTest, ToolMadePayloadsReachTheProgrammer) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    vornix::testing::TempDir scratch;
+    std::string missing;
+    const auto good = vornix::testing::goodPayloads(scratch, missing);
+    if (good.empty())
+        VORNIX_SKIP_FOR_MISSING_TOOL(missing);
+    for (const auto& payload : good) {
+        SCOPED_TRACE(payload.name);
+        QFile::remove(resource("image.copy"));
+        const QString path = QString::fromStdString(payload.path);
+        auto flash = makeFlash(1, 7, "atxmega128a4u", path);
+        runFlash(*flash);
+        EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+        EXPECT_TRUE(flash->payloadProblem().isEmpty());
+        EXPECT_EQ(readText(resource("image.copy")), readText(path));
+    }
 }
 
 } // namespace
