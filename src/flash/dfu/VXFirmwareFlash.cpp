@@ -10,7 +10,35 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Names tried for one second's failure log before giving up; more failures
+// than that within a second are not a flash that somebody watches.
+constexpr int kLogNameAttempts = 100;
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<std::size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
 
 VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent)
     : QObject(parent), hexURL_(hexFile), target_(target), outputString_(QLatin1String("")) {}
@@ -53,10 +81,13 @@ QStringList VXFirmwareFlash::launchArguments() const {
     return {targetArgument, QStringLiteral("launch")};
 }
 
-QString VXFirmwareFlash::logFileName(const QDateTime& when) {
+QString VXFirmwareFlash::logFileName(const QDateTime& when, int attempt) {
     // No ":" or "/" so that the name is valid on every common file system.
-    return QStringLiteral("VornixUpdater-%1.log")
-        .arg(when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+    QString name = QStringLiteral("VornixUpdater-%1")
+                       .arg(when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+    if (attempt > 1)
+        name += QStringLiteral("-%1").arg(attempt);
+    return name + QStringLiteral(".log");
 }
 
 QString VXFirmwareFlash::payloadRefusal(const QString& path) {
@@ -261,18 +292,47 @@ void VXFirmwareFlash::startDevice() {
 }
 
 void VXFirmwareFlash::saveOutput() {
-    const QString path = QDir(QDir::homePath()).filePath(logFileName(QDateTime::currentDateTime()));
     DebugLog::logString(outputString_);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        // Nothing else can be done about it; say so where an admin looks.
-        VX_LOG_ERROR(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    const QString path = writeNewLog(QDir::homePath(), QDateTime::currentDateTime(),
+                                     DebugLog::globalLogString().toUtf8());
+    if (path.isEmpty())
         return;
-    }
-    file.write(DebugLog::globalLogString().toUtf8());
-    file.close();
     logFilePath_ = path;
     emit logFilePathChanged(logFilePath_);
+}
+
+QString VXFirmwareFlash::writeNewLog(const QString& directory, const QDateTime& when,
+                                     const QByteArray& text) {
+    const QDir dir(directory);
+    // Exclusive creation, never through a link: a name that is taken, by an
+    // earlier failure in the same second or by a link planted to make the
+    // updater write elsewhere, is passed over for the next one.
+    QString path;
+    int fd = -1;
+    int openError = 0;
+    for (int attempt = 1; attempt <= kLogNameAttempts; ++attempt) {
+        path = dir.filePath(logFileName(when, attempt));
+        fd = ::open(QFile::encodeName(path).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        openError = errno;
+        if (fd >= 0 || openError != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        // Nothing else can be done about it; say so where an admin looks.
+        VX_LOG_ERROR(QStringLiteral("Cannot write %1: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(openError))));
+        return {};
+    }
+    const bool written = writeAll(fd, text);
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+        VX_LOG_ERROR(QStringLiteral("Cannot write %1: %2")
+                         .arg(path, QString::fromLocal8Bit(
+                                        std::strerror(written ? errno : writeError))));
+    // The file is there, whole or not: it is the log to point at.
+    return path;
 }
 
 void VXFirmwareFlash::setHexURL(const QUrl& value) {

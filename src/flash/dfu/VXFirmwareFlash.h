@@ -62,16 +62,25 @@ public:
     void parseProgress(const QString& output);
     // Runs the launch tool and waits for it to exit.
     void startDevice();
-    // Writes the whole debug log, the tool's output last, to
-    // "VornixUpdater-<date>.log" in the home directory.
+    // Writes the whole debug log, the tool's output last, to a new file
+    // "VornixUpdater-<date>.log" in the home directory, or
+    // "VornixUpdater-<date>-N.log" (N = 2, 3, ...) when that name is taken: a
+    // log is never written through a symbolic link and never replaces
+    // another file.
     void saveOutput();
 
     // The programmer tool's argument vector for the current fields.
     QStringList programmerArguments() const;
     // The launch tool's argument vector; empty when no target name is set.
     QStringList launchArguments() const;
-    // The failure log's file name for a moment in time.
-    static QString logFileName(const QDateTime& when);
+    // The failure log's file name for a moment in time; `attempt` 2 and up
+    // give the names tried when the first one is taken.
+    static QString logFileName(const QDateTime& when, int attempt = 1);
+    // Creates a new failure log in `directory` for `when`, as saveOutput()
+    // names it, and writes `text` into it. The path written; empty when no
+    // file could be created (the reason goes to the system log).
+    static QString writeNewLog(const QString& directory, const QDateTime& when,
+                               const QByteArray& text);
     // Why the payload at `path` must not be flashed; empty when it passes the
     // Intel HEX record rules.
     static QString payloadRefusal(const QString& path);

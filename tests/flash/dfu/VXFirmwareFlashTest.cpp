@@ -11,15 +11,19 @@
 #include "TempDir.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -396,6 +400,70 @@ TEST_F(FirmwareFlashTest, ToolMadePayloadsReachTheProgrammer) {
         EXPECT_TRUE(flash->payloadProblem().isEmpty());
         EXPECT_EQ(readText(resource("image.copy")), readText(path));
     }
+}
+
+// Whatever sits at the failure log's name (a link to another file, an
+// earlier log) stays as it is; the log goes to the next free name. The names
+// of a whole minute are taken, so the flash ends inside that window.
+TEST_F(FirmwareFlashTest, FailureLogNeverFollowsALinkNorReplacesAFile) {
+    writeText(resource("plan.sh"), "chunk 'avrdude error: no matching USB device found\\n'\nexit 1\n");
+    const QString victim = resources_.filePath(QStringLiteral("victim.txt"));
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a planted link" : "an earlier log");
+        for (const QString& f : QDir(home_.path()).entryList(QDir::Files | QDir::System))
+            QFile::remove(home_.filePath(f));
+        writeText(victim, "not the updater's\n");
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = -1; second < 60; ++second) {
+            const QString name = home_.filePath(VXFirmwareFlash::logFileName(now.addSecs(second)));
+            if (link)
+                ASSERT_TRUE(QFile::link(victim, name));
+            else
+                writeText(name, "an earlier failure\n");
+        }
+        auto flash = makeFlash(1, 7);
+        runFlash(*flash);
+        ASSERT_EQ(flash->status(), QStringLiteral("FlashNOK"));
+
+        EXPECT_EQ(readText(victim), QStringLiteral("not the updater's\n"));
+        const QString path = flash->logFilePath();
+        EXPECT_TRUE(path.endsWith(QStringLiteral("-2.log"))) << path.toStdString();
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_TRUE(readText(path).contains(QStringLiteral("no matching USB device found")));
+        for (const QString& f : QDir(home_.path()).entryList({"VornixUpdater-*.log"}, QDir::Files)) {
+            if (home_.filePath(f) == path)
+                continue;
+            if (link)
+                EXPECT_TRUE(QFileInfo(home_.filePath(f)).isSymLink()) << f.toStdString();
+            else
+                EXPECT_EQ(readText(home_.filePath(f)), QStringLiteral("an earlier failure\n"));
+        }
+    }
+}
+
+TEST_F(FirmwareFlashTest, FailuresInTheSameSecondGetLogsOfTheirOwn) {
+    const QDateTime when(QDate(2026, 3, 12), QTime(9, 30, 5));
+    const QString dir = home_.path();
+    const QString first = VXFirmwareFlash::writeNewLog(dir, when, "first\n");
+    const QString second = VXFirmwareFlash::writeNewLog(dir, when, "second\n");
+    // A name held by a directory or by a link to nowhere is passed over too.
+    ASSERT_TRUE(QDir(dir).mkdir(VXFirmwareFlash::logFileName(when, 3)));
+    ASSERT_TRUE(QFile::link(home_.filePath("nowhere"), home_.filePath(VXFirmwareFlash::logFileName(when, 4))));
+    const QString fifth = VXFirmwareFlash::writeNewLog(dir, when, "third\n");
+
+    EXPECT_EQ(first, home_.filePath("VornixUpdater-2026-03-12_09-30-05.log"));
+    EXPECT_EQ(second, home_.filePath("VornixUpdater-2026-03-12_09-30-05-2.log"));
+    EXPECT_EQ(fifth, home_.filePath("VornixUpdater-2026-03-12_09-30-05-5.log"));
+    EXPECT_EQ(readText(first), QStringLiteral("first\n"));
+    EXPECT_EQ(readText(second), QStringLiteral("second\n"));
+    EXPECT_EQ(readText(fifth), QStringLiteral("third\n"));
+    EXPECT_FALSE(QFile::exists(home_.filePath("nowhere"))) << "the dangling link was followed";
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(first).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // No directory to write into: no log, and no path to point at.
+    EXPECT_TRUE(VXFirmwareFlash::writeNewLog(home_.filePath("absent"), when, "x").isEmpty());
 }
 
 } // namespace
