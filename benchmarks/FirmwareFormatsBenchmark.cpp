@@ -1,8 +1,10 @@
-// Loading a HEX file that fills the whole flash image buffer, and decoding a
-// container of the same size. Throughput is HEX text (or container bytes)
-// per second; the loader's target is at least 200 MB/s.
+// Loading a HEX file that fills the whole flash image buffer, checking the
+// same text by the record rules alone (the programmer route's check), and
+// decoding a container of the same size. Throughput is HEX text (or container
+// bytes) per second; the loader's target is at least 200 MB/s.
 
 #include "firmware/FirmwareContainer.h"
+#include "firmware/IntelHexRecords.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
 
@@ -22,7 +24,8 @@ namespace {
 
 const std::string& hexText() {
     // About 750 kB of text for the whole image buffer.
-    static const std::string text = randomHexImage(vornix::hid::kImageBufferSize, 1);
+    // Its info block declares the whole buffer as flash, so the image loads.
+    static const std::string text = randomHexImage(vornix::hid::kImageBufferSize, 1, true);
     return text;
 }
 
@@ -37,8 +40,9 @@ void BM_LoadHexFile(benchmark::State& state) {
     const int savedStdout = dup(1);
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
+    bool ok = true;
     for (auto _ : state) {
-        const bool ok = vornix::hid::load_hex_file(path.c_str());
+        ok = vornix::hid::load_hex_file(path.c_str()) && ok;
         benchmark::DoNotOptimize(ok);
     }
     std::fflush(stdout);
@@ -46,10 +50,26 @@ void BM_LoadHexFile(benchmark::State& state) {
     close(savedStdout);
     close(devNull);
     std::filesystem::remove(path);
+    if (!ok)
+        state.SkipWithError("the loader refused the image");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hexText().size()));
     state.counters["hex_bytes"] = static_cast<double>(hexText().size());
 }
 BENCHMARK(BM_LoadHexFile)->Unit(benchmark::kMillisecond);
+
+void BM_CheckHexRecords(benchmark::State& state) {
+    const std::string& text = hexText();
+    for (auto _ : state) {
+        const auto records = vornix::firmware::checkIntelHexText(text);
+        if (records.fault() != vornix::firmware::IntelHexFault::None) {
+            state.SkipWithError("the record rules refused the image");
+            break;
+        }
+        benchmark::DoNotOptimize(records);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CheckHexRecords)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeContainer(benchmark::State& state) {
     const std::string& text = hexText();

@@ -1,12 +1,15 @@
 // Intel HEX loading from a file: no read or write outside the line or the
-// image buffer, whatever the text.
+// image buffer, whatever the text; a payload the record rules refuse never
+// loads; an image that loads fits the flash its info block declares.
 
+#include "firmware/IntelHexRecords.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,8 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     // Vary the inputs of the default info block too.
     flashingState.targetProductId = size % 2 ? 0x23F9 : 0x1234;
-    load_hex_file(memoryPath.c_str());
+    const bool loaded = load_hex_file(memoryPath.c_str());
     if (flashingState.imageExtent > kImageBufferSize)
+        std::abort();
+
+    // One set of record rules: what the programmer route's check refuses,
+    // the loader refuses too.
+    const auto records = vornix::firmware::checkIntelHexText(
+        std::string_view(reinterpret_cast<const char*>(data), size));
+    if (loaded && records.fault() != vornix::firmware::IntelHexFault::None)
+        std::abort();
+    if (loaded && (flashingState.imageExtent == 0 ||
+                   flashingState.imageExtent > flashingState.infoBlock.flashSize))
         std::abort();
     return 0;
 }

@@ -1,11 +1,14 @@
 // Runs the real vornix-fwtool executable.
 
 #include "HexText.h"
+#include "MissingTool.h"
+#include "PayloadFixtures.h"
 #include "RunProcess.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -18,10 +21,6 @@ namespace {
 ProcessResult fwtool(std::vector<std::string> args) {
     args.insert(args.begin(), VORNIX_FWTOOL);
     return runProcess(args);
-}
-
-bool haveProgram(const char* name) {
-    return runProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
 }
 
 std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed) {
@@ -181,33 +180,82 @@ TEST(Fwtool, HexinfoPassesTheLoaderOutputThrough) {
 }
 
 TEST(Fwtool, Hex2binMatchesRealToolsOutput) {
-    const bool objcopy = haveProgram("objcopy"), srecCat = haveProgram("srec_cat");
-    if (!objcopy || !srecCat)
-        GTEST_SKIP() << "objcopy (binutils) and srec_cat (srecord) are needed";
+    for (const char* tool : {"objcopy", "srec_cat"})
+        if (!haveProgram(tool))
+            VORNIX_SKIP_FOR_MISSING_TOOL(tool);
     TempDir dir;
     struct Case {
         const char* what;
         std::size_t size;
         std::string command; // makes image.hex from image.bin
+        bool infoBlock;      // one that declares the whole buffer as flash
     };
     const Case cases[] = {
-        {"objcopy, linear records", 0x30000, "objcopy -I binary -O ihex image.bin image.hex"},
-        {"objcopy, small image", 1000, "objcopy -I binary -O ihex image.bin image.hex"},
-        {"srec_cat, linear records", 0x41000, "srec_cat image.bin -binary -o image.hex -intel"},
+        {"objcopy, linear records", 0x30000, "objcopy -I binary -O ihex image.bin image.hex", true},
+        {"objcopy, small image", 1000, "objcopy -I binary -O ihex image.bin image.hex", false},
+        {"objcopy, 128 KiB without info block", 0x20000,
+         "objcopy -I binary -O ihex image.bin image.hex", false},
+        {"srec_cat, linear records", 0x41000, "srec_cat image.bin -binary -o image.hex -intel",
+         true},
         {"srec_cat, segment records", 0x28000,
-         "srec_cat image.bin -binary -o image.hex -intel --address-length=3"},
+         "srec_cat image.bin -binary -o image.hex -intel --address-length=3", true},
         {"srec_cat, 32-byte records", 0x12345,
-         "srec_cat image.bin -binary -o image.hex -intel -output_block_size=32"},
+         "srec_cat image.bin -binary -o image.hex -intel -output_block_size=32", false},
     };
     unsigned seed = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto image = randomBytes(c.size, seed++);
+        auto image = randomBytes(c.size, seed++);
+        if (c.infoBlock) {
+            const std::uint8_t block[] = {'R', 'e', 'r', 'u', 'Z', 'i', 'v', 'u', 1, 0,
+                                          0x1E, 0x97, 0x42, 0x00, 0x10, 0x04, 0x00, 0x00, 0x02};
+            std::copy(std::begin(block), std::end(block), image.begin() + 0x200);
+        }
         dir.write("image.bin", image);
         const auto made = runProcess({"/bin/sh", "-c", "cd '" + dir.path().string() + "' && " + c.command});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         const auto r = fwtool({"hex2bin", dir.file("image.hex"), dir.file("back.bin")});
         ASSERT_EQ(r.exitCode, 0) << r.out;
         EXPECT_TRUE(readFile(dir.file("back.bin")) == image);
+    }
+}
+
+// An image beyond the default block's 128 KiB, without an info block that
+// makes room for it, would not fit the device it is flashed to.
+TEST(Fwtool, Hex2binRefusesDataBeyondTheFlash) {
+    if (!haveProgram("objcopy"))
+        VORNIX_SKIP_FOR_MISSING_TOOL("objcopy");
+    TempDir dir;
+    dir.write("image.bin", randomBytes(0x20001, 3));
+    const auto made = runProcess(
+        {"/bin/sh", "-c", "cd '" + dir.path().string() + "' && objcopy -I binary -O ihex image.bin image.hex"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // The byte at 0x20000 is objcopy's last data record, the line before
+    // the end-of-file record.
+    const auto text = readFile(dir.file("image.hex"));
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+    const auto r = fwtool({"hex2bin", dir.file("image.hex"), dir.file("back.bin")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Invalid line " + std::to_string(lines - 1) +
+                         " (data at 0x20000, beyond the flash size 0x20000)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("back.bin")));
+}
+
+// hexinfo and hex2bin load as the HID route does: a faulty payload prints the
+// loader's one line that names it, exits 1, and hex2bin writes nothing.
+TEST(Fwtool, FaultyPayloadsFailHexinfoAndHex2bin) {
+    TempDir dir;
+    for (const auto& bad : badPayloads(dir)) {
+        SCOPED_TRACE(bad.name);
+        const auto info = fwtool({"hexinfo", bad.path});
+        EXPECT_EQ(info.exitCode, 1);
+        EXPECT_NE(info.out.find("\n" + bad.loaderRefusal + "\n"), std::string::npos) << info.out;
+
+        const auto bin = fwtool({"hex2bin", bad.path, dir.file("out.bin")});
+        EXPECT_EQ(bin.exitCode, 1);
+        EXPECT_NE(bin.out.find("\n" + bad.loaderRefusal + "\n"), std::string::npos) << bin.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
     }
 }

@@ -3,11 +3,42 @@
 #include "core/AppResources.h"
 #include "core/DebugLog.h"
 #include "core/SystemLog.h"
+#include "firmware/IntelHexRecords.h"
 #include "usb/DeviceAccess.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Names tried for one second's failure log before giving up; more failures
+// than that within a second are not a flash that somebody watches.
+constexpr int kLogNameAttempts = 100;
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<std::size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
 
 VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent)
     : QObject(parent), hexURL_(hexFile), target_(target), outputString_(QLatin1String("")) {}
@@ -50,15 +81,57 @@ QStringList VXFirmwareFlash::launchArguments() const {
     return {targetArgument, QStringLiteral("launch")};
 }
 
-QString VXFirmwareFlash::logFileName(const QDateTime& when) {
+QString VXFirmwareFlash::logFileName(const QDateTime& when, int attempt) {
     // No ":" or "/" so that the name is valid on every common file system.
-    return QStringLiteral("VornixUpdater-%1.log")
-        .arg(when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+    QString name = QStringLiteral("VornixUpdater-%1")
+                       .arg(when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+    if (attempt > 1)
+        name += QStringLiteral("-%1").arg(attempt);
+    return name + QStringLiteral(".log");
+}
+
+QString VXFirmwareFlash::payloadRefusal(const QString& path) {
+    using vornix::firmware::kMaxIntelHexPayloadBytes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Cannot open the firmware image %1: %2").arg(path, file.errorString());
+    // Read in chunks up to the cap, whatever size the file claims: files in
+    // /proc claim none, and a payload may grow while it is read.
+    QByteArray text;
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            return QStringLiteral("Cannot read the firmware image %1: %2")
+                .arg(path, file.errorString());
+        if (got == 0)
+            break;
+        if (std::size_t(text.size()) + std::size_t(got) > kMaxIntelHexPayloadBytes)
+            return QStringLiteral("Firmware image %1 is larger than %2 MiB")
+                .arg(path)
+                .arg(kMaxIntelHexPayloadBytes / (1024 * 1024));
+        text.append(chunk.constData(), got);
+    }
+    const auto records = vornix::firmware::checkIntelHexText(
+        std::string_view(text.constData(), std::size_t(text.size())));
+    if (records.fault() == vornix::firmware::IntelHexFault::None)
+        return {};
+    return QStringLiteral("Firmware image %1 refused: %2")
+        .arg(path, QString::fromStdString(records.faultText()));
 }
 
 void VXFirmwareFlash::start() {
-    if (task_)
+    if (task_ || ended_)
         return; // one run per object
+    // The programmer tool would erase the device before it found the fault,
+    // or write what it could make of the payload; check it first.
+    const QString refusal = payloadRefusal(hexURL_.toLocalFile());
+    if (!refusal.isEmpty()) {
+        ended_ = true;
+        QMetaObject::invokeMethod(
+            this, [this, refusal] { refusePayload(refusal); }, Qt::QueuedConnection);
+        return;
+    }
     task_ = new QProcess(this);
     emit taskChanged(task_);
     task_->setProgram(AppResources::resourcePath(QLatin1String(kProgrammerTool)));
@@ -171,6 +244,12 @@ void VXFirmwareFlash::fail(const QString& reason, bool toolRan) {
     setStatus(QStringLiteral("FlashNOK"));
 }
 
+void VXFirmwareFlash::refusePayload(const QString& reason) {
+    payloadProblem_ = reason;
+    emit payloadProblemChanged(payloadProblem_);
+    fail(reason, false);
+}
+
 void VXFirmwareFlash::explainRefusedDevice() {
     // avrdude says "no matching USB device found" for a device that is not
     // there and for one it may not open, and other versions word a refused
@@ -213,18 +292,47 @@ void VXFirmwareFlash::startDevice() {
 }
 
 void VXFirmwareFlash::saveOutput() {
-    const QString path = QDir(QDir::homePath()).filePath(logFileName(QDateTime::currentDateTime()));
     DebugLog::logString(outputString_);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        // Nothing else can be done about it; say so where an admin looks.
-        VX_LOG_ERROR(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    const QString path = writeNewLog(QDir::homePath(), QDateTime::currentDateTime(),
+                                     DebugLog::globalLogString().toUtf8());
+    if (path.isEmpty())
         return;
-    }
-    file.write(DebugLog::globalLogString().toUtf8());
-    file.close();
     logFilePath_ = path;
     emit logFilePathChanged(logFilePath_);
+}
+
+QString VXFirmwareFlash::writeNewLog(const QString& directory, const QDateTime& when,
+                                     const QByteArray& text) {
+    const QDir dir(directory);
+    // Exclusive creation, never through a link: a name that is taken, by an
+    // earlier failure in the same second or by a link planted to make the
+    // updater write elsewhere, is passed over for the next one.
+    QString path;
+    int fd = -1;
+    int openError = 0;
+    for (int attempt = 1; attempt <= kLogNameAttempts; ++attempt) {
+        path = dir.filePath(logFileName(when, attempt));
+        fd = ::open(QFile::encodeName(path).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        openError = errno;
+        if (fd >= 0 || openError != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        // Nothing else can be done about it; say so where an admin looks.
+        VX_LOG_ERROR(QStringLiteral("Cannot write %1: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(openError))));
+        return {};
+    }
+    const bool written = writeAll(fd, text);
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+        VX_LOG_ERROR(QStringLiteral("Cannot write %1: %2")
+                         .arg(path, QString::fromLocal8Bit(
+                                        std::strerror(written ? errno : writeError))));
+    // The file is there, whole or not: it is the log to point at.
+    return path;
 }
 
 void VXFirmwareFlash::setHexURL(const QUrl& value) {

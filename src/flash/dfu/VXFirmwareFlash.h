@@ -10,7 +10,9 @@
 // Everything is published through observable properties whose NOTIFY signal
 // fires on every set. `status` goes nil -> "Running" -> "FlashOK" or
 // "FlashNOK"; "FlashOK" is published before the launch tool runs, and the
-// failure log is written before "FlashNOK" is published.
+// failure log is written before "FlashNOK" is published. A payload that
+// breaks the Intel HEX record rules (firmware/IntelHexRecords.h) goes
+// straight from nil to "FlashNOK": no tool is started for it.
 //
 // One object per flash; all of its work happens on the thread that calls
 // start(), which must run an event loop.
@@ -40,6 +42,7 @@ class VXFirmwareFlash : public QObject {
     Q_PROPERTY(QString logFilePath READ logFilePath NOTIFY logFilePathChanged)
     Q_PROPERTY(QString accessProblem READ accessProblem WRITE setAccessProblem NOTIFY
                    accessProblemChanged)
+    Q_PROPERTY(QString payloadProblem READ payloadProblem NOTIFY payloadProblemChanged)
 
 public:
     // Resource names of the two tools and the programmer's configuration.
@@ -50,23 +53,37 @@ public:
     VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent = nullptr);
     ~VXFirmwareFlash() override;
 
-    // Runs the programmer tool. Called once per object.
+    // Checks the payload, then runs the programmer tool. Called once per
+    // object. A refused payload ends the run as "FlashNOK" once the event
+    // loop runs again, so that the caller has returned by then.
     void start();
     // Derives lastOperation and progress from the output read so far (the
     // argument is not used: the whole of outputString is what counts).
     void parseProgress(const QString& output);
     // Runs the launch tool and waits for it to exit.
     void startDevice();
-    // Writes the whole debug log, the tool's output last, to
-    // "VornixUpdater-<date>.log" in the home directory.
+    // Writes the whole debug log, the tool's output last, to a new file
+    // "VornixUpdater-<date>.log" in the home directory, or
+    // "VornixUpdater-<date>-N.log" (N = 2, 3, ...) when that name is taken: a
+    // log is never written through a symbolic link and never replaces
+    // another file.
     void saveOutput();
 
     // The programmer tool's argument vector for the current fields.
     QStringList programmerArguments() const;
     // The launch tool's argument vector; empty when no target name is set.
     QStringList launchArguments() const;
-    // The failure log's file name for a moment in time.
-    static QString logFileName(const QDateTime& when);
+    // The failure log's file name for a moment in time; `attempt` 2 and up
+    // give the names tried when the first one is taken.
+    static QString logFileName(const QDateTime& when, int attempt = 1);
+    // Creates a new failure log in `directory` for `when`, as saveOutput()
+    // names it, and writes `text` into it. The path written; empty when no
+    // file could be created (the reason goes to the system log).
+    static QString writeNewLog(const QString& directory, const QDateTime& when,
+                               const QByteArray& text);
+    // Why the payload at `path` must not be flashed; empty when it passes the
+    // Intel HEX record rules.
+    static QString payloadRefusal(const QString& path);
 
     QUrl hexURL() const { return hexURL_; }
     void setHexURL(const QUrl& value);
@@ -98,6 +115,9 @@ public:
     // failure log is written, so the log holds it too.
     QString accessProblem() const { return accessProblem_; }
     void setAccessProblem(const QString& value);
+    // Set when the payload was refused before any tool started: the reason,
+    // also in the failure log. Published before "FlashNOK".
+    QString payloadProblem() const { return payloadProblem_; }
 
 signals:
     void hexURLChanged(const QUrl& value);
@@ -114,6 +134,7 @@ signals:
     void vendorIdChanged(int value);
     void productIdChanged(int value);
     void accessProblemChanged(const QString& value);
+    void payloadProblemChanged(const QString& value);
 
 private:
     void readErrorOutput();
@@ -123,6 +144,7 @@ private:
     // A tool that never ran cannot have been refused the device.
     void fail(const QString& reason, bool toolRan = true);
     void explainRefusedDevice();
+    void refusePayload(const QString& reason);
 
     QUrl hexURL_;
     QString target_;
@@ -138,6 +160,7 @@ private:
     QString status_;
     QString logFilePath_;
     QString accessProblem_;
+    QString payloadProblem_;
     // Kept across chunks so that a character split between two reads is
     // decoded whole; bytes that are not UTF-8 become U+FFFD.
     QStringDecoder decoder_{QStringDecoder::Utf8};

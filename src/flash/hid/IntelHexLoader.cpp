@@ -1,9 +1,10 @@
 #include "flash/hid/IntelHexLoader.h"
 
+#include "firmware/IntelHexRecords.h"
 #include "flash/hid/HidFlashingState.h"
 
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -12,21 +13,7 @@ namespace vornix::hid {
 
 namespace {
 
-constexpr std::uint8_t kNotHex = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> makeHexTable() {
-    std::array<std::uint8_t, 256> table{};
-    for (auto& v : table)
-        v = kNotHex;
-    for (int c = '0'; c <= '9'; ++c)
-        table[c] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c)
-        table[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c)
-        table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-    return table;
-}
-constexpr auto kHexValue = makeHexTable();
+using vornix::firmware::IntelHexRecords;
 
 // Reads a text file in the pieces that a 1024-byte fgets() buffer gives: a
 // line with its "\n", or 1023 characters of a longer line at a time.
@@ -34,24 +21,24 @@ class LinePieceReader {
 public:
     explicit LinePieceReader(std::FILE* file) : file_(file) {}
 
+    // False at the end of the file, and at once after a read error: what was
+    // read before it is not handed out, since the file is refused anyway.
     bool next(std::string_view& piece) {
         if (end_ - begin_ < kMaxPiece && !eof_)
             refill();
-        const std::size_t available = end_ - begin_;
-        if (available == 0)
+        if (error_ != 0)
             return false;
-        const std::size_t window = std::min(available, kMaxPiece);
-        const void* nl = std::memchr(buffer_ + begin_, '\n', window);
-        const std::size_t length =
-            nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - (buffer_ + begin_)) + 1
-               : window;
-        piece = std::string_view(buffer_ + begin_, length);
-        begin_ += length;
-        return true;
+        std::string_view rest(buffer_ + begin_, end_ - begin_);
+        piece = vornix::firmware::takeIntelHexPiece(rest);
+        begin_ = end_ - rest.size();
+        return !piece.empty();
     }
 
+    // errno of the failed read; 0 when every read succeeded.
+    int error() const { return error_; }
+
 private:
-    static constexpr std::size_t kMaxPiece = 1023;
+    static constexpr std::size_t kMaxPiece = vornix::firmware::kIntelHexPieceSize;
     static constexpr std::size_t kBufferSize = 1 << 16;
 
     void refill() {
@@ -59,10 +46,15 @@ private:
         end_ -= begin_;
         begin_ = 0;
         while (end_ < kBufferSize && !eof_) {
+            errno = 0;
             const std::size_t got = std::fread(buffer_ + end_, 1, kBufferSize - end_, file_);
             end_ += got;
-            if (got == 0)
+            if (std::ferror(file_)) {
+                error_ = errno != 0 ? errno : EIO;
                 eof_ = true;
+            } else if (got == 0) {
+                eof_ = true;
+            }
         }
     }
 
@@ -71,94 +63,29 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+    int error_ = 0;
 };
 
-enum class Outcome { Next, StopWithError, TooLarge };
-
-// Value of `digits` hex digits at `pos`; false when one is no hex digit.
-bool readHex(std::string_view line, std::size_t pos, int digits, std::uint32_t& value) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < digits; ++i) {
-        const std::uint8_t d = kHexValue[static_cast<std::uint8_t>(line[pos + i])];
-        if (d == kNotHex)
+// Copies a data record into the image. False when a byte falls outside the
+// buffer ("too large" has been printed). `highestLine` follows the line that
+// put the highest address, to be named if that address is beyond the flash.
+bool loadData(const IntelHexRecords& records, unsigned& highestLine) {
+    auto& state = flashingState;
+    const auto& record = records.record();
+    for (std::uint32_t k = 0; k < record.count; ++k) {
+        // The 16-bit offset wraps inside its segment; the base does not grow.
+        const std::uint32_t address = ((record.offset + k) & 0xFFFF) + records.base();
+        if (address >= kImageBufferSize) {
+            std::printf("Firmware image too large for buffer (%X).\n", address);
             return false;
-        v = (v << 4) | d;
+        }
+        state.image[address] = record.data[k];
+        if (address >= state.imageExtent) {
+            state.imageExtent = address + 1;
+            highestLine = records.lineNumber();
+        }
     }
-    value = v;
     return true;
-}
-
-// The record's characters without its line break.
-std::size_t contentLength(std::string_view line) {
-    std::size_t n = line.size();
-    if (n > 0 && line[n - 1] == '\n')
-        --n;
-    if (n > 0 && line[n - 1] == '\r')
-        --n;
-    return n;
-}
-
-Outcome loadRecord(std::string_view line, unsigned lineNumber, std::uint32_t& base) {
-    if (line.empty() || line[0] != ':') {
-        std::printf("Invalid line %d (missing colon)\n", lineNumber);
-        return Outcome::StopWithError;
-    }
-    const std::size_t length = contentLength(line);
-    auto tooShort = [&] {
-        std::printf("Invalid line %d (record shorter than its length field)\n", lineNumber);
-        return Outcome::StopWithError;
-    };
-    auto badDigit = [&] {
-        std::printf("Invalid line %d (bad hex digit)\n", lineNumber);
-        return Outcome::StopWithError;
-    };
-    if (length < 9)
-        return tooShort();
-    std::uint32_t count, offset, type;
-    if (!readHex(line, 1, 2, count) || !readHex(line, 3, 4, offset) || !readHex(line, 7, 2, type))
-        return badDigit();
-
-    switch (type) {
-    case 0x00: {
-        if (length < 9 + 2 * count)
-            return tooShort();
-        auto& state = flashingState;
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const std::uint32_t address = ((offset + k) & 0xFFFF) + base;
-            if (address >= kImageBufferSize) {
-                std::printf("Firmware image too large for buffer (%X).\n", address);
-                return Outcome::TooLarge;
-            }
-            std::uint32_t byte;
-            if (!readHex(line, 9 + 2 * k, 2, byte))
-                return badDigit();
-            state.image[address] = static_cast<std::uint8_t>(byte);
-            state.imageExtent = std::max(state.imageExtent, address + 1);
-        }
-        return Outcome::Next;
-    }
-    case 0x02:
-    case 0x04: {
-        if (count != 2) {
-            std::printf(type == 0x02
-                            ? "Invalid line %d (bad extended segment address length: %u)\n"
-                            : "Invalid line %d (bad extended linear address length: %u)\n",
-                        lineNumber, count);
-            return Outcome::StopWithError;
-        }
-        if (length < 13)
-            return tooShort();
-        std::uint32_t value;
-        if (!readHex(line, 9, 4, value))
-            return badDigit();
-        // A segment base is paragraphs, a linear base the upper 16 address bits;
-        // whichever came last applies to the data records after it.
-        base = type == 0x02 ? value * 16 : value << 16;
-        return Outcome::Next;
-    }
-    default:
-        return Outcome::Next; // end of file, start addresses and unknown types
-    }
 }
 
 InfoBlock readInfoBlock(std::uint32_t offset) {
@@ -186,6 +113,12 @@ InfoBlock defaultInfoBlock() {
 }
 
 } // namespace
+
+void adopt_device_mcu_id() {
+    auto& state = flashingState;
+    if (state.infoBlockOffset == kNoInfoBlock)
+        std::memcpy(state.infoBlock.mcuId, state.deviceMcuId, 3);
+}
 
 std::uint32_t find_info_block() {
     const std::uint8_t* image = flashingState.image;
@@ -225,24 +158,44 @@ bool load_hex_file(const char* path) {
     auto& state = flashingState;
     std::memset(state.image, 0xFF, sizeof state.image);
     state.imageExtent = 0;
-    std::uint32_t base = 0;
     bool result = true;
-    unsigned lineNumber = 0;
+    unsigned highestLine = 0;
 
     {
+        IntelHexRecords records;
         LinePieceReader reader(file);
-        std::string_view line;
-        while (reader.next(line)) {
-            ++lineNumber;
-            const Outcome outcome = loadRecord(line, lineNumber, base);
-            if (outcome == Outcome::TooLarge) {
-                std::fclose(file);
-                return false;
-            }
-            if (outcome == Outcome::StopWithError) {
+        std::string_view piece;
+        bool ended = false;
+        while (!ended && reader.next(piece)) {
+            switch (records.next(piece)) {
+            case IntelHexRecords::Step::Data:
+                if (!loadData(records, highestLine)) {
+                    std::fclose(file);
+                    return false;
+                }
+                break;
+            case IntelHexRecords::Step::Skip:
+                break;
+            case IntelHexRecords::Step::End:
+                ended = true; // whatever follows is not part of the image
+                break;
+            case IntelHexRecords::Step::Refused:
+                std::printf("%s\n", records.faultText().c_str());
                 result = false;
+                ended = true;
                 break;
             }
+        }
+        if (!ended && reader.error() != 0) {
+            // A file that cannot be read to its end is not an image that
+            // merely ends early.
+            std::printf("Invalid line %u (read error: %s)\n", records.lineNumber() + 1,
+                        std::strerror(reader.error()));
+            result = false;
+        } else if (!ended) {
+            records.textEnded();
+            std::printf("%s\n", records.faultText().c_str());
+            result = false;
         }
     }
 
@@ -263,6 +216,15 @@ bool load_hex_file(const char* path) {
     if (block.pageSize == 0 || block.pageSize % 64 != 0 || block.flashSize % block.pageSize != 0) {
         std::printf("Embedded page size (%u bytes) does not fit flash size (%u bytes).\n",
                     block.pageSize, block.flashSize);
+        std::fclose(file);
+        return false;
+    }
+    // Only the flash size is written; bytes beyond it would silently not
+    // reach the device, so the image is not what its file says. (A record
+    // error was reported already; one refusal is enough.)
+    if (result && state.imageExtent > block.flashSize) {
+        std::printf("Invalid line %u (data at 0x%X, beyond the flash size 0x%X)\n", highestLine,
+                    state.imageExtent - 1, block.flashSize);
         std::fclose(file);
         return false;
     }

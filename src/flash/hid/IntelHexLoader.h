@@ -9,11 +9,20 @@
 
 namespace vornix::hid {
 
-// Replaces image, image extent, info block and firmware CRC. The device MCU ID
-// and the target product id must be set first when the image may lack an info
-// block: the default block is made from them. True when every record loaded
-// and the info block is usable.
+// Replaces image, image extent, info block and firmware CRC. The target
+// product id must be set first when the image may lack an info block: the
+// default block's page size follows it (and its MCU ID is the device MCU ID
+// held at the time; see adopt_device_mcu_id()). True when the records pass
+// the payload rules of firmware/IntelHexRecords.h, the file was read to its
+// end-of-file record, the info block is usable and no data lies beyond its
+// flash size. Every refusal prints one line that names the line and the
+// fault.
 bool load_hex_file(const char* path);
+
+// An image without info block is meant for whatever MCU the device has: the
+// default block takes the device MCU ID of the flashing state. For an image
+// loaded before the device reported its MCU ID.
+void adopt_device_mcu_id();
 
 // Offset of the first "ReruZivu" marker in the image, or kNoInfoBlock.
 std::uint32_t find_info_block();

@@ -93,16 +93,20 @@ bool VXHIDUpdater::run(const HidFlashRun& claim) {
     flashingState.targetVendorId = vendorId_;
     flashingState.targetProductId = productId_;
 
+    // The payload first: one that is refused never reaches the device, not
+    // even as a question about its bootloader. Nothing in the load needs the
+    // device; only the default info block takes the device's MCU ID, once
+    // the device has told it.
+    if (!openHexFile())
+        return fail(HexFileUnreadable, nullptr);
+
     hid_device* device = hid_open(vendorId_, productId_, nullptr);
     if (!device)
         return fail(openFailureCode(), nullptr);
     readDeviceStrings(device);
     if (!vornix::hid::get_bootloader_info(device))
         return fail(BootloaderInfoFailed, device);
-    // After the bootloader info: an image without info block takes the
-    // device's MCU ID.
-    if (!openHexFile())
-        return fail(HexFileUnreadable, device);
+    vornix::hid::adopt_device_mcu_id();
     if (std::memcmp(flashingState.infoBlock.mcuId, flashingState.deviceMcuId, 3) != 0)
         return fail(WrongMcu, device);
     if (!updateFirmware(device))

@@ -14,6 +14,9 @@
 #include "flash/dfu/VXFirmwareFlash.h"
 #include "usb/DeviceAccess.h"
 
+#include "MissingTool.h"
+#include "PayloadFixtures.h"
+#include "TempDir.h"
 #include "Unprivileged.h"
 
 #include <QCoreApplication>
@@ -75,7 +78,8 @@ TEST(SimulatedBootloaderRun, FlashOnce) {
         new QCoreApplication(argc, argv);
     DebugLog::clear();
 
-    VXFirmwareFlash flash(QUrl::fromLocalFile(kImage), QStringLiteral("x128a4u"));
+    const QString image = qEnvironmentVariable("VX_E2E_IMAGE", kImage);
+    VXFirmwareFlash flash(QUrl::fromLocalFile(image), QStringLiteral("x128a4u"));
     flash.setBusNumber(qEnvironmentVariableIntValue("VX_E2E_BUS"));
     flash.setDevAddress(qEnvironmentVariableIntValue("VX_E2E_ADDRESS"));
     flash.setDfuProgrammerTarget(QStringLiteral("atxmega128a4u"));
@@ -105,6 +109,13 @@ TEST(SimulatedBootloaderRun, FlashOnce) {
     flash.start();
     loop.exec();
 
+    if (expect == "Refused") {
+        // The payload check ends the run before any tool starts.
+        EXPECT_EQ(statuses, std::vector<QString>{QStringLiteral("FlashNOK")});
+        EXPECT_FALSE(flash.payloadProblem().isEmpty());
+        EXPECT_TRUE(flash.outputString().isEmpty());
+        return;
+    }
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[0], QStringLiteral("Running"));
     EXPECT_EQ(statuses[1], QString::fromLatin1(expect)) << flash.outputString().toStdString();
@@ -131,7 +142,7 @@ protected:
     void SetUp() override {
         for (const char* tool : {"avrdude", "dfu-programmer"})
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is not installed";
+                VORNIX_SKIP_FOR_MISSING_TOOL(tool);
         ASSERT_TRUE(work_.isValid() && home_.isValid());
     }
 
@@ -144,7 +155,8 @@ protected:
 
     // Runs one flash of the test image with the flasher given bus/address,
     // against a simulated device at deviceBus/deviceAddress (none when 0).
-    Outcome run(int deviceBus, int deviceAddress, int bus, int address, const char* expect) {
+    Outcome run(int deviceBus, int deviceAddress, int bus, int address, const char* expect,
+                const QString& image = kImage) {
         QStringList arguments;
         if (deviceBus == 0)
             arguments << QStringLiteral("--no-device");
@@ -167,6 +179,7 @@ protected:
         environment.insert(QStringLiteral("VX_E2E_BUS"), QString::number(bus));
         environment.insert(QStringLiteral("VX_E2E_ADDRESS"), QString::number(address));
         environment.insert(QStringLiteral("VX_E2E_EXPECT"), QLatin1String(expect));
+        environment.insert(QStringLiteral("VX_E2E_IMAGE"), image);
         QProcess simulation;
         simulation.setProcessEnvironment(environment);
         simulation.setProcessChannelMode(QProcess::MergedChannels);
@@ -221,6 +234,44 @@ TEST_F(DfuEndToEndTest, MissingOrOtherDeviceFailsWithTheToolsMessageLogged) {
         EXPECT_TRUE(o.events.isEmpty()) << o.events.join(' ').toStdString();
         if (c.deviceBus)
             EXPECT_TRUE(o.flash == QByteArray(0x20000, char(0xFF))) << "flash was touched";
+    }
+}
+
+// What objcopy, srec_cat and avr-gcc write goes through the real avrdude into
+// the simulated device as the image it describes.
+TEST_F(DfuEndToEndTest, ToolMadePayloadsFlashThroughTheRealTools) {
+    vornix::testing::TempDir scratch;
+    std::string missing;
+    const auto good = vornix::testing::goodPayloads(scratch, missing);
+    if (good.empty())
+        VORNIX_SKIP_FOR_MISSING_TOOL(missing);
+    for (const auto& payload : good) {
+        SCOPED_TRACE(payload.name);
+        const Outcome o = run(1, 7, 1, 7, "FlashOK", QString::fromStdString(payload.path));
+        ASSERT_EQ(o.exitCode, 0) << o.output.toStdString();
+        QByteArray expected(0x20000, char(0xFF));
+        expected.replace(0, qsizetype(payload.image.size()),
+                         QByteArray(reinterpret_cast<const char*>(payload.image.data()),
+                                    qsizetype(payload.image.size())));
+        EXPECT_TRUE(o.flash == expected) << "simulated flash differs";
+        ASSERT_FALSE(o.events.isEmpty());
+        EXPECT_EQ(o.events.first(), QStringLiteral("erase"));
+        EXPECT_EQ(o.events.last(), QStringLiteral("start-app"));
+    }
+}
+
+// A faulty payload starts neither tool: the simulated bootloader is asked
+// nothing and its flash stays erased.
+TEST_F(DfuEndToEndTest, FaultyPayloadsNeverReachTheBootloader) {
+    vornix::testing::TempDir scratch;
+    for (const auto& bad : vornix::testing::badPayloads(scratch)) {
+        if (bad.dfuRefusal.empty())
+            continue;
+        SCOPED_TRACE(bad.name);
+        const Outcome o = run(1, 7, 1, 7, "Refused", QString::fromStdString(bad.path));
+        EXPECT_EQ(o.exitCode, 0) << o.output.toStdString();
+        EXPECT_TRUE(o.events.isEmpty()) << o.events.join(' ').toStdString();
+        EXPECT_TRUE(o.flash == QByteArray(0x20000, char(0xFF))) << "flash was touched";
     }
 }
 

@@ -3,6 +3,9 @@
 #include "firmware/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 
+#include "PayloadFixtures.h"
+#include "TempDir.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -100,6 +103,32 @@ TEST_F(FlashDfuCommandTest, FailurePrintsTheLogPathAndExitsOne) {
     EXPECT_TRUE(readBytes(home_.filePath(logs[0])).contains("no matching USB device found"));
     EXPECT_EQ(readBytes(resource("programmer.args")).split('\n').value(7), "usb");
     EXPECT_FALSE(QFile::exists(resource("launch.args")));
+}
+
+// A container whose payload breaks a record rule: the reason on stderr, exit
+// status 1, and the programmer tool never runs.
+TEST_F(FlashDfuCommandTest, FaultyPayloadsPrintTheReasonAndRunNoTool) {
+    vornix::testing::TempDir scratch;
+    for (const auto& bad : vornix::testing::badPayloads(scratch)) {
+        if (bad.dfuRefusal.empty() || !bad.readable)
+            continue; // an image rule of the HID route, or nothing to pack
+        SCOPED_TRACE(bad.name);
+        const std::vector<std::uint8_t> hex = vornix::testing::readFile(bad.path);
+        const auto container =
+            vornix::firmware::encodeContainer(hex, "TestProduct", "1.2.3", {12, 3, 2026});
+        ASSERT_TRUE(container);
+        writeBytes(firmware(), QByteArray(reinterpret_cast<const char*>(container->data()),
+                                          qsizetype(container->size())));
+        const Result r = run({firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"},
+                             "exit 0\n");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.errorOutput.contains(QString::fromStdString(bad.dfuRefusal)))
+            << r.errorOutput.toStdString();
+        EXPECT_TRUE(r.errorOutput.contains(QStringLiteral("Flashing failed; log: ")));
+        EXPECT_FALSE(QFile::exists(resource("programmer.args"))) << "the programmer tool ran";
+        EXPECT_FALSE(QFile::exists(resource("launch.args")));
+        EXPECT_TRUE(QDir(temp_.path()).isEmpty()) << "the private image file is removed";
+    }
 }
 
 TEST_F(FlashDfuCommandTest, BadCommandLinesAndContainersRunNoTool) {

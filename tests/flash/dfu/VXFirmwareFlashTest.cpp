@@ -6,16 +6,24 @@
 #include "core/DebugLog.h"
 #include "core/PropertyObserver.h"
 
+#include "MissingTool.h"
+#include "PayloadFixtures.h"
+#include "TempDir.h"
+
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -63,7 +71,7 @@ protected:
         installTool(QStringLiteral("fake-programmer.sh"), VXFirmwareFlash::kProgrammerTool);
         installTool(QStringLiteral("fake-launch.sh"), VXFirmwareFlash::kLaunchTool);
         writeText(resource(VXFirmwareFlash::kProgrammerConfig), "# configuration\n");
-        writeText(resource("image.hex"), ":00000001FF\n");
+        writeText(resource("image.hex"), ":0400000001020304F2\n:00000001FF\n");
         DebugLog::clear();
     }
 
@@ -116,9 +124,11 @@ protected:
     }
 
     std::unique_ptr<VXFirmwareFlash> makeFlash(int bus, int address,
-                                               const QString& launchTarget = "atxmega128a4u") {
-        auto flash = std::make_unique<VXFirmwareFlash>(QUrl::fromLocalFile(resource("image.hex")),
-                                                       QStringLiteral("x128a4u"));
+                                               const QString& launchTarget = "atxmega128a4u",
+                                               const QString& image = QString()) {
+        auto flash = std::make_unique<VXFirmwareFlash>(
+            QUrl::fromLocalFile(image.isEmpty() ? resource("image.hex") : image),
+            QStringLiteral("x128a4u"));
         flash->setBusNumber(bus);
         flash->setDevAddress(address);
         if (!launchTarget.isNull())
@@ -332,6 +342,128 @@ TEST_F(FirmwareFlashTest, NoLaunchTargetMeansNoLaunchButStillFlashOK) {
     runFlash(*flash);
     EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
     EXPECT_FALSE(QFile::exists(resource("launch.args")));
+}
+
+// A payload that breaks a record rule ends as "FlashNOK" without "Running":
+// the programmer tool never starts, so the device is neither erased nor
+// written. The reason is published and is in the failure log, which exists
+// by the time "FlashNOK" arrives.
+TEST_F(FirmwareFlashTest, FaultyPayloadsEndAsFlashNOKWithoutAnyTool) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    vornix::testing::TempDir scratch;
+    for (const auto& bad : vornix::testing::badPayloads(scratch)) {
+        if (bad.dfuRefusal.empty())
+            continue; // sound records: an image rule of the HID route only
+        SCOPED_TRACE(bad.name);
+        for (const QString& f : logFiles())
+            QFile::remove(QDir(QDir::homePath()).filePath(f));
+        DebugLog::clear();
+        observed_.clear();
+        auto flash = makeFlash(1, 7, "atxmega128a4u", QString::fromStdString(bad.path));
+        runFlash(*flash);
+
+        const auto statuses = values("status");
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_EQ(statuses[0], QStringLiteral("FlashNOK"));
+        EXPECT_TRUE(firstStatus(QStringLiteral("FlashNOK"))->logWritten);
+        EXPECT_EQ(flash->task(), nullptr);
+        EXPECT_FALSE(QFile::exists(resource("programmer.args"))) << "the programmer tool ran";
+        EXPECT_FALSE(QFile::exists(resource("launch.args")));
+        const QString reason = QString::fromStdString(bad.dfuRefusal);
+        EXPECT_TRUE(flash->payloadProblem().contains(reason))
+            << flash->payloadProblem().toStdString();
+        ASSERT_EQ(logFiles().size(), 1);
+        EXPECT_TRUE(readText(flash->logFilePath()).contains(reason));
+
+        flash->start(); // one run per object: a second start does nothing
+        QCoreApplication::processEvents();
+        EXPECT_EQ(values("status").size(), 1u);
+        EXPECT_FALSE(QFile::exists(resource("programmer.args")));
+    }
+}
+
+// What objcopy, srec_cat and avr-gcc write reaches the programmer tool as it is.
+TEST_F(FirmwareFlashTest, ToolMadePayloadsReachTheProgrammer) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    vornix::testing::TempDir scratch;
+    std::string missing;
+    const auto good = vornix::testing::goodPayloads(scratch, missing);
+    if (good.empty())
+        VORNIX_SKIP_FOR_MISSING_TOOL(missing);
+    for (const auto& payload : good) {
+        SCOPED_TRACE(payload.name);
+        QFile::remove(resource("image.copy"));
+        const QString path = QString::fromStdString(payload.path);
+        auto flash = makeFlash(1, 7, "atxmega128a4u", path);
+        runFlash(*flash);
+        EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+        EXPECT_TRUE(flash->payloadProblem().isEmpty());
+        EXPECT_EQ(readText(resource("image.copy")), readText(path));
+    }
+}
+
+// Whatever sits at the failure log's name (a link to another file, an
+// earlier log) stays as it is; the log goes to the next free name. The names
+// of a whole minute are taken, so the flash ends inside that window.
+TEST_F(FirmwareFlashTest, FailureLogNeverFollowsALinkNorReplacesAFile) {
+    writeText(resource("plan.sh"), "chunk 'avrdude error: no matching USB device found\\n'\nexit 1\n");
+    const QString victim = resources_.filePath(QStringLiteral("victim.txt"));
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a planted link" : "an earlier log");
+        for (const QString& f : QDir(home_.path()).entryList(QDir::Files | QDir::System))
+            QFile::remove(home_.filePath(f));
+        writeText(victim, "not the updater's\n");
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = -1; second < 60; ++second) {
+            const QString name = home_.filePath(VXFirmwareFlash::logFileName(now.addSecs(second)));
+            if (link)
+                ASSERT_TRUE(QFile::link(victim, name));
+            else
+                writeText(name, "an earlier failure\n");
+        }
+        auto flash = makeFlash(1, 7);
+        runFlash(*flash);
+        ASSERT_EQ(flash->status(), QStringLiteral("FlashNOK"));
+
+        EXPECT_EQ(readText(victim), QStringLiteral("not the updater's\n"));
+        const QString path = flash->logFilePath();
+        EXPECT_TRUE(path.endsWith(QStringLiteral("-2.log"))) << path.toStdString();
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_TRUE(readText(path).contains(QStringLiteral("no matching USB device found")));
+        for (const QString& f : QDir(home_.path()).entryList({"VornixUpdater-*.log"}, QDir::Files)) {
+            if (home_.filePath(f) == path)
+                continue;
+            if (link)
+                EXPECT_TRUE(QFileInfo(home_.filePath(f)).isSymLink()) << f.toStdString();
+            else
+                EXPECT_EQ(readText(home_.filePath(f)), QStringLiteral("an earlier failure\n"));
+        }
+    }
+}
+
+TEST_F(FirmwareFlashTest, FailuresInTheSameSecondGetLogsOfTheirOwn) {
+    const QDateTime when(QDate(2026, 3, 12), QTime(9, 30, 5));
+    const QString dir = home_.path();
+    const QString first = VXFirmwareFlash::writeNewLog(dir, when, "first\n");
+    const QString second = VXFirmwareFlash::writeNewLog(dir, when, "second\n");
+    // A name held by a directory or by a link to nowhere is passed over too.
+    ASSERT_TRUE(QDir(dir).mkdir(VXFirmwareFlash::logFileName(when, 3)));
+    ASSERT_TRUE(QFile::link(home_.filePath("nowhere"), home_.filePath(VXFirmwareFlash::logFileName(when, 4))));
+    const QString fifth = VXFirmwareFlash::writeNewLog(dir, when, "third\n");
+
+    EXPECT_EQ(first, home_.filePath("VornixUpdater-2026-03-12_09-30-05.log"));
+    EXPECT_EQ(second, home_.filePath("VornixUpdater-2026-03-12_09-30-05-2.log"));
+    EXPECT_EQ(fifth, home_.filePath("VornixUpdater-2026-03-12_09-30-05-5.log"));
+    EXPECT_EQ(readText(first), QStringLiteral("first\n"));
+    EXPECT_EQ(readText(second), QStringLiteral("second\n"));
+    EXPECT_EQ(readText(fifth), QStringLiteral("third\n"));
+    EXPECT_FALSE(QFile::exists(home_.filePath("nowhere"))) << "the dangling link was followed";
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(first).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // No directory to write into: no log, and no path to point at.
+    EXPECT_TRUE(VXFirmwareFlash::writeNewLog(home_.filePath("absent"), when, "x").isEmpty());
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The real vornix-fwtool process flashing the simulated device, which
 // LD_PRELOAD puts in front of the system's hidapi.
 
+#include "PayloadFixtures.h"
+#include "TempDir.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -86,6 +89,31 @@ TEST_F(FlashHidCommand, FailuresExitOneWithTheErrorText) {
         const Result r = flash({fir_, "--vid", "F055", "--pid", "23F8"}, c.simEnv);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.err.contains(c.text)) << r.err.toStdString();
+    }
+}
+
+// A container whose payload breaks a rule fails before the device is opened:
+// the loader's line on stdout, the error on stderr, and no flash to save.
+TEST_F(FlashHidCommand, FaultyPayloadsNeverReachTheDevice) {
+    vornix::testing::TempDir scratch;
+    for (const auto& bad : vornix::testing::badPayloads(scratch)) {
+        if (!bad.readable)
+            continue; // nothing to pack
+        SCOPED_TRACE(bad.name);
+        const QString fir = dir_.filePath("bad.fir");
+        QProcess pack;
+        pack.start(VORNIX_FWTOOL, {"pack", QString::fromStdString(bad.path), "--product", "Sim",
+                                   "--version", "1", "--date", "1/2/2026", "-o", fir});
+        ASSERT_TRUE(pack.waitForFinished());
+        ASSERT_EQ(pack.exitCode(), 0);
+        QFile::remove(dir_.filePath("flash.bin"));
+        const Result r = flash({fir, "--vid", "F055", "--pid", "23F8"}, {});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("Couldn't read hex file.")) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QString::fromStdString(bad.loaderRefusal)))
+            << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("Serial:")) << "the bootloader was asked";
+        EXPECT_FALSE(QFile::exists(dir_.filePath("flash.bin"))) << "the device was opened";
     }
 }
 

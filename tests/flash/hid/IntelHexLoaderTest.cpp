@@ -2,6 +2,8 @@
 #include "flash/hid/IntelHexLoader.h"
 
 #include "HexText.h"
+#include "MissingTool.h"
+#include "PayloadFixtures.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,15 @@ using vornix::testing::hexRecord;
 using vornix::testing::TempDir;
 
 namespace {
+
+const std::string kEof = ":00000001FF\n";
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 struct LoadResult {
     bool ok;
@@ -75,12 +86,13 @@ TEST(FlashCrc24, KnownValues) {
     EXPECT_EQ(flash_crc24(erased.data(), 0x20000), 0x010001u);
 }
 
-TEST_F(IntelHexLoaderTest, EmptyFileLoadsWithTheDefaultBlock) {
-    const auto r = load("");
+TEST_F(IntelHexLoaderTest, ImageWithoutMarkerGetsTheDefaultBlock) {
+    // One erased byte: the CRC is that of 0x20000 bytes of 0xFF.
+    const auto r = load(hexRecord(0, 0, {0xFF}) + kEof);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.output, "\nLoading " + path() +
-                            "...\nFirmware size:\t0 bytes (0x0)\nFirmware CRC:\t0x10001\n");
-    EXPECT_EQ(flashingState.imageExtent, 0u);
+                            "...\nFirmware size:\t1 bytes (0x1)\nFirmware CRC:\t0x10001\n");
+    EXPECT_EQ(flashingState.imageExtent, 1u);
     EXPECT_EQ(flashingState.firmwareCrc, 0x010001u);
     EXPECT_EQ(flashingState.infoBlockOffset, kNoInfoBlock);
     EXPECT_EQ(flashingState.infoBlock.flashSize, 0x20000u);
@@ -91,9 +103,25 @@ TEST_F(IntelHexLoaderTest, DefaultBlockFollowsTheDevice) {
     flashingState.targetProductId = 0x23F9;
     const std::uint8_t mcu[4] = {0x1E, 0x97, 0x42, 0x03};
     std::memcpy(flashingState.deviceMcuId, mcu, 4);
-    ASSERT_TRUE(load(":00000001FF\n").ok);
+    ASSERT_TRUE(load(hexRecord(0, 0, {0x0C}) + kEof).ok);
     EXPECT_EQ(flashingState.infoBlock.pageSize, 256);
     EXPECT_EQ(std::memcmp(flashingState.infoBlock.mcuId, mcu, 3), 0);
+
+    // A device that reports its MCU ID after the load: the default block takes it.
+    const std::uint8_t later[4] = {0x5A, 0x31, 0x07, 0x02};
+    std::memcpy(flashingState.deviceMcuId, later, 4);
+    adopt_device_mcu_id();
+    EXPECT_EQ(std::memcmp(flashingState.infoBlock.mcuId, later, 3), 0);
+}
+
+TEST_F(IntelHexLoaderTest, AnEmbeddedBlockKeepsItsMcuId) {
+    const auto block = infoBlock(1, 0, 0x112233, 0x4000, 512);
+    ASSERT_TRUE(load(hexFileLinear(block)).ok);
+    const std::uint8_t device[4] = {0x5A, 0x31, 0x07, 0x02};
+    std::memcpy(flashingState.deviceMcuId, device, 4);
+    adopt_device_mcu_id();
+    EXPECT_EQ(flashingState.infoBlock.mcuId[0], 0x11);
+    EXPECT_EQ(flashingState.infoBlock.mcuId[2], 0x33);
 }
 
 TEST_F(IntelHexLoaderTest, PrintsTheEmbeddedInfoBlock) {
@@ -119,9 +147,11 @@ TEST_F(IntelHexLoaderTest, FirstMarkerWins) {
     const auto second = infoBlock(9, 9, 0x222222, 0x20000, 512);
     std::copy(second.begin(), second.end(), image.begin() + 0x10);
     std::copy(first.begin(), first.end(), image.begin() + 0x80);
-    // The later record writes the lower address: the search is by address.
-    std::string text = hexFileLinear(std::vector<std::uint8_t>(image.begin() + 0x80, image.end()), 0x80);
-    text = hexFileLinear(std::vector<std::uint8_t>(image.begin(), image.begin() + 0x80)) + text;
+    // The later records write the lower addresses: the search is by address.
+    std::string text =
+        hexFileLinear(std::vector<std::uint8_t>(image.begin() + 0x80, image.end()), 0x80);
+    text.resize(text.size() - kEof.size());
+    text += hexFileLinear(std::vector<std::uint8_t>(image.begin(), image.begin() + 0x80));
     ASSERT_TRUE(load(text).ok);
     EXPECT_EQ(flashingState.infoBlockOffset, 0x10u);
     EXPECT_EQ(flashingState.infoBlock.mcuId[0], 0x22);
@@ -155,23 +185,31 @@ TEST_F(IntelHexLoaderTest, AddressArithmetic) {
          hexRecord(4, 0, {0x00, 0x04}) + hexRecord(0, 0x0FFF, {0xEE}),
          {{0x40FFF, 0xEE}},
          0x41000},
-        {"lower-case digits", ":02001000abcd00\n", {{0x10, 0xAB}, {0x11, 0xCD}}, 0x12},
-        {"data after an end-of-file record still loads",
-         ":00000001FF\n" + hexRecord(0, 0x20, {0x42}),
-         {{0x20, 0x42}},
-         0x21},
+        {"lower-case digits", ":02001000abcd76\n", {{0x10, 0xAB}, {0x11, 0xCD}}, 0x12},
+        {"nothing after the end-of-file record is read",
+         hexRecord(0, 0x10, {0x41}) + kEof + hexRecord(0, 0x20, {0x42}) + "not a record\n",
+         {{0x10, 0x41}, {0x20, 0xFF}},
+         0x11},
         {"start address and unknown records are skipped",
          hexRecord(3, 0, {1, 2, 3, 4}) + hexRecord(5, 0, {1, 2, 3, 4}) + hexRecord(0x7F, 0, {9}) +
              hexRecord(0, 0, {0x33}),
          {{0x0, 0x33}},
          0x1},
-        {"CRLF line ends", ":0100000099\r\n:0100010088\r\n", {{0, 0x99}, {1, 0x88}}, 2},
-        {"record checksums are not verified", ":01000000AA00\n", {{0, 0xAA}}, 1},
+        {"CRLF line ends", ":010000009966\r\n:010001008876\r\n",
+         {{0, 0x99}, {1, 0x88}}, 2},
+        {"empty data records load nothing", hexRecord(0, 0x30, {}) + hexRecord(0, 0, {0x5}),
+         {{0x0, 0x5}, {0x30, 0xFF}}, 1},
+        {"characters after the checksum are ignored", ":010000009966 ; reset vector\n",
+         {{0, 0x99}}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto r = load(c.text);
-        EXPECT_TRUE(r.ok) << r.output;
+        const std::string text =
+            c.text.find(kEof) == std::string::npos ? c.text + kEof : c.text;
+        const auto r = load(text);
+        // Beyond the default block's 128 KiB the load is refused, after the
+        // bytes were placed.
+        EXPECT_EQ(r.ok, c.extent <= 0x20000) << r.output;
         for (const auto& [address, value] : c.bytes)
             EXPECT_EQ(flashingState.image[address], value) << std::hex << address;
         EXPECT_EQ(flashingState.imageExtent, c.extent);
@@ -202,6 +240,13 @@ TEST_F(IntelHexLoaderTest, RecordErrorsStopTheLoad) {
         {"non-hex data digit", ":02001000G21100\n", "Invalid line 2 (bad hex digit)\n"},
         {"non-hex length", ":Z100000011\n", "Invalid line 2 (bad hex digit)\n"},
         {"blank inside a field", ":01 0000011\n", "Invalid line 2 (bad hex digit)\n"},
+        {"checksum one too low", ":0100010043BA\n",
+         "Invalid line 2 (bad checksum: BA, expected BB)\n"},
+        {"checksum missing", ":0100010043\n",
+         "Invalid line 2 (record shorter than its length field)\n"},
+        {"checksum not hex", ":0100010043BX\n", "Invalid line 2 (bad hex digit)\n"},
+        {"end-of-file record with a wrong checksum", ":00000001FE\n",
+         "Invalid line 2 (bad checksum: FE, expected FF)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,21 +267,21 @@ TEST_F(IntelHexLoaderTest, RecordErrorsStopTheLoad) {
 TEST_F(IntelHexLoaderTest, LongLinesAreReadInPieces) {
     // A 1030-character line is read as 1023 characters and a second piece,
     // which has no colon.
-    const std::string longLine = ":01000000AA" + std::string(1019, '0') + "\n";
+    const std::string longLine = ":01000000AA55" + std::string(1017, '0') + "\n";
     const auto r = load(longLine);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.output.find("Invalid line 2 (missing colon)\n"), std::string::npos);
     EXPECT_EQ(flashingState.image[0], 0xAA);
     // Exactly 1023 characters and a line break: the break is the second piece.
-    const auto exact = load(":01000000BB" + std::string(1012, '0') + "\n");
+    const auto exact = load(":01000000BB44" + std::string(1010, '0') + "\n");
     EXPECT_FALSE(exact.ok);
     EXPECT_NE(exact.output.find("Invalid line 2 (missing colon)\n"), std::string::npos);
     // 1022 characters and the break fit one piece.
-    EXPECT_TRUE(load(":01000000CC" + std::string(1011, '0') + "\n").ok);
+    EXPECT_TRUE(load(":01000000CC33" + std::string(1009, '0') + "\n" + kEof).ok);
 }
 
 TEST_F(IntelHexLoaderTest, ImageTooLargeEndsAtOnce) {
-    ASSERT_TRUE(load(hexRecord(0, 0, {0x01})).ok);
+    ASSERT_TRUE(load(hexRecord(0, 0, {0x01}) + kEof).ok);
     const std::uint32_t previousCrc = flashingState.firmwareCrc;
     const auto r = load(hexRecord(0, 0, {0x02}) + hexRecord(4, 0, {0x00, 0x04}) +
                         hexRecord(0, 0x0FFE, {0xA, 0xB, 0xC}));
@@ -278,31 +323,83 @@ TEST_F(IntelHexLoaderTest, MarkerAtTheEndOfTheBufferReadsNothingOutside) {
     // The marker's fields would reach past the buffer; they read as erased
     // flash and fail the flash size check.
     const auto text = hexRecord(4, 0, {0x00, 0x04}) +
-                      hexRecord(0, 0x0FF7, {'R', 'e', 'r', 'u', 'Z', 'i', 'v', 'u'});
+                      hexRecord(0, 0x0FF7, {'R', 'e', 'r', 'u', 'Z', 'i', 'v', 'u'}) + kEof;
     const auto r = load(text);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(flashingState.infoBlockOffset, 0x40FF7u);
     EXPECT_NE(r.output.find("Embedded flash size greater than buffer size.\n"), std::string::npos);
-    // A marker starting at 0x40FF8 or later is not searched for.
-    ASSERT_TRUE(load(hexRecord(4, 0, {0x00, 0x04}) +
-                     hexRecord(0, 0x0FF8, {'R', 'e', 'r', 'u', 'Z', 'i', 'v', 'u'}))
-                    .ok);
+    // A marker starting at 0x40FF8 or later is not searched for; the default
+    // block's 128 KiB then leave the data outside the flash.
+    const auto late = load(hexRecord(4, 0, {0x00, 0x04}) +
+                           hexRecord(0, 0x0FF8, {'R', 'e', 'r', 'u', 'Z', 'i', 'v', 'u'}) + kEof);
+    EXPECT_FALSE(late.ok);
     EXPECT_EQ(flashingState.infoBlockOffset, kNoInfoBlock);
+    EXPECT_NE(late.output.find("Invalid line 2 (data at 0x40FFF, beyond the flash size 0x20000)\n"),
+              std::string::npos)
+        << late.output;
 }
 
 TEST_F(IntelHexLoaderTest, EachLoadStartsFresh) {
-    ASSERT_TRUE(load(hexRecord(0, 0x100, {1, 2, 3})).ok);
-    ASSERT_TRUE(load(hexRecord(0, 0x10, {4})).ok);
+    ASSERT_TRUE(load(hexRecord(0, 0x100, {1, 2, 3}) + kEof).ok);
+    ASSERT_TRUE(load(hexRecord(0, 0x10, {4}) + kEof).ok);
     EXPECT_EQ(flashingState.image[0x100], 0xFF);
     EXPECT_EQ(flashingState.image[0x10], 4);
     EXPECT_EQ(flashingState.imageExtent, 0x11u);
 }
 
 TEST_F(IntelHexLoaderTest, MissingFileChangesNothing) {
-    ASSERT_TRUE(load(hexRecord(0, 0, {7})).ok);
+    ASSERT_TRUE(load(hexRecord(0, 0, {7}) + kEof).ok);
     const auto r = loadPath(dir.file("absent.hex"));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.output, "\nUnable to open " + dir.file("absent.hex") + ".\n");
     EXPECT_EQ(flashingState.image[0], 7);
     EXPECT_EQ(flashingState.imageExtent, 1u);
+}
+
+// Every payload fault ends the load as a failure with exactly one line that
+// names the line and the fault.
+TEST_F(IntelHexLoaderTest, FaultyPayloadsAreRefusedWithOneLine) {
+    for (const auto& bad : vornix::testing::badPayloads(dir)) {
+        SCOPED_TRACE(bad.name);
+        const auto r = loadPath(bad.path);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.output.find("\n" + bad.loaderRefusal + "\n"), std::string::npos) << r.output;
+        EXPECT_EQ(countOf(r.output, "Invalid line "), 1u) << r.output;
+    }
+}
+
+// What objcopy, srec_cat and avr-gcc write loads as the image they were made
+// from (or, for the compiler's file, as objcopy reads it back).
+TEST_F(IntelHexLoaderTest, ToolMadeFilesLoadAsTheToolsReadThem) {
+    std::string missing;
+    const auto good = vornix::testing::goodPayloads(dir, missing);
+    if (good.empty())
+        VORNIX_SKIP_FOR_MISSING_TOOL(missing);
+    for (const auto& payload : good) {
+        SCOPED_TRACE(payload.name);
+        const auto r = loadPath(payload.path);
+        ASSERT_TRUE(r.ok) << r.output;
+        EXPECT_EQ(flashingState.imageExtent, payload.image.size());
+        EXPECT_EQ(std::memcmp(flashingState.image, payload.image.data(), payload.image.size()), 0);
+        EXPECT_EQ(r.output.find("Invalid"), std::string::npos);
+    }
+}
+
+// The line named is the one that put the highest address, wherever it is.
+TEST_F(IntelHexLoaderTest, DataBeyondTheFlashNamesTheLineOfTheHighestAddress) {
+    const auto block = infoBlock(1, 0, 0x5A3107, 0x4000, 512);
+    std::string text = hexFileLinear(block); // lines 1 to 3: linear base, two data records
+    text.resize(text.size() - kEof.size());
+    text += hexRecord(0, 0x4100, {1, 2});  // line 4: the highest address
+    text += hexRecord(0, 0x4010, {3});     // line 5: beyond, but lower
+    text += hexRecord(0, 0x0200, {4}) + kEof;
+    const auto r = load(text);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.output.find("Invalid line 4 (data at 0x4101, beyond the flash size 0x4000)\n"),
+              std::string::npos)
+        << r.output;
+    // Up to the flash size exactly is fine.
+    text = hexFileLinear(block);
+    text.resize(text.size() - kEof.size());
+    EXPECT_TRUE(load(text + hexRecord(0, 0x3FFF, {9}) + kEof).ok);
 }

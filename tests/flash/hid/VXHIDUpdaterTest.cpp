@@ -3,7 +3,10 @@
 // the notifications, and how every fault ends.
 
 #include "HidTestSupport.h"
+#include "MissingTool.h"
+#include "PayloadFixtures.h"
 #include "SimHid.h"
+#include "TempDir.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
 
@@ -241,7 +244,7 @@ TEST(VXHIDUpdater, EveryFaultEndsWithThePhasesCode) {
          11,
          "hid_send_feature_report failed.\nDevice disconnected\n",
          false},
-        {"missing hex file", {}, "missing.hex", kVid, 12, "MCU fuses:\t11 22 33 44 55 66\n", false},
+        {"missing hex file", {}, "missing.hex", kVid, 12, "Unable to open ", false},
         {"page size beyond flash size", {}, "subpage-flash.hex", kVid, 12, "Loading ", false},
         {"image for another MCU", {}, "other-mcu.hex", kVid, 13, "MCU ID:\t\t112233\n", false},
         {"unplugged at the erase",
@@ -331,6 +334,10 @@ TEST(VXHIDUpdater, EveryFaultEndsWithThePhasesCode) {
         }
         if (c.code == 13)
             EXPECT_TRUE(hidtest::countOf(sim::TransferKind::Output) == 0);
+        if (c.code == 12) {
+            EXPECT_EQ(counters.opens, 0u) << "the payload is loaded before the device is opened";
+            EXPECT_TRUE(sim::transfers().empty());
+        }
     }
 }
 
@@ -348,48 +355,106 @@ TEST(VXHIDUpdater, ClosingCommandOutcomeDoesNotMatter) {
     EXPECT_EQ(sent.back(), 0x0E);
 }
 
-// A flash size of 0 gives no pages: the erase goes out, nothing is written,
-// and the CRC is still read and compared.
-TEST(VXHIDUpdater, ZeroPagesStillEraseAndVerify) {
-    sim::reset(device(0, 512));
-    auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("zero-flash.hex"));
-    Recorder recorder(updater.get());
-    CaptureStdout();
-    hidtest::runAsyncAndWait(*updater);
-    GetCapturedStdout();
-    EXPECT_EQ(updater->status(), "FlashOK");
-    EXPECT_EQ(hidtest::commandsSent(),
-              (std::vector<std::uint8_t>{0x0C, 0x05, 0x05, 0x03, 0x04, 0x20, 0x0E}));
-    EXPECT_EQ(hidtest::countOf(sim::TransferKind::Output), 0u);
-    EXPECT_TRUE(recorder.values("write_progress").empty());
-    EXPECT_EQ(updater->max_write_progress(), 0);
+// A payload that breaks a rule ends the run with code 12 before the device is
+// opened: nothing is erased or written, and not even the bootloader is asked
+// who it is. The one line that names the fault is printed.
+TEST(VXHIDUpdater, FaultyPayloadsNeverReachTheDevice) {
+    vornix::testing::TempDir scratch;
+    auto cases = vornix::testing::badPayloads(scratch);
+    // A flash size of 0 leaves no room even for the info block itself.
+    cases.push_back({"flash size 0", hidtest::dataFile("zero-flash.hex"),
+                     "Invalid line 3 (data at 0x112, beyond the flash size 0x0)", ""});
+    for (const auto& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        sim::reset(device(0x20000, 512));
+        auto updater =
+            VXHIDUpdater::create(kVid, kPid, QUrl::fromLocalFile(QString::fromStdString(bad.path)));
+        Recorder recorder(updater.get());
+        CaptureStdout();
+        hidtest::runAsyncAndWait(*updater);
+        const std::string out = GetCapturedStdout();
+
+        EXPECT_EQ(recorder.statuses(), (std::vector<QString>{"Running", "FlashNOK"}));
+        EXPECT_EQ(hidtest::errorCode(updater->error()), 12);
+        EXPECT_NE(out.find("\n" + bad.loaderRefusal + "\n"), std::string::npos) << out;
+        const auto counters = sim::counters();
+        EXPECT_EQ(counters.opens, 0u);
+        EXPECT_EQ(counters.transfers, 0u);
+        EXPECT_EQ(counters.erases, 0u);
+        EXPECT_EQ(counters.pagesProgrammed, 0u);
+        EXPECT_EQ(counters.exits, 1u);
+        EXPECT_TRUE(recorder.values("write_progress").empty());
+        EXPECT_EQ(sim::flash(), std::vector<std::uint8_t>(0x20000, 0x00)) << "flash untouched";
+    }
 }
 
-// The whole standard output of a short run, line for line.
+// Files as objcopy, srec_cat and avr-gcc make them flash the image they
+// describe; the rest of the 128 KiB of an image without info block is erased
+// flash.
+TEST(VXHIDUpdater, ToolMadePayloadsFlash) {
+    vornix::testing::TempDir scratch;
+    std::string missing;
+    const auto good = vornix::testing::goodPayloads(scratch, missing);
+    if (good.empty())
+        VORNIX_SKIP_FOR_MISSING_TOOL(missing);
+    for (const auto& payload : good) {
+        SCOPED_TRACE(payload.name);
+        sim::reset(device(0x20000, 512));
+        auto updater = VXHIDUpdater::create(kVid, kPid,
+                                            QUrl::fromLocalFile(QString::fromStdString(payload.path)));
+        CaptureStdout();
+        hidtest::runAsyncAndWait(*updater);
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(updater->status(), "FlashOK") << out;
+        std::vector<std::uint8_t> expected(0x20000, 0xFF);
+        std::copy(payload.image.begin(), payload.image.end(), expected.begin());
+        EXPECT_TRUE(sim::flash() == expected) << "device flash differs";
+        EXPECT_EQ(sim::counters().pagesProgrammed, 256u);
+    }
+}
+
+// The whole standard output of a short run, line for line: the payload is
+// loaded before the device is asked anything.
 TEST(VXHIDUpdater, PrintsTheRunsLinesVerbatim) {
-    sim::reset(device(0, 512));
-    const std::string path = hidtest::dataFile("zero-flash.hex");
-    auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("zero-flash.hex"));
+    sim::reset(device(0x200, 512));
+    const std::string path = hidtest::dataFile("one-page.hex");
+    // The image of one-page.hex, and its CRC as the device computes it.
+    std::vector<std::uint8_t> image(0x200, 0xFF);
+    const std::uint8_t code[] = {0x0C, 0x94, 0x34, 0x00, 0x0C, 0x94, 0x51, 0x00,
+                                 0x11, 0x24, 0x1F, 0xBE, 0xCF, 0xEF, 0xD0, 0xE4};
+    const std::uint8_t block[] = {'R', 'e', 'r', 'u', 'Z', 'i', 'v', 'u', 1, 7,
+                                  0x5A, 0x31, 0x07, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02};
+    std::copy(std::begin(code), std::end(code), image.begin());
+    std::copy(std::begin(block), std::end(block), image.begin() + 0x100);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%X", sim::deviceCrc24(image.data(), 0x200));
+
+    auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("one-page.hex"));
     CaptureStdout();
     EXPECT_TRUE(updater->startUpdate());
-    EXPECT_EQ(GetCapturedStdout(), "Serial:\t\tVXSIM-000001\n"
-                                   "MCU ID:\t\t5A3107-C\n"
-                                   "MCU fuses:\t11 22 33 44 55 66\n"
-                                   "\n"
+    EXPECT_EQ(GetCapturedStdout(), "\n"
                                    "Loading " +
                                        path +
                                        "...\n"
                                        "Firmware size:\t275 bytes (0x113)\n"
-                                       "Firmware CRC:\t0x0\n"
+                                       "Firmware CRC:\t" +
+                                       crc +
+                                       "\n"
                                        "MCU ID:\t\t5A3107\n"
-                                       "Flash size:\t0 bytes (0x0)\n"
+                                       "Flash size:\t512 bytes (0x200)\n"
                                        "Page sise:\t512 bytes\n"
                                        "Version:\t1.07\n"
                                        "\n"
+                                       "Serial:\t\tVXSIM-000001\n"
+                                       "MCU ID:\t\t5A3107-C\n"
+                                       "MCU fuses:\t11 22 33 44 55 66\n"
                                        "Erasing application section...\n"
                                        "Writing firmware image...\n"
+                                       "Writing ... 0.000000 \n"
                                        "\n"
-                                       "Target CRC:\t0x0\n");
+                                       "Target CRC:\t" +
+                                       crc + "\n");
+    EXPECT_TRUE(sim::flash() == image);
 }
 
 // A run that starts while another holds the flashing state ends at once with

@@ -26,8 +26,9 @@ constexpr const char* kUsage =
     "target name (e.g. atxmega128a4u). --bus and --address pick one device; without\n"
     "them the tools choose the device themselves. --vid and --pid name the device's\n"
     "USB ids, so that a device this user may not open is told from a missing one.\n"
-    "Exit status 0 when the image was written, 1 when not (the path of the failure\n"
-    "log is printed).\n";
+    "The payload is checked before any tool runs; a refused one is not written.\n"
+    "Exit status 0 when the image was written, 1 when not (the reason or the path\n"
+    "of the failure log is printed).\n";
 
 constexpr int kBarWidth = 50; // the programmer prints 50 marks for a full image
 
@@ -110,6 +111,8 @@ int flashDfuCommand(int argc, char** argv) {
             std::fputs("Firmware written; starting the device\n", stderr);
             QCoreApplication::exit(kExitOk); // after the launch step has run
         } else if (status == QLatin1String("FlashNOK")) {
+            if (!flash.payloadProblem().isEmpty())
+                std::fprintf(stderr, "%s\n", qPrintable(flash.payloadProblem()));
             if (!flash.accessProblem().isEmpty())
                 std::fprintf(stderr, "%s\n", qPrintable(flash.accessProblem()));
             const QString log = flash.logFilePath().isEmpty()
