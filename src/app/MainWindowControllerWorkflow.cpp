@@ -224,6 +224,9 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
             // otherwise fail with no word on why; the log file has the rest.
             if (!flash->accessProblem().isEmpty())
                 showAlert(AlertMessage{flash->accessProblem(), flash->logFilePath()});
+            // Nor should a payload that was refused before any tool ran.
+            else if (!flash->payloadProblem().isEmpty())
+                showAlert(AlertMessage{flash->payloadProblem(), flash->logFilePath()});
         }
         // 15: any other status, nothing.
     }

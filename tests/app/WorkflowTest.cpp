@@ -6,6 +6,8 @@
 
 #include "WorkflowFixture.h"
 
+#include "../firmware/FirmwareTestFixtures.h"
+
 #include "../usb/MockUsbBus.h"
 #include "SimHid.h"
 
@@ -57,11 +59,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Presses the SELECT title of a table row as the pointer would.
@@ -396,6 +393,27 @@ TEST_F(Workflow, UnplugAndPlugOfAnotherDeviceDuringADownload) {
 }
 
 // ---- flashing -------------------------------------------------------------
+
+// A payload that breaks the record rules never reaches the programmer: the
+// window says the update failed and the alert says why.
+TEST_F(Workflow, ADfuPayloadThatBreaksTheRecordRulesIsRefusedWithAnAlert) {
+    QByteArray payload = demoPayload();
+    const int lineEnd = payload.indexOf('\n');
+    ASSERT_GT(lineEnd, 2);
+    payload[lineEnd - 1] = payload[lineEnd - 1] == '0' ? '1' : '0'; // the first record's checksum
+    writeShipped("VornixSynth.fir", makeContainer(payload, "Vornix Synth", "1.0.0", {1, 12, 2026}));
+    installProgrammerStandIns("bar Writing\nexit 0\n");
+    createController();
+    plug(dfuRecord());
+    ASSERT_TRUE(controller_->updateBtn()->isEnabled());
+
+    controller_->updateFirmware();
+    ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kError; }));
+    ASSERT_EQ(alerts_.alerts.size(), 1);
+    EXPECT_TRUE(alerts_.alerts.first().text.contains("Invalid line 1")) << alerts_.alerts.first().text.toStdString();
+    EXPECT_EQ(controller_->mainPI()->doubleValue(), 0);
+    EXPECT_FALSE(QFile::exists(resource("programmer.args")));
+}
 
 TEST_F(Workflow, ADfuFlashRunsToCompletion) {
     installProgrammerStandIns("bar Reading\nbar Writing\nbar Reading\nexit 0\n");
