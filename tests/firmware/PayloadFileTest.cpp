@@ -4,6 +4,7 @@
 // fresh temporary directory (QtTestMain).
 
 #include "CannotRun.h"
+#include "FileInspection.h"
 #include "FirmwareTestFixtures.h"
 #include "TempDir.h"
 
@@ -26,25 +27,12 @@
 
 using vornix::testing::TempDir;
 
+using namespace vornix::testing;
+
 namespace {
 
 constexpr uid_t kNobody = 65534;
 const std::uint8_t kHex[] = {':', '0', '0', '0', '0', '0', '0', '0', '1', 'F', 'F', '\n'};
-
-QStringList entries(const QString& directory) {
-    return QDir(directory).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-bool existsWithoutFollowing(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
 
 // Another process: a forked child runs `setUp`, tells the test what it
 // returned, then waits until the test says how to end: through exit(), as a

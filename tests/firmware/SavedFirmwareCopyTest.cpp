@@ -3,6 +3,7 @@
 // elsewhere. HOME is a fresh temporary directory (QtTestMain).
 
 #include "CannotRun.h"
+#include "FileInspection.h"
 #include "FirmwareTestFixtures.h"
 #include "SmallFilesystem.h"
 #include "TempDir.h"
@@ -25,6 +26,8 @@
 
 using vornix::testing::TempDir;
 using Result = SavedFirmwareCopy::StoreResult;
+
+using namespace vornix::testing;
 
 namespace {
 
@@ -50,22 +53,6 @@ QByteArray randomBytes(qsizetype size) {
     for (char& b : bytes)
         b = static_cast<char>(generator.generate());
     return bytes;
-}
-
-// Names in `directory`, hidden ones included, sorted.
-QStringList entries(const QString& directory) {
-    return QDir(directory).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-bool isRegularFile(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 class SavedFirmwareCopyTest : public testing::Test {

@@ -1,5 +1,7 @@
 #include "SmallFilesystem.h"
 
+#include "ChildPipe.h"
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -96,20 +98,8 @@ SmallFilesystemRun runOnSmallFilesystem(const std::string& mountPoint, std::size
         ::_exit(written ? 0 : 4);
     }
     ::close(fds[1]);
-    std::string received;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        received.append(buffer, std::size_t(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const std::string received = readToEnd(fds[0]);
+    const int status = waitForChild(child);
     run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (received.empty()) {
         run.unavailable = "the child ended without a word";

@@ -1,5 +1,7 @@
 #include "Unprivileged.h"
 
+#include "ChildPipe.h"
+
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,20 +55,8 @@ std::optional<std::string> runUnprivileged(const std::function<std::string()>& w
         ::_exit(written ? 0 : 4);
     }
     ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buffer, std::size_t(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const std::string out = readToEnd(fds[0]);
+    const int status = waitForChild(child);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return out;
