@@ -71,12 +71,9 @@ void AppDelegate::attachController() {
 }
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() const {
-    QObject* flasher = mwc_ ? mwc_->flasher() : nullptr;
-    if (!flasher)
-        return TerminateNow;
-    if (flasher->property("status").toString() == QLatin1String("Running"))
-        return TerminateCancel;
-    return TerminateNow;
+    // Ending the process while either route writes would leave the device
+    // half written.
+    return mwc_ && mwc_->flashInProgress() ? TerminateCancel : TerminateNow;
 }
 
 bool AppDelegate::terminate(QObject*) {

@@ -196,8 +196,11 @@ void MainWindowController::showHelpMessage() {
 }
 
 void MainWindowController::showFirmwareInfo() {
-    const QVariantMap info =
-        fwDownloader_ ? fwDownloader_->property("lastDownloadedFwInfo").toMap() : QVariantMap();
+    showFirmwareInfo(fwDownloader_ ? fwDownloader_->property("lastDownloadedFwInfo").toMap()
+                                   : QVariantMap());
+}
+
+void MainWindowController::showFirmwareInfo(const QVariantMap& info) {
     if (info.isEmpty()) {
         // No firmware decoded yet: empty fields rather than a half-filled line.
         ui_->deviceVersionText->clear();

@@ -78,6 +78,11 @@ public:
     void setHidUpdater(QObject* updater) { hidUpdater_ = updater; }
     // The HID updater that UPDATE started, shared with its worker thread.
     std::shared_ptr<VXHIDUpdater> hidUpdaterShared() const { return hidUpdaterOwner_; }
+
+    // True while a flash of either route writes a device: the programmer
+    // tool runs, or the HID updater runs and the window has not yet shown its
+    // outcome. Quitting is refused then, and the actions do nothing.
+    bool flashInProgress() const;
     // Held while any flash runs.
     SleepInhibitor* sleepInhibitor() const { return sleepInhibitor_; }
 
@@ -126,6 +131,8 @@ public:
     // Content area: after each of these exactly one panel is visible.
     void showHelpMessage();
     void showFirmwareInfo();
+    // The details panel with `info` (empty: cleared).
+    void showFirmwareInfo(const QVariantMap& info);
     void showTableView();
     // Loads the help document into mainTextView (the RTF reader's seam).
     void readHelpDocument(const QString& path);
@@ -190,6 +197,11 @@ private:
     void connectSequence(const QVariantMap& record);
     void disconnectSequence();
     void catalogueFallback();
+    void downloadFailed();
+    void flashEnded();
+    bool loadFirmwareFor(const QVariantMap& record);
+    bool flashingInputFits(const QVariantMap& record) const;
+    QVariantMap currentRecord() const;
     static QString bundledFirmwarePath(const QVariantMap& record);
     static QString savedFirmwarePath(const QVariantMap& record);
     void retireFlasher(VXFirmwareFlash* previous);
@@ -218,4 +230,10 @@ private:
     // Keeps the payload file of the last UPDATE on disk while its flash reads
     // it, even if a later download replaces the downloader's flashing input.
     std::shared_ptr<const void> flashInputHold_;
+    // The device record an UPDATE was started for: a device plugged in while
+    // the flash ran is taken up once the flash has its outcome.
+    QVariantMap flashedRecord_;
+    // Set at a HID UPDATE, cleared on the UI thread once that run's outcome
+    // is on screen; the updater itself reports from its own thread.
+    bool hidOutcomePending_ = false;
 };

@@ -28,7 +28,7 @@ const char* const kHidProperties[] = {"write_progress", "status"};
 void MainWindowController::checkLastFirmware(QObject*) {
     auto* lister = qobject_cast<VXFirmwareList*>(dLister_);
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    if (!lister || !downloader)
+    if (!lister || !downloader || flashInProgress())
         return;
     const QString listState = lister->state();
     const bool listIdle = listState == QLatin1String("Initialized") ||
@@ -43,6 +43,9 @@ void MainWindowController::checkLastFirmware(QObject*) {
 }
 
 void MainWindowController::downloadFirmware(QObject* sender) {
+    // The panel belongs to a running flash; a stale SELECT starts nothing.
+    if (flashInProgress())
+        return;
     fwListTableView()->hide();
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
     const QString state = downloader ? downloader->dlstate() : QString();
@@ -75,11 +78,29 @@ void MainWindowController::updateFirmware(QObject*) {
         devd_ ? devd_->property("currentPluggedDevInfo").toMap() : QVariantMap();
     const QString protocol = record.value(QStringLiteral("Protocol")).toString();
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    if (!downloader)
+    // One flash at a time, whichever button or shortcut asked for another.
+    if (!downloader || flashInProgress())
         return;
+    if (protocol != QLatin1String("DFU") && protocol != QLatin1String("HID"))
+        return; // any other protocol: nothing, and UPDATE stays as it is
+    // Only firmware for this device's product is ever written into it.
+    if (!flashingInputFits(record)) {
+        const QString product = downloader->lastDownloadedFwInfo()
+                                    .toMap()
+                                    .value(QStringLiteral("ProductName"))
+                                    .toString();
+        updateBtn()->setEnabled(false);
+        showAlert(AlertMessage{
+            QStringLiteral("The firmware loaded is not for the connected device"),
+            QStringLiteral("It is for \"%1\"; the device is \"%2\". Unplug the device and plug "
+                           "it in again.")
+                .arg(product, record.value(QStringLiteral("Device Name")).toString())});
+        return;
+    }
 
-    if (protocol == QLatin1String("DFU") || protocol == QLatin1String("HID"))
-        flashInputHold_ = downloader->holdFirmwareFile();
+    flashInputHold_ = downloader->holdFirmwareFile();
+    flashedRecord_ = record;
+    checkLastFwBtn()->setEnabled(false);
     if (protocol == QLatin1String("DFU")) {
         if (auto* previous = qobject_cast<VXFirmwareFlash*>(flasher_)) {
             for (const char* property : kFlasherProperties)
@@ -113,6 +134,7 @@ void MainWindowController::updateFirmware(QObject*) {
         std::shared_ptr<VXHIDUpdater> updater =
             VXHIDUpdater::create(quint16(vid), quint16(pid), downloader->firmwareFileURL());
         hidUpdaterOwner_ = updater;
+        hidOutcomePending_ = true;
         setHidUpdater(updater.get());
         for (const char* property : kHidProperties)
             observer_->observe(updater.get(), property);
@@ -122,7 +144,6 @@ void MainWindowController::updateFirmware(QObject*) {
         sleepInhibitor_->holdDuring(updater.get());
         updater->startFlashingAsync();
     }
-    // Any other protocol: nothing, and UPDATE stays as it is.
 }
 
 void MainWindowController::retireFlasher(VXFirmwareFlash* previous) {

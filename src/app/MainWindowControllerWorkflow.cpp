@@ -39,6 +39,8 @@ const QString kFailed = QStringLiteral("Failed");
 const QString kStarted = QStringLiteral("Started");
 const QString kDownloading = QStringLiteral("Downloading");
 const QString kFirmwareDownloaded = QStringLiteral("Firmware Downloaded");
+const QString kConnecError = QStringLiteral("ConnecError");
+const QString kFileCorrupted = QStringLiteral("File corrupted");
 const QString kRunning = QStringLiteral("Running");
 const QString kFlashOK = QStringLiteral("FlashOK");
 const QString kFlashNOK = QStringLiteral("FlashNOK");
@@ -55,6 +57,8 @@ const QString kDownloadFinished = QStringLiteral("Download Finished. Press UPDAT
 const QString kUpdating = QStringLiteral("Updating: Do not unplug the Vornix device");
 const QString kCompleted = QStringLiteral("Firmware update completed");
 const QString kUpdateError = QStringLiteral("Error during update");
+const QString kDownloadFailed =
+    QStringLiteral("Download Failed - Press UPDATE to write the firmware shown");
 
 // Full scale of the bar per flashing route: the programmer tool draws 50
 // marks for a whole write, the HID route reports a percentage.
@@ -169,6 +173,9 @@ void MainWindowController::firmwareListChanged(VXFirmwareList*, const QString& k
         setFwList(value.toList());
         fwTableView()->reloadData();
         fwTableView()->resetCellsBlack();
+        // The panel shows the firmware being written until the flash ends.
+        if (flashInProgress())
+            return;
         showTableView();
         window()->update();
         fwTableView()->viewport()->update();
@@ -184,6 +191,11 @@ void MainWindowController::firmwareDownloadChanged(VXFirmwareDownload* downloade
                                                    const QString& keyPath, const QVariant& value) {
     if (keyPath == QLatin1String("dlstate")) {
         const QString state = value.toString();
+        // A download that ends while a flash writes, or after its device went
+        // away, changes nothing on screen: the flash's texts and buttons stay,
+        // and there is no device to offer the firmware for.
+        if (flashInProgress() || !deviceConnected())
+            return;
         if (state == kFirmwareDownloaded) { // 6
             DeviceStateText()->setText(kConnected);
             showFirmwareInfo();
@@ -194,10 +206,13 @@ void MainWindowController::firmwareDownloadChanged(VXFirmwareDownload* downloade
             DeviceStateText()->setText(kDownloadingText);
             mainPI()->setMaxValue(double(downloader->expectedBytes()));
             mainPI()->setDoubleValue(0);
+        } else if (state == kConnecError || state == kFileCorrupted) { // 8a
+            downloadFailed();
         }
         // 8: any other state, nothing.
     } else if (keyPath == QLatin1String("receivedBytes")) {
-        mainPI()->setDoubleValue(double(value.toULongLong())); // 9
+        if (!flashInProgress()) // the bar belongs to a running flash
+            mainPI()->setDoubleValue(double(value.toULongLong())); // 9
     }
 }
 
@@ -217,6 +232,7 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
         } else if (status == kFlashOK) { // 13
             mainPI()->setDoubleValue(kProgrammerScale);
             progressText()->setText(kCompleted);
+            flashEnded();
         } else if (status == kFlashNOK) { // 14
             mainPI()->setDoubleValue(0);
             progressText()->setText(kUpdateError);
@@ -227,6 +243,7 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
             // Nor should a payload that was refused before any tool ran.
             else if (!flash->payloadProblem().isEmpty())
                 showAlert(AlertMessage{flash->payloadProblem(), flash->logFilePath()});
+            flashEnded();
         }
         // 15: any other status, nothing.
     }
@@ -265,6 +282,8 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
                     return;
                 mainPI()->setDoubleValue(kHidScale);
                 progressText()->setText(kCompleted);
+                hidOutcomePending_ = false;
+                flashEnded();
             });
         } else if (status == kFlashNOK) { // 19
             ui->post([this, current] {
@@ -281,8 +300,11 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
                 });
             }
             ui->post([this, current] {
-                if (current())
-                    progressText()->setText(kUpdateError);
+                if (!current())
+                    return;
+                progressText()->setText(kUpdateError);
+                hidOutcomePending_ = false;
+                flashEnded();
             });
         }
         // 20: any other status ("Ready" included), nothing.
@@ -307,9 +329,30 @@ void MainWindowController::connectSequence(const QVariantMap& record) {
     invalidateHelpTimer();                                      // D.1
     mainTextView()->clear();                                    // D.2
     DeviceStateText()->setText(kConnected);                     // D.3
-    checkLastFwBtn()->setEnabled(true);                         // D.4
     if (auto* lister = qobject_cast<VXFirmwareList*>(dLister_)) // D.5
         lister->setProductName(record.value(QStringLiteral("Web Name")).toString());
+    // A device plugged in while a flash writes is taken up when the flash has
+    // its outcome (flashEnded()); until then the buttons stay off and the
+    // panel shows the firmware being written.
+    if (flashInProgress())
+        return;
+    checkLastFwBtn()->setEnabled(true); // D.4
+    if (loadFirmwareFor(record)) {      // D.6 to D.11
+        progressText()->setText(kPressUpdate);
+        updateBtn()->setEnabled(true);
+        showFirmwareInfo(); // D.12
+    } else {
+        // The previous device's firmware is neither shown nor flashable.
+        progressText()->setText(kFileUnusable);
+        updateBtn()->setEnabled(false);
+        showFirmwareInfo(QVariantMap());
+    }
+}
+
+// Picks the device's firmware (the saved copy when strictly newer than the
+// shipped file, the shipped file otherwise or when the saved copy does not
+// decode) and makes it the flashing input. True when one decoded.
+bool MainWindowController::loadFirmwareFor(const QVariantMap& record) {
     const QString shipped = bundledFirmwarePath(record); // D.6
     if (!fileExists(shipped))                            // D.7
         VX_LOG_ERROR(
@@ -319,23 +362,35 @@ void MainWindowController::connectSequence(const QVariantMap& record) {
     // saved copy, when there is one, is the only usable firmware.
     const QString chosen = fileExists(saved) && fileAtPath(saved, shipped) ? saved : shipped;
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    if (downloader)
-        downloader->setExpectedProductName(record.value(QStringLiteral("Device Name")).toString());
-    bool decoded = downloader && downloader->useEmbededFirmwareFile(chosen); // D.10
+    if (!downloader)
+        return false;
+    downloader->setExpectedProductName(record.value(QStringLiteral("Device Name")).toString());
+    bool decoded = downloader->useEmbededFirmwareFile(chosen); // D.10
     // A damaged saved copy must not hide the good shipped file.
-    if (downloader && !decoded && chosen == saved && fileExists(shipped)) {
+    if (!decoded && chosen == saved && fileExists(shipped)) {
         DebugLog::logString(
             QStringLiteral("Saved firmware copy %1 could not be decoded; using the shipped file %2")
                 .arg(saved, shipped));
         decoded = downloader->useEmbededFirmwareFile(shipped);
     }
-    if (decoded) { // D.11
-        progressText()->setText(kPressUpdate);
-        updateBtn()->setEnabled(true);
-    } else {
-        progressText()->setText(kFileUnusable);
-    }
-    showFirmwareInfo(); // D.12
+    return decoded && flashingInputFits(record);
+}
+
+// The flashing input is firmware for this device's product and is on disk.
+bool MainWindowController::flashingInputFits(const QVariantMap& record) const {
+    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
+    if (!downloader)
+        return false;
+    const QString product =
+        downloader->lastDownloadedFwInfo().toMap().value(QStringLiteral("ProductName")).toString();
+    return !product.isEmpty() &&
+           product == record.value(QStringLiteral("Device Name")).toString() &&
+           fileExists(downloader->firmwareFileURL().toLocalFile());
+}
+
+QVariantMap MainWindowController::currentRecord() const {
+    const QVariant record = devd_ ? devd_->property("currentPluggedDevInfo") : QVariant();
+    return isRecord(record) ? record.toMap() : QVariantMap();
 }
 
 void MainWindowController::disconnectSequence() {
@@ -353,17 +408,57 @@ void MainWindowController::disconnectSequence() {
 
 void MainWindowController::catalogueFallback() {
     // A failure that arrives after the device went away has no shipped file
-    // to fall back to, and no device to offer it for: nothing changes.
+    // to fall back to, and no device to offer it for: nothing changes. One
+    // that arrives while a flash writes must not replace its input either.
     const QVariant record = devd_ ? devd_->property("currentPluggedDevInfo") : QVariant();
-    if (!isRecord(record))
+    if (!isRecord(record) || flashInProgress())
         return;
     checkLastFwBtn()->setEnabled(true);                          // F.1
     const QString shipped = bundledFirmwarePath(record.toMap()); // F.2
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    if (downloader && downloader->useEmbededFirmwareFile(shipped)) { // F.3, F.4
+    if (downloader && downloader->useEmbededFirmwareFile(shipped) &&
+        flashingInputFits(record.toMap())) { // F.3, F.4
         progressText()->setText(kFallback);
         updateBtn()->setEnabled(true);
     } else {
         progressText()->setText(kFileUnusable);
     }
+}
+
+// 8a: a release download failed (transfer error, wrong or damaged file). The
+// window becomes usable again with the device's own firmware, decoded anew.
+void MainWindowController::downloadFailed() {
+    const QVariantMap record = currentRecord();
+    DeviceStateText()->setText(kConnected);
+    checkLastFwBtn()->setEnabled(true);
+    const bool decoded = loadFirmwareFor(record);
+    progressText()->setText(decoded ? kDownloadFailed : kFileUnusable);
+    updateBtn()->setEnabled(decoded);
+    if (decoded)
+        showFirmwareInfo();
+    else
+        showFirmwareInfo(QVariantMap());
+}
+
+// Runs on the UI thread once a flash's outcome is on screen. The way forward
+// is open again; a device that was plugged in while the flash ran (another
+// one, or the same one enumerated anew) is taken up now, and the outcome
+// stays readable.
+void MainWindowController::flashEnded() {
+    const QVariantMap record = currentRecord();
+    if (record.isEmpty())
+        return;
+    checkLastFwBtn()->setEnabled(true);
+    if (record == flashedRecord_)
+        return;
+    const QString outcome = progressText()->text();
+    connectSequence(record);
+    progressText()->setText(outcome);
+}
+
+bool MainWindowController::flashInProgress() const {
+    const auto running = [](const QObject* worker) {
+        return worker && worker->property("status").toString() == kRunning;
+    };
+    return running(flasher_) || running(hidUpdater_) || (hidUpdaterOwner_ && hidOutcomePending_);
 }

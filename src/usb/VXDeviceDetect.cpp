@@ -240,6 +240,8 @@ void VXDeviceDetect::matchingDevicesAdded(std::span<udev_device* const> devices)
         localLog(QStringLiteral("vendorID : %1").arg(*vendor));
         localLog(QStringLiteral("productID : %1").arg(*product));
         localLog(QStringLiteral("deviceName : %1").arg(name.value_or(QString())));
+        const char* syspath = udev_device_get_syspath(device);
+        currentSyspath_ = syspath ? QByteArray(syspath) : QByteArray();
         setCurrentPluggedDevInfo(makeRecord(compatibleDevices_.at(index).toMap(), device));
     }
 }
@@ -278,8 +280,14 @@ QVariantMap VXDeviceDetect::makeRecord(const QVariantMap& entry, udev_device* de
 }
 
 void VXDeviceDetect::matchingDevicesRemoved(std::span<udev_device* const> devices) {
-    for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (udev_device* device : devices) {
         localLog(QStringLiteral("A Vornix device was removed"));
+        // Another compatible device going away leaves the connected one, which
+        // may be in the middle of a flash, connected.
+        const char* syspath = udev_device_get_syspath(device);
+        if (!currentPluggedDevInfo_.isValid() || !syspath || currentSyspath_ != syspath)
+            continue;
+        currentSyspath_.clear();
         setCurrentPluggedDevInfo(QVariant());
     }
 }

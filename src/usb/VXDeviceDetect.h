@@ -98,4 +98,7 @@ private:
     std::vector<Watch> watches_;
     QVariantList compatibleDevices_;
     QVariant currentPluggedDevInfo_;
+    // The sysfs path of the device the record describes: only its removal
+    // clears the record, not that of another compatible device.
+    QByteArray currentSyspath_;
 };

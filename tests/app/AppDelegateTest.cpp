@@ -49,7 +49,9 @@ TEST_F(Termination, RuleReadsTheProgrammerFlashersStatus) {
     }
 }
 
-TEST_F(Termination, AnyObjectWithAStatusWorksAndAHidFlashDoesNotHoldBack) {
+// A HID flash holds the quit back as the programmer tool does: ending the
+// process mid-write would leave the device half written.
+TEST_F(Termination, AnyObjectWithAStatusWorksAndAHidFlashHoldsBackToo) {
     QObject dynamicFlasher;
     dynamicFlasher.setProperty("status", "Running");
     mwc()->setFlasher(&dynamicFlasher);
@@ -57,9 +59,15 @@ TEST_F(Termination, AnyObjectWithAStatusWorksAndAHidFlashDoesNotHoldBack) {
 
     mwc()->setFlasher(nullptr);
     StubFlasher hid;
-    hid.setStatus("Running");
     mwc()->setHidUpdater(&hid);
-    EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateNow);
+    for (const auto& [status, reply] :
+         {std::pair{"Running", AppDelegate::TerminateCancel},
+          std::pair{"FlashOK", AppDelegate::TerminateNow},
+          std::pair{"FlashNOK", AppDelegate::TerminateNow},
+          std::pair{"Ready", AppDelegate::TerminateNow}}) {
+        hid.setStatus(status);
+        EXPECT_EQ(delegate->applicationShouldTerminate(), reply) << status;
+    }
 }
 
 TEST_F(Termination, QuitButtonShortcutAndWindowCloseAllPassTheRule) {

@@ -144,8 +144,12 @@ std::vector<Row> rows() {
                  [](WindowState& s) {
                      s.deviceState = "Connected";
                      s.progress = "Embedded file is corrupted or missing";
-                     s.checkEnabled = true; // UPDATE keeps its state
+                     s.checkEnabled = true;
+                     // Nothing of the previous device stays flashable or shown.
+                     s.updateEnabled = false;
                      s.panels = QStringList{"details"};
+                     s.firmwareLine.clear();
+                     s.releaseDate.clear();
                  }});
     r.push_back({"disconnect", 2, [](TransitionTable& t) { t.unplug(); },
                  [](WindowState& s) {
@@ -224,8 +228,32 @@ std::vector<Row> rows() {
                      s.barMax = 18446744073709551615.0;
                      s.bar = 0;
                  }});
-    for (const char* state : {"Initialized", "Started", "Stopped", "ConnecError", "File corrupted",
-                              "EmFile decoded", "EmFile corrupted", "downloading"})
+    // A failed release download gives the window back: the device's own
+    // firmware decoded anew, both buttons on.
+    for (const char* state : {"ConnecError", "File corrupted"})
+        r.push_back({state, 8, [state](TransitionTable& t) { t.downloader()->setDlstate(state); },
+                     [](WindowState& s) {
+                         s.deviceState = "Connected";
+                         s.progress = "Download Failed - Press UPDATE to write the firmware shown";
+                         s.updateEnabled = s.checkEnabled = true;
+                         s.panels = QStringList{"details"};
+                     }});
+    r.push_back({"download failed after unplug", 8,
+                 [](TransitionTable& t) {
+                     t.unplug();
+                     t.sentinels();
+                     t.downloader()->setDlstate("ConnecError");
+                 },
+                 kept});
+    r.push_back({"download finished after unplug", 6,
+                 [](TransitionTable& t) {
+                     t.unplug();
+                     t.sentinels();
+                     t.downloader()->setDlstate("Firmware Downloaded");
+                 },
+                 kept});
+    for (const char* state : {"Initialized", "Started", "Stopped", "EmFile decoded",
+                              "EmFile corrupted", "downloading"})
         r.push_back(
             {state, 8, [state](TransitionTable& t) { t.downloader()->setDlstate(state); }, kept});
     r.push_back({"bytes received", 9,
@@ -259,13 +287,17 @@ std::vector<Row> rows() {
     };
     r.push_back({"flash running", 12, flashStatus("Running"),
                  [](WindowState& s) { s.progress = kUpdating; }});
+    // A flash's outcome opens the way forward again: CHECK LATEST FIRMWARE
+    // comes back on (UPDATE stays off until firmware is loaded anew).
     r.push_back({"flash ok", 13, flashStatus("FlashOK"), [](WindowState& s) {
                      s.bar = 50;
                      s.progress = kCompleted;
+                     s.checkEnabled = true;
                  }});
     r.push_back({"flash failed", 14, flashStatus("FlashNOK"), [](WindowState& s) {
                      s.bar = 0;
                      s.progress = kError;
+                     s.checkEnabled = true;
                  }});
     r.push_back({"flash failed on a device closed to the user", 14,
                  [](TransitionTable& t) {
@@ -277,6 +309,7 @@ std::vector<Row> rows() {
                      s.bar = 0;
                      s.progress = kError;
                      s.alerts = 1;
+                     s.checkEnabled = true;
                  }});
     for (const char* status : {"Ready", "flashok", ""})
         r.push_back({status, 15, flashStatus(status), kept});
@@ -296,6 +329,7 @@ std::vector<Row> rows() {
          [](WindowState& s) {
              s.bar = 100;
              s.progress = kCompleted;
+             s.checkEnabled = true;
          }});
     r.push_back({"hid failed with an error", 19,
                  [](TransitionTable& t) {
@@ -307,6 +341,7 @@ std::vector<Row> rows() {
                      s.bar = 0;
                      s.progress = kError;
                      s.alerts = 1;
+                     s.checkEnabled = true;
                  }});
     r.push_back({"hid failed without an error", 19,
                  [](TransitionTable& t) {
@@ -316,6 +351,7 @@ std::vector<Row> rows() {
                  [](WindowState& s) {
                      s.bar = 0;
                      s.progress = kError;
+                     s.checkEnabled = true;
                  }});
     for (const char* status : {"Ready", "Stopped", ""})
         r.push_back(

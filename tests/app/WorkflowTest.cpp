@@ -338,19 +338,23 @@ TEST_F(Workflow, AReleaseForAnotherProductIsRefused) {
     createController();
     showWindow();
     plug(hidRecord());
-    const QUrl input = downloader()->firmwareFileURL();
-    const QByteArray inputPayload = readAll(input.toLocalFile());
+    const QByteArray inputPayload = readAll(downloader()->firmwareFileURL().toLocalFile());
     controller_->checkLastFirmware();
     ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
 
     pressSelect(controller_->fwTableView(), 2);
-    ASSERT_TRUE(waitFor([&] { return downloader()->dlstate() == "File corrupted"; }));
-    ASSERT_EQ(alerts_.alerts.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return alerts_.alerts.size() == 1; }));
     const QString said = alerts_.alerts.first().text + alerts_.alerts.first().informativeText;
     EXPECT_TRUE(said.contains("\"Vornix Synth\"") && said.contains("\"Vornix Pad\""))
         << said.toStdString();
-    EXPECT_EQ(downloader()->firmwareFileURL(), input);
-    EXPECT_EQ(readAll(input.toLocalFile()), inputPayload);
+    // The window is usable again with the device's own firmware.
+    const WindowState s = state();
+    EXPECT_EQ(s.deviceState, "Connected");
+    EXPECT_EQ(s.progress, "Download Failed - Press UPDATE to write the firmware shown");
+    EXPECT_TRUE(s.updateEnabled);
+    EXPECT_TRUE(s.checkEnabled);
+    EXPECT_EQ(s.firmwareLine, "Vornix Pad V1.0.0");
+    EXPECT_EQ(readAll(downloader()->firmwareFileURL().toLocalFile()), inputPayload);
     EXPECT_EQ(downloader()->lastDownloadedFwInfo().toMap().value("ProductName"), "Vornix Pad");
     EXPECT_EQ(readAll(savedCopyPath("Vornix Synth")), synthCopy);
     EXPECT_FALSE(QFile::exists(savedCopyPath("Vornix Pad")));
@@ -427,11 +431,12 @@ TEST_F(Workflow, ADfuFlashRunsToCompletion) {
                      [&] { bars << controller_->mainPI()->doubleValue(); });
     EXPECT_EQ(controller_->progressText()->text(), "Updating: Do not unplug the Vornix device");
     EXPECT_FALSE(controller_->updateBtn()->isEnabled());
-    EXPECT_TRUE(controller_->checkLastFwBtn()->isEnabled());
+    EXPECT_FALSE(controller_->checkLastFwBtn()->isEnabled());
     EXPECT_EQ(controller_->mainPI()->maxValue(), 50);
     ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kCompleted; }));
     EXPECT_EQ(controller_->mainPI()->doubleValue(), 50);
     EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    EXPECT_TRUE(controller_->checkLastFwBtn()->isEnabled());
     // The bar rose with the writing marks and never went back.
     ASSERT_FALSE(bars.isEmpty());
     EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end()));
@@ -477,29 +482,46 @@ TEST_F(Workflow, AHidFailureShowsItsAlertBeforeTheErrorText) {
     EXPECT_EQ(controller_->mainPI()->doubleValue(), 0);
 }
 
-TEST_F(Workflow, ASecondUpdateDetachesTheFirstFlasher) {
-    // The first run writes slowly and fails; the second writes at once and
-    // succeeds. Only the second is shown.
+// While a flash writes, UPDATE and CHECK LATEST FIRMWARE are off and their
+// actions do nothing, whatever plugs in meanwhile; the flash's own outcome is
+// what the window shows, and a device plugged in meanwhile is taken up after.
+TEST_F(Workflow, OneFlashAtATime) {
     installProgrammerStandIns(
         "if [ -e \"$dir/first-done\" ]; then bar Writing; exit 0; fi\n"
         ": >\"$dir/first-done\"\nchunk '\\nWriting | ##########'\nsleep 1\nexit 1\n");
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse::ok(catalogue()));
     createController();
     plug(dfuRecord());
     controller_->updateFirmware();
     QPointer<QObject> first = controller_->flasher();
     ASSERT_TRUE(waitFor([&] { return controller_->mainPI()->doubleValue() == 10; }));
-    // UPDATE is offered again by a new connect of the same device.
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    EXPECT_FALSE(controller_->checkLastFwBtn()->isEnabled());
+
+    // The same device enumerated anew, then another one: neither offers
+    // UPDATE nor replaces what the panel shows while the first run writes.
     unplug();
     plug(dfuRecord());
-    ASSERT_TRUE(controller_->updateBtn()->isEnabled());
+    unplug();
+    plug(hidRecord());
+    EXPECT_EQ(state().deviceState, "Connected");
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    EXPECT_FALSE(controller_->checkLastFwBtn()->isEnabled());
+    EXPECT_EQ(state().firmwareLine, "Vornix Synth V1.0.0");
     controller_->updateFirmware();
-    EXPECT_NE(controller_->flasher(), first.data());
-    EXPECT_EQ(controller_->mainPI()->doubleValue(), 0); // the bar restarts
-    ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kCompleted; }));
-    // The first one ends later, unobserved, and goes away.
-    ASSERT_TRUE(waitFor([&] { return first.isNull(); }));
-    EXPECT_EQ(controller_->progressText()->text(), kCompleted);
-    EXPECT_EQ(controller_->mainPI()->doubleValue(), 50);
+    controller_->checkLastFirmware();
+    EXPECT_EQ(controller_->flasher(), first.data());
+    EXPECT_EQ(controller_->hidUpdater(), nullptr);
+    EXPECT_TRUE(server_.requestedTargets().isEmpty());
+
+    ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kError; }));
+    EXPECT_EQ(controller_->flasher(), first.data());
+    // The outcome stays readable; the device plugged in meanwhile is ready.
+    const WindowState s = state();
+    EXPECT_EQ(s.progress, kError);
+    EXPECT_EQ(s.firmwareLine, "Vornix Pad V1.0.0");
+    EXPECT_TRUE(s.updateEnabled);
+    EXPECT_TRUE(s.checkEnabled);
 }
 
 TEST_F(Workflow, AProtocolOtherThanDfuOrHidStartsNothing) {
@@ -517,7 +539,7 @@ TEST_F(Workflow, AProtocolOtherThanDfuOrHidStartsNothing) {
 
 // ---- quitting -------------------------------------------------------------
 
-TEST_F(Workflow, QuitIsRefusedWhileTheProgrammerRunsAndAllowedDuringAHidFlash) {
+TEST_F(Workflow, QuitIsRefusedWhileEitherRouteWrites) {
     installProgrammerStandIns("chunk '\\nWriting | #'\nsleep 0.5\nexit 0\n");
     int quits = 0;
     auto delegate = std::make_unique<AppDelegate>();
@@ -533,8 +555,7 @@ TEST_F(Workflow, QuitIsRefusedWhileTheProgrammerRunsAndAllowedDuringAHidFlash) {
     mwc->quitUpdaterAction(mwc->exitButton());
     EXPECT_EQ(quits, 1);
 
-    // A HID flash does not hold the application back, and the window may go
-    // while the flash goes on.
+    // A HID flash holds the application back in the same way.
     sim::reset(vornixPad(std::chrono::microseconds(300)));
     sim::setFault({sim::FaultKind::UnplugAfter, 0, 400}); // it fails, later
     detect->setCurrentPluggedDevInfo(QVariant());
@@ -543,14 +564,27 @@ TEST_F(Workflow, QuitIsRefusedWhileTheProgrammerRunsAndAllowedDuringAHidFlash) {
     std::shared_ptr<VXHIDUpdater> run = mwc->hidUpdaterShared();
     ASSERT_TRUE(waitFor([&] { return run->status() == "Running"; }));
     mwc->quitUpdaterAction(mwc->exitButton());
+    EXPECT_EQ(quits, 1);
+    ASSERT_TRUE(waitFor([&] { return mwc->progressText()->text() == kError; }));
+    mwc->quitUpdaterAction(mwc->exitButton());
     EXPECT_EQ(quits, 2);
+
+    // Should the window go anyway (the session ends), a run still going
+    // reports to no one: no crash, no alert for a window that is gone.
+    sim::reset(vornixPad(std::chrono::microseconds(300)));
+    sim::setFault({sim::FaultKind::UnplugAfter, 0, 400});
+    detect->setCurrentPluggedDevInfo(QVariant());
+    detect->setCurrentPluggedDevInfo(hidRecord());
+    mwc->updateFirmware();
+    run = mwc->hidUpdaterShared();
+    ASSERT_TRUE(waitFor([&] { return run->status() == "Running"; }));
     const int alertsBefore = int(alerts_.alerts.size());
-    delegate.reset(); // the window is gone; the run is not
+    delegate.reset();
     EXPECT_EQ(run->status(), "Running");
     ASSERT_TRUE(waitFor([&] { return run->status() == "FlashNOK"; }));
     ASSERT_TRUE(waitFor([&] { return sim::counters().closes == 1; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(alerts_.alerts.size(), alertsBefore); // no alert for a window that is gone
+    EXPECT_EQ(alerts_.alerts.size(), alertsBefore);
 }
 
 } // namespace

@@ -226,17 +226,20 @@ TEST_F(VXDeviceDetectTest, EntriesSharingIdsAreToldApartByUsbName) {
             EXPECT_TRUE(observed->deliveries.empty());
         }
 
-        // ...and its removal reaches both watches, so observers see nil twice.
+        // ...and its removal reaches both watches; the record it set is
+        // cleared once, and a device that set none clears nothing.
         const std::size_t before = observed->deliveries.size();
         bus_.unplug(device);
         ASSERT_TRUE(waitForRemovals(2));
-        ASSERT_EQ(observed->deliveries.size(), before + 2);
-        EXPECT_FALSE(observed->deliveries[before].isValid());
-        EXPECT_FALSE(observed->deliveries[before + 1].isValid());
+        ASSERT_EQ(observed->deliveries.size(), before + (c.expectedWebName ? 1 : 0));
+        if (c.expectedWebName)
+            EXPECT_FALSE(observed->deliveries[before].isValid());
     }
 }
 
-TEST_F(VXDeviceDetectTest, SecondDeviceIsIgnoredButItsRemovalClearsTheRecord) {
+// Only the removal of the connected device disconnects it: another
+// compatible device going away must not end a flash of the one still there.
+TEST_F(VXDeviceDetectTest, SecondDeviceIsIgnoredAndItsRemovalLeavesTheRecord) {
     const QJsonObject dfu{{"Vendor ID", "03EB"},
                           {"Product ID", "2FDE"},
                           {"USB Name", "ATxmega128A4U DFU"},
@@ -260,20 +263,18 @@ TEST_F(VXDeviceDetectTest, SecondDeviceIsIgnoredButItsRemovalClearsTheRecord) {
 
     bus_.unplug(second);
     ASSERT_TRUE(waitForRemovals(1));
+    ASSERT_EQ(observed->deliveries.size(), 1u);
+    EXPECT_EQ(observed->detector.currentPluggedDevInfo().toMap().value("DevAddress"), QVariant(5));
+    bus_.unplug(other);
+    ASSERT_TRUE(waitForRemovals(2));
+    ASSERT_EQ(observed->deliveries.size(), 1u);
+
+    // The connected one going clears the record, once.
+    bus_.unplug(first);
+    ASSERT_TRUE(waitForRemovals(3));
     ASSERT_EQ(observed->deliveries.size(), 2u);
     EXPECT_FALSE(observed->deliveries[1].isValid());
-
-    // The devices still plugged are not taken up again; a removal clears
-    // the empty record once more.
-    bus_.unplug(first);
-    ASSERT_TRUE(waitForRemovals(2));
-    ASSERT_EQ(observed->deliveries.size(), 3u);
-    EXPECT_FALSE(observed->deliveries[2].isValid());
     EXPECT_FALSE(observed->detector.currentPluggedDevInfo().isValid());
-
-    bus_.unplug(other);
-    ASSERT_TRUE(waitForRemovals(3));
-    EXPECT_EQ(observed->deliveries.size(), 4u);
 }
 
 TEST_F(VXDeviceDetectTest, VendorIdSpellings) {
