@@ -2,6 +2,7 @@
 
 #include "app/MainWindowController.h"
 #include "core/DebugLog.h"
+#include "core/SystemLog.h"
 #include "ui/VXWindow.h"
 
 #include <QCoreApplication>
@@ -96,4 +97,30 @@ void AppDelegate::commitData(QSessionManager& manager) {
 #else
     Q_UNUSED(manager);
 #endif
+}
+
+void AppDelegate::bringWindowForward(const QString& activationToken) {
+    const bool withToken = !activationToken.isEmpty();
+    VX_LOG_INFO(withToken
+                    ? QStringLiteral("A later start asked for the window, with an activation token")
+                    : QStringLiteral("A later start asked for the window"));
+    VXWindow* window = mwc_ ? mwc_->window() : nullptr;
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    // Wayland gives the focus only to a window that presents the token of a
+    // user's action; Qt's Wayland plugin takes it from XDG_ACTIVATION_TOKEN
+    // when the window asks to be activated. On X11 the window manager's
+    // focus-stealing rules decide.
+    if (withToken)
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    window->activateWindow();
+    // A token is good for one activation, and programs started later (the
+    // mail client) must not inherit it.
+    if (withToken)
+        qunsetenv("XDG_ACTIVATION_TOKEN");
 }

@@ -62,6 +62,12 @@ public:
     // Routes the session manager's logout request through the rule.
     void commitData(QSessionManager& manager);
 
+    // A later start of the updater asked for the window (SingleInstance):
+    // shows it if it is hidden or minimised, raises it and asks for the
+    // focus. `activationToken` is that start's Wayland activation token,
+    // empty when it had none.
+    void bringWindowForward(const QString& activationToken);
+
 private:
     void attachController();
 

@@ -1,9 +1,12 @@
 // vornix-updater: the desktop application. Everything lives in the vornix
-// library; this only starts Qt, installs the message-box alerts and hands over
-// to the application delegate.
+// library; this only starts Qt, makes sure it is the user's one updater,
+// installs the message-box alerts and hands over to the application delegate.
 
 #include "app/AppDelegate.h"
 #include "app/MessageBoxAlertPresenter.h"
+#include "app/SingleInstance.h"
+#include "core/SystemLog.h"
+#include "core/UserRuntimeDirectory.h"
 #include "firmware/PayloadFile.h"
 
 #include <QApplication>
@@ -29,6 +32,29 @@ int main(int argc, char** argv) {
     // last window happened to close.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // One updater per user session: a later start hands over to the running
+    // one, which brings its window forward, and ends here before it builds
+    // a window of its own.
+    QString noDirectory;
+    SingleInstance instance(UserRuntimeDirectory::path(&noDirectory));
+    switch (instance.claim(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"))) {
+    case SingleInstance::Outcome::First:
+        break;
+    case SingleInstance::Outcome::HandedOver:
+        return 0;
+    case SingleInstance::Outcome::NoAnswer:
+        std::fprintf(stderr,
+                     "vornix-updater: an updater is already running (process %lld) but did not "
+                     "answer: %s\nIf none is running, remove %s\n",
+                     static_cast<long long>(instance.runningProcessId()),
+                     qPrintable(instance.errorString()), qPrintable(instance.lockFilePath()));
+        return 1;
+    case SingleInstance::Outcome::Unguarded:
+        VX_LOG_ERROR(QStringLiteral("Running without the instance lock: %1")
+                         .arg(noDirectory.isEmpty() ? instance.errorString() : noDirectory));
+        break;
+    }
+
     // Payload files left by updaters or tools that did not end normally. The
     // run directory of this process is removed when `app` is destroyed.
     PayloadFile::removeStaleRuns();
@@ -39,6 +65,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         AppDelegate delegate;
+        QObject::connect(&instance, &SingleInstance::raiseRequested, &delegate,
+                         &AppDelegate::bringWindowForward);
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
     }

@@ -1,17 +1,25 @@
 // vornix-fwtool flash-dfu, run as a process against the stand-in tools.
 
+#include "core/FlashLock.h"
 #include "firmware/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 
+#include "GatedDfuFlash.h"
 #include "PayloadFixtures.h"
+#include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -34,7 +42,12 @@ struct Result {
 class FlashDfuCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(resources_.isValid() && home_.isValid() && temp_.isValid());
+        ASSERT_TRUE(resources_.isValid() && home_.isValid() && temp_.isValid() &&
+                    runtime_.isValid());
+        // The flash lock of the tool and of the other flashes started here is
+        // in a runtime directory of this test's own.
+        xdg_ = std::make_unique<vornix::testing::ScopedEnvironmentVariable>(
+            "XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
         for (const auto& [fixture, name] :
              {std::pair{"fake-programmer.sh", VXFirmwareFlash::kProgrammerTool},
               std::pair{"fake-launch.sh", VXFirmwareFlash::kLaunchTool}}) {
@@ -71,8 +84,60 @@ protected:
                 QString::fromUtf8(tool.readAllStandardError())};
     }
 
-    QTemporaryDir resources_, home_, temp_;
+    QTemporaryDir resources_, home_, temp_, runtime_;
+    std::unique_ptr<vornix::testing::ScopedEnvironmentVariable> xdg_;
     QByteArray payload_;
+};
+
+// `vornix-fwtool flash-hid` writing the simulated HID device, slowed down so
+// that it is still writing while the test tries its own flash.
+class SlowHidFlash {
+public:
+    explicit SlowHidFlash(const QString& lockFile) {
+        const auto hex =
+            vornix::testing::readFile(VORNIX_SOURCE_DIR "/tests/flash/hid/data/info-16k-512.hex");
+        const auto container = vornix::firmware::encodeContainer(hex, "Sim", "1.07", {1, 2, 2026});
+        QFile fir(dir_.filePath(QStringLiteral("hid.fir")));
+        if (!container || !fir.open(QIODevice::WriteOnly))
+            return;
+        fir.write(reinterpret_cast<const char*>(container->data()), qint64(container->size()));
+        fir.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VORNIX_SIMHID_LIBRARY));
+        environment.insert(QStringLiteral("TMPDIR"), dir_.path());
+        environment.insert(QStringLiteral("VORNIX_SIMHID_FLASH_SIZE"), QStringLiteral("0x4000"));
+        // About 3.5 s for the whole image.
+        environment.insert(QStringLiteral("VORNIX_SIMHID_LATENCY_US"), QStringLiteral("10000"));
+        tool_.setProcessEnvironment(environment);
+        tool_.start(QStringLiteral(VORNIX_FWTOOL),
+                    {QStringLiteral("flash-hid"), fir.fileName(), QStringLiteral("--vid"),
+                     QStringLiteral("F055"), QStringLiteral("--pid"), QStringLiteral("23F8")});
+        if (!tool_.waitForStarted())
+            return;
+        // The holder names itself in the lock file once it holds the lock.
+        const QByteArray named = QByteArray::number(tool_.processId()) + '\n';
+        holds_ =
+            QTest::qWaitFor(
+                [&] { return readBytes(lockFile) == named || tool_.waitForFinished(20); }, 30000) &&
+            tool_.state() == QProcess::Running;
+    }
+    ~SlowHidFlash() {
+        tool_.kill();
+        tool_.waitForFinished();
+    }
+
+    bool holds() const { return holds_; }
+    qint64 pid() const { return tool_.processId(); }
+    int finish() {
+        return tool_.waitForFinished(60000) && tool_.exitStatus() == QProcess::NormalExit
+                   ? tool_.exitCode()
+                   : -1;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess tool_;
+    bool holds_ = false;
 };
 
 TEST_F(FlashDfuCommandTest, SuccessWritesThePayloadThroughAPrivateFileAndLaunches) {
@@ -128,6 +193,62 @@ TEST_F(FlashDfuCommandTest, FaultyPayloadsPrintTheReasonAndRunNoTool) {
         EXPECT_FALSE(QFile::exists(resource("programmer.args"))) << "the programmer tool ran";
         EXPECT_FALSE(QFile::exists(resource("launch.args")));
         EXPECT_TRUE(QDir(temp_.path()).isEmpty()) << "the private image file is removed";
+    }
+}
+
+// While another flash of this user runs, in whatever process and on either
+// route, flash-dfu refuses before either tool runs, and names the process
+// that flashes. Once that flash is over, however it ended, flash-dfu goes
+// ahead.
+TEST_F(FlashDfuCommandTest, AnotherFlashRunsNoTool) {
+    struct Holder {
+        bool holds = false;
+        qint64 pid = 0;
+        std::function<void()> end;
+    };
+    const QString lockFile = runtime_.filePath(QStringLiteral("vornix-flash.lock"));
+    const struct {
+        const char* name;
+        std::function<Holder()> hold;
+    } cases[] = {
+        {"this process",
+         [] {
+             auto lock = std::make_shared<FlashLock>(FlashLock::tryAcquire());
+             return Holder{lock->isHeld(), ::getpid(), [lock] { lock->release(); }};
+         }},
+        {"vornix-fwtool flash-hid writing a device",
+         [&] {
+             auto flash = std::make_shared<SlowHidFlash>(lockFile);
+             return Holder{flash->holds(), flash->pid(),
+                           [flash] { EXPECT_EQ(flash->finish(), 0); }};
+         }},
+        {"vornix-fwtool flash-dfu killed while writing",
+         [this] {
+             auto flash = std::make_shared<GatedDfuFlash>(VORNIX_FWTOOL, firmware());
+             return Holder{flash->writing(), flash->pid(), [flash] { flash->kill(); }};
+         }},
+    };
+    const QStringList arguments{firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(resource("programmer.args"));
+        const Holder holder = c.hold();
+        ASSERT_TRUE(holder.holds);
+        const Result refused = run(arguments, "exit 0\n");
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.errorOutput.toStdString(),
+                  QStringLiteral("Another firmware update is running (process %1); try again "
+                                 "when it has finished.\n")
+                      .arg(holder.pid)
+                      .toStdString());
+        EXPECT_FALSE(QFile::exists(resource("programmer.args"))) << "the programmer tool ran";
+        EXPECT_FALSE(QFile::exists(resource("launch.args")));
+
+        holder.end();
+        const Result after = run(arguments, "exit 0\n");
+        EXPECT_EQ(after.exitCode, 0) << after.errorOutput.toStdString();
+        EXPECT_TRUE(QFile::exists(resource("programmer.args")));
+        QFile::remove(resource("launch.args"));
     }
 }
 

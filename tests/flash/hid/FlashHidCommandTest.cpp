@@ -1,7 +1,12 @@
 // The real vornix-fwtool process flashing the simulated device, which
 // LD_PRELOAD puts in front of the system's hidapi.
 
+#include "core/FlashLock.h"
+
+#include "FlashLockHolder.h"
+#include "GatedDfuFlash.h"
 #include "PayloadFixtures.h"
+#include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -11,6 +16,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -23,7 +32,11 @@ struct Result {
 class FlashHidCommand : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(dir_.isValid() && runtime_.isValid());
+        // The flash lock of this test's processes, the tool's and its
+        // stand-in holders', is in a runtime directory of its own.
+        xdg_ = std::make_unique<vornix::testing::ScopedEnvironmentVariable>(
+            "XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
         fir_ = dir_.filePath("fw.fir");
         QProcess pack;
         pack.start(VORNIX_FWTOOL, {"pack", VORNIX_TEST_DATA_DIR "/info-16k-512.hex", "--product",
@@ -51,7 +64,8 @@ protected:
                 QString::fromUtf8(p.readAllStandardError())};
     }
 
-    QTemporaryDir dir_;
+    QTemporaryDir dir_, runtime_;
+    std::unique_ptr<vornix::testing::ScopedEnvironmentVariable> xdg_;
     QString fir_;
 };
 
@@ -114,6 +128,59 @@ TEST_F(FlashHidCommand, FaultyPayloadsNeverReachTheDevice) {
             << r.out.toStdString();
         EXPECT_FALSE(r.out.contains("Serial:")) << "the bootloader was asked";
         EXPECT_FALSE(QFile::exists(dir_.filePath("flash.bin"))) << "the device was opened";
+    }
+}
+
+// While another flash of this user runs, in whatever process and on either
+// route, flash-hid refuses before it opens the device, and names the process
+// that flashes. Once that flash is over, however it ended, flash-hid goes
+// ahead.
+TEST_F(FlashHidCommand, AnotherFlashKeepsTheDeviceUntouched) {
+    struct Holder {
+        qint64 pid = 0;
+        std::function<void()> end;
+    };
+    const struct {
+        const char* name;
+        std::function<Holder()> hold;
+    } cases[] = {
+        {"this process",
+         [] {
+             auto lock = std::make_shared<FlashLock>(FlashLock::tryAcquire());
+             EXPECT_TRUE(lock->isHeld());
+             return Holder{::getpid(), [lock] { lock->release(); }};
+         }},
+        {"a process that is killed",
+         [] {
+             auto holder = std::make_shared<vornix::testing::FlashLockHolder>();
+             EXPECT_TRUE(holder->holds());
+             return Holder{holder->pid(), [holder] { holder->kill(); }};
+         }},
+        {"vornix-fwtool flash-dfu writing a device",
+         [this] {
+             auto flash = std::make_shared<GatedDfuFlash>(VORNIX_FWTOOL, fir_);
+             EXPECT_TRUE(flash->writing());
+             return Holder{flash->pid(), [flash] { EXPECT_EQ(flash->finish(), 0); }};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir_.filePath("flash.bin"));
+        const Holder holder = c.hold();
+        const Result refused = flash({fir_, "--vid", "F055", "--pid", "23F8"}, {});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.err.toStdString(),
+                  QStringLiteral("Another firmware update is running (process %1); try again "
+                                 "when it has finished.\n")
+                      .arg(holder.pid)
+                      .toStdString());
+        EXPECT_FALSE(refused.out.contains("Serial:")) << "the bootloader was asked";
+        EXPECT_FALSE(QFile::exists(dir_.filePath("flash.bin"))) << "the device was opened";
+
+        holder.end();
+        const Result after = flash({fir_, "--vid", "F055", "--pid", "23F8"}, {});
+        EXPECT_EQ(after.exitCode, 0) << after.err.toStdString();
+        EXPECT_TRUE(QFile::exists(dir_.filePath("flash.bin")));
     }
 }
 

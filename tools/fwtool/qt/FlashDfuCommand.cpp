@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "HeadlessSession.h"
 #include "core/AlertPresenter.h"
+#include "core/FlashLock.h"
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
@@ -84,6 +85,14 @@ int flashDfuCommand(int argc, char** argv) {
     QTemporaryFile hex;
     if (!writePrivatePayload(hex, decoded->payload))
         return kExitFailed;
+
+    // Another flash of this user, by this tool or the updater on either
+    // route, may be writing a device; the lock is held until the flash ends.
+    const FlashLock flashLock = FlashLock::tryAcquire();
+    if (!flashLock.isHeld()) {
+        std::fprintf(stderr, "%s\n", qPrintable(flashLock.refusal()));
+        return kExitFailed;
+    }
 
     VXFirmwareFlash flash(QUrl::fromLocalFile(hex.fileName()),
                           QString::fromStdString(o.at("--part")));

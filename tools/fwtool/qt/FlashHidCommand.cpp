@@ -8,6 +8,7 @@
 #include "CommandLine.h"
 #include "HeadlessSession.h"
 #include "core/AlertPresenter.h"
+#include "core/FlashLock.h"
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareContainer.h"
 #include "flash/hid/HidFlashRun.h"
@@ -62,6 +63,14 @@ int flashHidCommand(int argc, char** argv) {
     QTemporaryFile payloadFile;
     if (!writePrivatePayload(payloadFile, decoded->payload))
         return kExitFailed;
+
+    // Another flash of this user, by this tool or the updater on either
+    // route, may be writing a device; the lock is held until the flash ends.
+    const FlashLock flashLock = FlashLock::tryAcquire();
+    if (!flashLock.isHeld()) {
+        std::fprintf(stderr, "%s\n", qPrintable(flashLock.refusal()));
+        return kExitFailed;
+    }
 
     // The updater reports on its own thread; no event loop is needed.
     StderrAlertPresenter presenter;

@@ -1,0 +1,27 @@
+#pragma once
+
+// The directory where this user's updater processes meet: the instance lock
+// with its socket, and the flash lock. The updater and vornix-fwtool of one
+// user must find the same directory, and no other user may create, replace
+// or remove names in it, or they could answer for the updater or hold the
+// flash lock.
+//
+//  - $XDG_RUNTIME_DIR when it names, by an absolute path, a directory of this
+//    user's that nobody else may enter. The session manager makes it (0700)
+//    at login; a missing one is made here, as Qt does.
+//  - Otherwise (no session manager, or the variable of another user after
+//    su) <temp>/vornix-updater-<uid>, the per-user directory the payload files
+//    use. Anyone may create names in the temporary directory, so it is made
+//    0700 when missing, and refused when it is a link, belongs to another
+//    user or is open to others.
+//
+// Needs no application object: vornix-fwtool's flash-hid runs without one.
+
+#include <QString>
+
+class UserRuntimeDirectory {
+public:
+    // The directory's absolute path, or empty when neither place can be used;
+    // then `error`, when given, says why.
+    static QString path(QString* error = nullptr);
+};
