@@ -13,6 +13,7 @@
 // ("ProductName", "Version", "Date") and `flasher.status`.
 
 #include "core/AlertPresenter.h"
+#include "core/FlashLock.h"
 #include "ui/VXTableDataSource.h"
 
 #include <QColor>
@@ -199,6 +200,7 @@ private:
     void catalogueFallback();
     void downloadFailed();
     void flashEnded();
+    void releaseFlashLock();
     bool loadFirmwareFor(const QVariantMap& record);
     bool flashingInputFits(const QVariantMap& record) const;
     QVariantMap currentRecord() const;
@@ -236,4 +238,8 @@ private:
     // Set at a HID UPDATE, cleared on the UI thread once that run's outcome
     // is on screen; the updater itself reports from its own thread.
     bool hidOutcomePending_ = false;
+    // Held from UPDATE until the flash has let go of the device, so that no
+    // other process of this user (a second updater, vornix-fwtool) flashes
+    // at the same time.
+    FlashLock flashLock_;
 };

@@ -6,6 +6,7 @@
 #include "app/MainWindowController.h"
 
 #include "app/SleepInhibitor.h"
+#include "core/AlertPresenter.h"
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareServer.h"
 #include "firmware/VXFirmwareDownload.h"
@@ -95,6 +96,13 @@ void MainWindowController::updateFirmware(QObject*) {
             QStringLiteral("It is for \"%1\"; the device is \"%2\". Unplug the device and plug "
                            "it in again.")
                 .arg(product, record.value(QStringLiteral("Device Name")).toString())});
+        return;
+    }
+
+    // Another process of this user may be flashing right now.
+    flashLock_ = FlashLock::tryAcquire();
+    if (!flashLock_.isHeld()) {
+        showAlert(AlertMessage{flashLock_.refusal(), QString()});
         return;
     }
 

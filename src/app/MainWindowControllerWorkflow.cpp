@@ -20,6 +20,7 @@
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/hid/HidFlashRun.h"
 #include "flash/hid/VXHIDUpdater.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -445,6 +447,7 @@ void MainWindowController::downloadFailed() {
 // one, or the same one enumerated anew) is taken up now, and the outcome
 // stays readable.
 void MainWindowController::flashEnded() {
+    releaseFlashLock();
     const QVariantMap record = currentRecord();
     if (record.isEmpty())
         return;
@@ -454,6 +457,16 @@ void MainWindowController::flashEnded() {
     const QString outcome = progressText()->text();
     connectSequence(record);
     progressText()->setText(outcome);
+}
+
+// The HID worker closes the device after its last report; the lock is given
+// back once it has, without blocking the UI thread meanwhile.
+void MainWindowController::releaseFlashLock() {
+    if (vornix::hid::HidFlashRun::active()) {
+        QTimer::singleShot(20, this, [this] { releaseFlashLock(); });
+        return;
+    }
+    flashLock_.release();
 }
 
 bool MainWindowController::flashInProgress() const {

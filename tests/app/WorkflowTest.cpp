@@ -9,10 +9,12 @@
 #include "../firmware/FirmwareTestFixtures.h"
 
 #include "../usb/MockUsbBus.h"
+#include "FlashLockHolder.h"
 #include "SimHid.h"
 
 #include "app/AppDelegate.h"
 #include "app/SleepInhibitor.h"
+#include "core/FlashLock.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
@@ -522,6 +524,31 @@ TEST_F(Workflow, OneFlashAtATime) {
     EXPECT_EQ(s.firmwareLine, "Vornix Pad V1.0.0");
     EXPECT_TRUE(s.updateEnabled);
     EXPECT_TRUE(s.checkEnabled);
+}
+
+// Another process of this user flashing (a second updater, vornix-fwtool):
+// UPDATE refuses with the reason and starts nothing; a flash of the window
+// holds the lock until it has ended and then gives it back.
+TEST_F(Workflow, UpdateRefusesWhileAnotherProcessFlashes) {
+    installProgrammerStandIns("bar Writing\nexit 0\n");
+    createController();
+    plug(dfuRecord());
+    {
+        vornix::testing::FlashLockHolder other;
+        ASSERT_TRUE(other.holds());
+        controller_->updateFirmware();
+        EXPECT_EQ(controller_->flasher(), nullptr);
+        ASSERT_EQ(alerts_.alerts.size(), 1);
+        EXPECT_TRUE(alerts_.alerts.first().text.contains(QString::number(other.pid())))
+            << alerts_.alerts.first().text.toStdString();
+        EXPECT_FALSE(QFile::exists(resource("programmer.args")));
+        other.finish();
+    }
+    controller_->updateFirmware();
+    ASSERT_NE(controller_->flasher(), nullptr);
+    EXPECT_FALSE(FlashLock::tryAcquire().isHeld()); // the window holds it now
+    ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kCompleted; }));
+    EXPECT_TRUE(waitFor([] { return FlashLock::tryAcquire().isHeld(); }));
 }
 
 TEST_F(Workflow, AProtocolOtherThanDfuOrHidStartsNothing) {
