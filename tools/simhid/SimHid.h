@@ -31,6 +31,9 @@ struct DeviceConfig {
     std::wstring manufacturer = L"Vornix";
     std::wstring product = L"Vornix HID Bootloader";
     // Time each transfer takes on the wire (request, output report, reply).
+    // A reply sets off when the host first reads for it: a read whose
+    // time-out is shorter than this returns 0 (timed out), and the reply
+    // stays queued for a later read, as a late input report would.
     std::chrono::microseconds latency{0};
     // The flash content before the first erase.
     std::uint8_t initialFlashByte = 0x00;
@@ -70,6 +73,7 @@ struct Counters {
     unsigned opens = 0; // successful opens
     unsigned closes = 0;
     unsigned transfers = 0; // every feature report, output report and read
+    unsigned readTimeouts = 0; // reads that ended without a reply (returned 0)
     unsigned erases = 0;
     unsigned pagesProgrammed = 0;
     // Output reports beyond a page, page commands on a partly filled buffer,
