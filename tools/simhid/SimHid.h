@@ -61,10 +61,14 @@ struct Fault {
 
 enum class TransferKind { Feature, Output, Input };
 
-// One report on the wire: the 64 bytes after the report ID.
+// One report on the wire: the 64 bytes after the report ID, and the report ID
+// the host put in front of them (byte 0 of the buffer it passed). The device
+// numbers no reports, so a correct host always sends 0; any other ID is also
+// counted as a protocol violation. Input reports carry no ID: 0.
 struct Transfer {
     TransferKind kind;
     std::array<std::uint8_t, 64> bytes;
+    std::uint8_t reportId = 0;
 };
 
 struct Counters {
@@ -77,7 +81,8 @@ struct Counters {
     unsigned erases = 0;
     unsigned pagesProgrammed = 0;
     // Output reports beyond a page, page commands on a partly filled buffer,
-    // pages beyond the flash: things a correct host never does.
+    // pages beyond the flash, a report ID other than 0: things a correct host
+    // never does.
     unsigned protocolViolations = 0;
     bool applicationStarted = false; // 0x0E arrived
     bool closingCommandSeen = false; // 0x20 arrived

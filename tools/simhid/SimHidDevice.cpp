@@ -158,9 +158,10 @@ bool SimHidDevice::faultHits(FaultKind kind, std::uint8_t command, std::uint32_t
            (fault_.count == 0 || fault_.count == occurrence);
 }
 
-void SimHidDevice::record(TransferKind kind, const std::array<std::uint8_t, 64>& bytes) {
+void SimHidDevice::record(TransferKind kind, const std::array<std::uint8_t, 64>& bytes,
+                          std::uint8_t reportId) {
     if (recording_)
-        transfers_.push_back(Transfer{kind, bytes});
+        transfers_.push_back(Transfer{kind, bytes, reportId});
 }
 
 // Sleeps one transfer's latency outside the lock and books it.
@@ -197,9 +198,13 @@ int SimHidDevice::receiveReport(hid_device* device, const unsigned char* data, s
             return -1;
         if (!countTransfer())
             return -1;
+        // The device numbers no reports: the host must put ID 0 in front.
+        const std::uint8_t reportId = data[0];
+        if (reportId != 0)
+            ++counters_.protocolViolations;
         std::array<std::uint8_t, 64> report{};
         std::memcpy(report.data(), data + 1, std::min<std::size_t>(length - 1, 64));
-        record(kind, report);
+        record(kind, report, reportId);
         if (kind == TransferKind::Feature)
             handleCommand(report);
         else

@@ -74,7 +74,8 @@ private:
                       TransferKind kind);
     void acceptChunk(const std::array<std::uint8_t, 64>& report);
     void programPage(std::uint16_t page);
-    void record(TransferKind kind, const std::array<std::uint8_t, 64>& bytes);
+    void record(TransferKind kind, const std::array<std::uint8_t, 64>& bytes,
+                std::uint8_t reportId = 0);
     void waitOnWire();
 
     using Clock = std::chrono::steady_clock;

@@ -65,6 +65,7 @@ TEST_F(HidBootloaderTest, SendCommandFramesTheRequestAndAcceptsOnlyItsOwnReply) 
         const auto log = sim::transfers();
         ASSERT_GE(log.size(), 1u);
         EXPECT_EQ(log[0].kind, sim::TransferKind::Feature);
+        EXPECT_EQ(log[0].reportId, 0) << "the device numbers no reports";
         EXPECT_EQ(log[0].bytes[0], c.command);
         EXPECT_EQ(log[0].bytes[1], c.parameter & 0xFF);
         EXPECT_EQ(log[0].bytes[2], c.parameter >> 8);

@@ -102,6 +102,10 @@ TEST(VXHIDUpdater, FlashesEveryPageAndVerifies) {
         // 3 info exchanges, the erase, per page chunks + command + reply,
         // the CRC exchange, 0x20 with its reply, 0x0E.
         ASSERT_EQ(log.size(), 6 + 1 + pages * (chunks + 2) + 2 + 2 + 1);
+        // The buffer that carried a reply is sent again: its first byte must
+        // be the report ID 0 again, the device numbers no reports.
+        for (std::size_t k = 0; k < log.size(); ++k)
+            ASSERT_EQ(log[k].reportId, 0) << "transfer " << k;
         std::size_t i = 6;
         EXPECT_EQ(log[i].kind, sim::TransferKind::Feature);
         EXPECT_EQ(log[i++].bytes[0], 0x03);
