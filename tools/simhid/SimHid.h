@@ -76,7 +76,7 @@ struct Counters {
     unsigned exits = 0;
     unsigned opens = 0; // successful opens
     unsigned closes = 0;
-    unsigned transfers = 0; // every feature report, output report and read
+    unsigned transfers = 0;    // every feature report, output report and read
     unsigned readTimeouts = 0; // reads that ended without a reply (returned 0)
     unsigned erases = 0;
     unsigned pagesProgrammed = 0;

@@ -101,7 +101,7 @@ private:
     std::vector<std::uint8_t> pageBuffer_;
     std::size_t pageFill_ = 0;
     std::deque<Reply> replies_; // in the order the commands came
-    unsigned mcuRequests_ = 0; // 0x05 answers identity, then fuses, by turns
+    unsigned mcuRequests_ = 0;  // 0x05 answers identity, then fuses, by turns
     std::array<std::uint32_t, 256> commandCounts_{};
     std::vector<Transfer> transfers_;
     Counters counters_;
