@@ -2,7 +2,6 @@
 
 #include "ui/VXPalette.h"
 
-#include <QApplication>
 #include <QCursor>
 #include <QEnterEvent>
 #include <QPainter>
@@ -49,12 +48,11 @@ void VXButtonHover::setHighlighted(bool on) {
 bool VXButtonHover::pointerIsOver() const {
     if (!isVisible() || !window()->isActiveWindow())
         return false;
-    const QPoint global = QCursor::pos();
-    if (!rect().contains(mapFromGlobal(global)))
-        return false;
-    // Another window may lie over the button at that spot.
-    const QWidget* top = QApplication::widgetAt(global);
-    return top == this || isAncestorOf(top);
+    // Both must agree: the toolkit's enter/leave record (which also knows
+    // when another window covers the button) and the pointer's position now
+    // (which some platforms leave stale once the pointer is outside the
+    // application's windows).
+    return underMouse() && rect().contains(mapFromGlobal(QCursor::pos()));
 }
 
 void VXButtonHover::enterEvent(QEnterEvent* event) {

@@ -134,7 +134,7 @@ bool showsHighlightBlue(const QImage& image) {
     return false;
 }
 
-enum class DisabledBy { ItsOwnClick, TheWindow };
+enum class DisabledBy { ItsOwnClick, TheWindowWhileHovered, TheWindowWithThePointerAway };
 enum class PointerAtReEnable { AwayFromTheButton, OnTheButton, OnTheButtonOfAnInactiveWindow };
 
 struct ReEnableCase {
@@ -156,8 +156,10 @@ TEST_F(ButtonHover, HoverEndsWithAPressAndIsShownAfterReEnablingOnlyUnderThePoin
         {"click, pointer moved away", D::ItsOwnClick, P::AwayFromTheButton, false},
         {"click, pointer stayed", D::ItsOwnClick, P::OnTheButton, true},
         {"click, another window active", D::ItsOwnClick, P::OnTheButtonOfAnInactiveWindow, false},
-        {"disabled while hovered, pointer moved away", D::TheWindow, P::AwayFromTheButton, false},
-        {"disabled while hovered, pointer stayed", D::TheWindow, P::OnTheButton, true},
+        {"disabled while hovered, pointer moved away", D::TheWindowWhileHovered,
+         P::AwayFromTheButton, false},
+        {"disabled while hovered, pointer stayed", D::TheWindowWhileHovered, P::OnTheButton, true},
+        {"disabled, then the pointer came", D::TheWindowWithThePointerAway, P::OnTheButton, true},
     };
     button->setBordered(true); // the outline is what stayed blue
     QObject::connect(button, &QPushButton::clicked, button, [this] { button->setEnabled(false); });
@@ -179,14 +181,20 @@ TEST_F(ButtonHover, HoverEndsWithAPressAndIsShownAfterReEnablingOnlyUnderThePoin
 
     for (const ReEnableCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case starts from an idle, enabled button with the pointer away,
+        // whatever the one before left behind.
         QCursor::setPos(away);
         button->setEnabled(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !button->isHighlighted(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !button->underMouse(); }));
+        leave();
+        ASSERT_FALSE(button->isHighlighted());
 
-        QCursor::setPos(onButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return button->isHighlighted(); }))
-            << "the pointer moved onto the button";
-        ASSERT_TRUE(showsHighlightBlue(button->renderButton()));
+        if (c.disabledBy != D::TheWindowWithThePointerAway) {
+            QCursor::setPos(onButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return button->isHighlighted(); }))
+                << "the pointer moved onto the button";
+            ASSERT_TRUE(showsHighlightBlue(button->renderButton()));
+        }
 
         if (c.disabledBy == D::ItsOwnClick) {
             QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
@@ -204,6 +212,7 @@ TEST_F(ButtonHover, HoverEndsWithAPressAndIsShownAfterReEnablingOnlyUnderThePoin
             QCursor::setPos(away);
             break;
         case P::OnTheButton:
+            QCursor::setPos(onButton);
             break;
         case P::OnTheButtonOfAnInactiveWindow:
             other.resize(50, 50);
@@ -213,8 +222,9 @@ TEST_F(ButtonHover, HoverEndsWithAPressAndIsShownAfterReEnablingOnlyUnderThePoin
             ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
             break;
         }
-        // Whatever the platform reports while the button is disabled.
-        QCoreApplication::processEvents();
+        // The platform has told the (disabled) button where the pointer is.
+        const bool pointerOn = c.pointer != P::AwayFromTheButton;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return button->underMouse() == pointerOn; }));
 
         button->setEnabled(true);
         EXPECT_EQ(button->isHighlighted(), c.highlighted);
