@@ -2,6 +2,7 @@
 
 #include "ui/VXPalette.h"
 
+#include <QCursor>
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,26 +40,41 @@ QSize VXButtonHover::sizeHint() const {
     return {width, height};
 }
 
+void VXButtonHover::setHighlighted(bool on) {
+    highlighted_ = on;
+    colorButton(on ? VXPalette::highlightBlue() : VXPalette::grey());
+}
+
+bool VXButtonHover::pointerIsOver() const {
+    if (!isVisible() || !window()->isActiveWindow())
+        return false;
+    // Both must agree: the toolkit's enter/leave record (which also knows
+    // when another window covers the button) and the pointer's position now
+    // (which some platforms leave stale once the pointer is outside the
+    // application's windows).
+    return underMouse() && rect().contains(mapFromGlobal(QCursor::pos()));
+}
+
 void VXButtonHover::enterEvent(QEnterEvent* event) {
     QPushButton::enterEvent(event);
     // Hover only counts in the active window, and a disabled button ignores it.
     if (!isEnabled() || !window()->isActiveWindow())
         return;
-    highlighted_ = true;
-    colorButton(VXPalette::highlightBlue());
+    setHighlighted(true);
 }
 
 void VXButtonHover::leaveEvent(QEvent* event) {
     QPushButton::leaveEvent(event);
     if (!isEnabled())
         return;
-    highlighted_ = false;
-    colorButton(VXPalette::grey());
+    setHighlighted(false);
 }
 
 void VXButtonHover::mousePressEvent(QMouseEvent* event) {
     QPushButton::mousePressEvent(event);
-    colorButton(VXPalette::grey());
+    // The press ends the hover look, outline included, whether or not the
+    // pointer stays on the button.
+    setHighlighted(false);
 }
 
 void VXButtonHover::mouseReleaseEvent(QMouseEvent* event) {
@@ -66,6 +82,14 @@ void VXButtonHover::mouseReleaseEvent(QMouseEvent* event) {
     // pointer leaves and comes back, also when the pointer is still over it.
     QPushButton::mouseReleaseEvent(event);
     colorButton(VXPalette::grey());
+}
+
+void VXButtonHover::changeEvent(QEvent* event) {
+    QPushButton::changeEvent(event);
+    // While disabled the button took no notice of the pointer; back in use it
+    // shows the hover only if the pointer really is over it now.
+    if (event->type() == QEvent::EnabledChange && isEnabled())
+        setHighlighted(pointerIsOver());
 }
 
 void VXButtonHover::paintButton(QPainter& painter) const {

@@ -7,6 +7,12 @@
 // the pixels the button itself painted, so the window behind never shows a
 // pale rectangle.
 //
+// A press ends the hover highlight (title and outline). A button that is
+// disabled ignores the pointer, so when it is enabled again it looks where the
+// pointer is at that moment: highlighted if the pointer is over the button in
+// the active window, plain grey otherwise. Without that, UPDATE (which its own
+// click disables) would come back with the outline of a hover long gone.
+//
 // The button draws itself (flat, optionally with a rounded outline) instead of
 // using the platform style: that keeps the look identical on every desktop and
 // makes "the button's own opaque pixels" well defined.
@@ -46,10 +52,14 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void paintButton(QPainter& painter) const;
+    void setHighlighted(bool on);
+    // Whether the pointer is over this button, in the active window, now.
+    bool pointerIsOver() const;
 
     QColor titleColor_;
     bool highlighted_ = false;

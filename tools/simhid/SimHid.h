@@ -31,6 +31,9 @@ struct DeviceConfig {
     std::wstring manufacturer = L"Vornix";
     std::wstring product = L"Vornix HID Bootloader";
     // Time each transfer takes on the wire (request, output report, reply).
+    // A reply sets off when the host first reads for it: a read whose
+    // time-out is shorter than this returns 0 (timed out), and the reply
+    // stays queued for a later read, as a late input report would.
     std::chrono::microseconds latency{0};
     // The flash content before the first erase.
     std::uint8_t initialFlashByte = 0x00;
@@ -58,10 +61,14 @@ struct Fault {
 
 enum class TransferKind { Feature, Output, Input };
 
-// One report on the wire: the 64 bytes after the report ID.
+// One report on the wire: the 64 bytes after the report ID, and the report ID
+// the host put in front of them (byte 0 of the buffer it passed). The device
+// numbers no reports, so a correct host always sends 0; any other ID is also
+// counted as a protocol violation. Input reports carry no ID: 0.
 struct Transfer {
     TransferKind kind;
     std::array<std::uint8_t, 64> bytes;
+    std::uint8_t reportId = 0;
 };
 
 struct Counters {
@@ -69,11 +76,13 @@ struct Counters {
     unsigned exits = 0;
     unsigned opens = 0; // successful opens
     unsigned closes = 0;
-    unsigned transfers = 0; // every feature report, output report and read
+    unsigned transfers = 0;    // every feature report, output report and read
+    unsigned readTimeouts = 0; // reads that ended without a reply (returned 0)
     unsigned erases = 0;
     unsigned pagesProgrammed = 0;
     // Output reports beyond a page, page commands on a partly filled buffer,
-    // pages beyond the flash: things a correct host never does.
+    // pages beyond the flash, a report ID other than 0: things a correct host
+    // never does.
     unsigned protocolViolations = 0;
     bool applicationStarted = false; // 0x0E arrived
     bool closingCommandSeen = false; // 0x20 arrived

@@ -57,11 +57,11 @@ int HID_API_EXPORT hid_read_timeout(hid_device* dev, unsigned char* data, size_t
 }
 
 int HID_API_EXPORT hid_read(hid_device* dev, unsigned char* data, size_t length) {
-    return SimHidDevice::instance().read(dev, data, length, 0);
+    return SimHidDevice::instance().readDefault(dev, data, length);
 }
 
-int HID_API_EXPORT hid_set_nonblocking(hid_device*, int) {
-    return 0;
+int HID_API_EXPORT hid_set_nonblocking(hid_device* dev, int nonblock) {
+    return SimHidDevice::instance().setNonBlocking(dev, nonblock != 0);
 }
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* string,

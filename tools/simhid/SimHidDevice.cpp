@@ -7,6 +7,20 @@
 
 namespace vornix::simhid {
 
+namespace {
+
+// Sleeps most of the way and spins the rest: a plain sleep overshoots by tens
+// of microseconds, which would dwarf the host's own share at 1 ms a transfer.
+void sleepUntilPrecisely(std::chrono::steady_clock::time_point deadline) {
+    constexpr auto kSpin = std::chrono::microseconds(200);
+    if (deadline - std::chrono::steady_clock::now() > kSpin)
+        std::this_thread::sleep_until(deadline - kSpin);
+    while (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
+} // namespace
+
 SimHidDevice& SimHidDevice::instance() {
     static SimHidDevice* device = [] {
         auto* d = new SimHidDevice; // never destroyed, see the header
@@ -28,12 +42,14 @@ void SimHidDevice::reset(const DeviceConfig& config) {
     fault_ = Fault{};
     recording_ = true;
     open_ = false;
+    ++session_;
+    nonBlocking_ = false;
     initialised_ = false;
     unplugged_ = false;
     flash_.assign(config.flashSize, config.initialFlashByte);
     pageBuffer_.assign(config.pageSize, 0xFF);
     pageFill_ = 0;
-    pendingReply_.reset();
+    replies_.clear();
     mcuRequests_ = 0;
     commandCounts_.fill(0);
     transfers_.clear();
@@ -41,6 +57,7 @@ void SimHidDevice::reset(const DeviceConfig& config) {
     deviceError_.clear();
     globalError_.clear();
     nominalWire_ = measuredWire_ = std::chrono::nanoseconds{0};
+    changed_.notify_all();
 }
 
 bool SimHidDevice::applyEnvironment(std::string& error) {
@@ -103,8 +120,10 @@ hid_device* SimHidDevice::open(unsigned short vendorId, unsigned short productId
         return nullptr;
     }
     open_ = true;
+    ++session_;
+    nonBlocking_ = false;
     mcuRequests_ = 0;
-    pendingReply_.reset();
+    replies_.clear();
     ++counters_.opens;
     globalError_.clear();
     return &handle_;
@@ -116,6 +135,7 @@ void SimHidDevice::close(hid_device* device) {
         return;
     open_ = false;
     ++counters_.closes;
+    changed_.notify_all(); // a read still waiting on this handle fails
     if (!flashDumpPath_.empty()) {
         if (std::FILE* f = std::fopen(flashDumpPath_.c_str(), "wb")) {
             std::fwrite(flash_.data(), 1, flash_.size(), f);
@@ -138,9 +158,10 @@ bool SimHidDevice::faultHits(FaultKind kind, std::uint8_t command, std::uint32_t
            (fault_.count == 0 || fault_.count == occurrence);
 }
 
-void SimHidDevice::record(TransferKind kind, const std::array<std::uint8_t, 64>& bytes) {
+void SimHidDevice::record(TransferKind kind, const std::array<std::uint8_t, 64>& bytes,
+                          std::uint8_t reportId) {
     if (recording_)
-        transfers_.push_back(Transfer{kind, bytes});
+        transfers_.push_back(Transfer{kind, bytes, reportId});
 }
 
 // Sleeps one transfer's latency outside the lock and books it.
@@ -152,16 +173,9 @@ void SimHidDevice::waitOnWire() {
     }
     if (latency.count() <= 0)
         return;
-    // Sleep most of it and spin the rest: a plain sleep overshoots by tens of
-    // microseconds, which would dwarf the host's own share at 1 ms a transfer.
-    constexpr auto kSpin = std::chrono::microseconds(200);
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + latency;
-    if (latency > kSpin)
-        std::this_thread::sleep_until(deadline - kSpin);
-    while (std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    const auto slept = std::chrono::steady_clock::now() - start;
+    const auto start = Clock::now();
+    sleepUntilPrecisely(start + latency);
+    const auto slept = Clock::now() - start;
     std::lock_guard lock(mutex_);
     nominalWire_ += latency;
     measuredWire_ += slept;
@@ -184,9 +198,13 @@ int SimHidDevice::receiveReport(hid_device* device, const unsigned char* data, s
             return -1;
         if (!countTransfer())
             return -1;
+        // The device numbers no reports: the host must put ID 0 in front.
+        const std::uint8_t reportId = data[0];
+        if (reportId != 0)
+            ++counters_.protocolViolations;
         std::array<std::uint8_t, 64> report{};
         std::memcpy(report.data(), data + 1, std::min<std::size_t>(length - 1, 64));
-        record(kind, report);
+        record(kind, report, reportId);
         if (kind == TransferKind::Feature)
             handleCommand(report);
         else
@@ -196,30 +214,80 @@ int SimHidDevice::receiveReport(hid_device* device, const unsigned char* data, s
     return static_cast<int>(length);
 }
 
+// The reply to the oldest unanswered command sets off when a read first waits
+// for it and takes one latency to come. The read returns it if it arrives by
+// the read's time-out, and 0 otherwise; a reply that comes too late stays
+// queued for the next read.
 int SimHidDevice::read(hid_device* device, unsigned char* data, std::size_t length,
                        int milliseconds) {
-    std::optional<std::array<std::uint8_t, 64>> reply;
+    std::unique_lock lock(mutex_);
+    if (!isOpen(device))
+        return -1;
+    if (!countTransfer())
+        return -1;
+    const unsigned session = session_;
+    const bool blocking = milliseconds < 0;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(blocking ? 0 : milliseconds);
+    const auto gone = [&] { return session_ != session || !open_; };
+
+    for (bool firstLook = true;; firstLook = false) {
+        if (gone()) {
+            deviceError_ = L"Device closed while reading";
+            return -1;
+        }
+        if (!replies_.empty()) {
+            Reply& next = replies_.front();
+            if (!next.arrival)
+                next.arrival = (firstLook ? start : Clock::now()) + config_.latency;
+            const Clock::time_point arrival = *next.arrival;
+            if (blocking || arrival <= deadline) {
+                lock.unlock();
+                sleepUntilPrecisely(arrival);
+                lock.lock();
+                if (gone() || replies_.empty())
+                    continue;
+                const std::array<std::uint8_t, 64> reply = replies_.front().bytes;
+                replies_.pop_front();
+                record(TransferKind::Input, reply);
+                if (config_.latency.count() > 0) {
+                    nominalWire_ += config_.latency;
+                    measuredWire_ += Clock::now() - start;
+                }
+                const std::size_t n = std::min<std::size_t>(length, 64);
+                std::memcpy(data, reply.data(), n);
+                return static_cast<int>(n);
+            }
+        }
+        if (blocking) {
+            changed_.wait(lock);
+            continue;
+        }
+        // Nothing in time: the caller waits its whole time-out. A wake-up
+        // before it (a reply queued, the device gone) looks again.
+        if (Clock::now() >= deadline) {
+            ++counters_.readTimeouts;
+            return 0;
+        }
+        changed_.wait_until(lock, deadline);
+    }
+}
+
+int SimHidDevice::readDefault(hid_device* device, unsigned char* data, std::size_t length) {
+    bool nonBlocking;
     {
         std::lock_guard lock(mutex_);
-        if (!isOpen(device))
-            return -1;
-        if (!countTransfer())
-            return -1;
-        reply = pendingReply_;
-        pendingReply_.reset();
-        if (reply)
-            record(TransferKind::Input, *reply);
+        nonBlocking = nonBlocking_;
     }
-    if (!reply) {
-        // Nothing comes: the caller waits its whole time-out.
-        if (milliseconds > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        return 0;
-    }
-    waitOnWire();
-    const std::size_t n = std::min<std::size_t>(length, 64);
-    std::memcpy(data, reply->data(), n);
-    return static_cast<int>(n);
+    return read(device, data, length, nonBlocking ? 0 : -1);
+}
+
+int SimHidDevice::setNonBlocking(hid_device* device, bool on) {
+    std::lock_guard lock(mutex_);
+    if (!isOpen(device))
+        return -1;
+    nonBlocking_ = on;
+    return 0;
 }
 
 void SimHidDevice::handleCommand(const std::array<std::uint8_t, 64>& report) {
@@ -280,10 +348,10 @@ void SimHidDevice::handleCommand(const std::array<std::uint8_t, 64>& report) {
         reply[1] ^= 0x01;
     if (faultHits(FaultKind::SilentReply, command, occurrence))
         answers = false;
-    if (answers)
-        pendingReply_ = reply;
-    else
-        pendingReply_.reset();
+    if (answers) {
+        replies_.push_back(Reply{reply, std::nullopt});
+        changed_.notify_all();
+    }
 }
 
 void SimHidDevice::acceptChunk(const std::array<std::uint8_t, 64>& report) {

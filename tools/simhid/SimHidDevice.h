@@ -3,12 +3,15 @@
 // The model behind the simulated hidapi functions. One instance per process,
 // never destroyed, so a worker thread that is still flashing while the
 // process exits finds it intact. Every member is guarded by one mutex; the
-// latency of a transfer is slept outside it.
+// latency of a transfer is slept outside it, and a read that waits for a reply
+// waits on a condition variable, so closing the device or a reset releases it.
 
 #include "SimHid.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,7 +46,12 @@ public:
     void close(hid_device* device);
     int sendFeature(hid_device* device, const unsigned char* data, std::size_t length);
     int write(hid_device* device, const unsigned char* data, std::size_t length);
+    // milliseconds < 0 blocks until a reply arrives (or the device is
+    // closed), 0 takes only a reply that has already arrived.
     int read(hid_device* device, unsigned char* data, std::size_t length, int milliseconds);
+    // hid_read: blocking unless hid_set_nonblocking turned that off.
+    int readDefault(hid_device* device, unsigned char* data, std::size_t length);
+    int setNonBlocking(hid_device* device, bool on);
     int deviceString(hid_device* device, bool manufacturer, wchar_t* text, std::size_t maxLength);
     const wchar_t* errorText(hid_device* device);
 
@@ -66,23 +74,34 @@ private:
                       TransferKind kind);
     void acceptChunk(const std::array<std::uint8_t, 64>& report);
     void programPage(std::uint16_t page);
-    void record(TransferKind kind, const std::array<std::uint8_t, 64>& bytes);
+    void record(TransferKind kind, const std::array<std::uint8_t, 64>& bytes,
+                std::uint8_t reportId = 0);
     void waitOnWire();
 
+    using Clock = std::chrono::steady_clock;
+    // A reply the device has made; `arrival` is set once a read waits for it.
+    struct Reply {
+        std::array<std::uint8_t, 64> bytes;
+        std::optional<Clock::time_point> arrival;
+    };
+
     std::mutex mutex_;
+    std::condition_variable changed_; // a reply queued, the device closed or reset
     DeviceConfig config_;
     Fault fault_;
     bool recording_ = true;
     std::string flashDumpPath_;
     hid_device_ handle_{};
     bool open_ = false;
+    unsigned session_ = 0; // counts opens and resets: a waiting read of an older one fails
+    bool nonBlocking_ = false;
     bool initialised_ = false;
     bool unplugged_ = false;
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> pageBuffer_;
     std::size_t pageFill_ = 0;
-    std::optional<std::array<std::uint8_t, 64>> pendingReply_;
-    unsigned mcuRequests_ = 0; // 0x05 answers identity, then fuses, by turns
+    std::deque<Reply> replies_; // in the order the commands came
+    unsigned mcuRequests_ = 0;  // 0x05 answers identity, then fuses, by turns
     std::array<std::uint32_t, 256> commandCounts_{};
     std::vector<Transfer> transfers_;
     Counters counters_;

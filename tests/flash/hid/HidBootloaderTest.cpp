@@ -38,6 +38,7 @@ struct CommandCase {
     int waitMs;
     sim::Fault fault;
     bool expected;
+    std::chrono::microseconds latency{0}; // of every transfer, the reply's included
 };
 
 TEST_F(HidBootloaderTest, SendCommandFramesTheRequestAndAcceptsOnlyItsOwnReply) {
@@ -46,11 +47,15 @@ TEST_F(HidBootloaderTest, SendCommandFramesTheRequestAndAcceptsOnlyItsOwnReply) 
         {"wrong code", 0x07, 0x0102, 100, {sim::FaultKind::WrongCode, 0x07, 0}, false},
         {"wrong echo", 0x07, 0x0102, 100, {sim::FaultKind::WrongEcho, 0x07, 0}, false},
         {"no reply in time", 0x0C, 0, 100, {sim::FaultKind::SilentReply, 0x0C, 0}, false},
+        {"reply later than the wait", 0x07, 0x0102, 100, {}, false, std::chrono::milliseconds(150)},
+        {"reply within the wait", 0x07, 0x0102, 100, {}, true, std::chrono::milliseconds(40)},
         {"no wait reads nothing", 0x03, 0, 0, {}, true},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::reset();
+        sim::DeviceConfig config;
+        config.latency = c.latency;
+        sim::reset(config);
         hid_device* device = hid_open(0xF055, 0x23F8, nullptr);
         sim::setFault(c.fault);
         hid::TransferBuffer buffer = {};
@@ -60,6 +65,7 @@ TEST_F(HidBootloaderTest, SendCommandFramesTheRequestAndAcceptsOnlyItsOwnReply) 
         const auto log = sim::transfers();
         ASSERT_GE(log.size(), 1u);
         EXPECT_EQ(log[0].kind, sim::TransferKind::Feature);
+        EXPECT_EQ(log[0].reportId, 0) << "the device numbers no reports";
         EXPECT_EQ(log[0].bytes[0], c.command);
         EXPECT_EQ(log[0].bytes[1], c.parameter & 0xFF);
         EXPECT_EQ(log[0].bytes[2], c.parameter >> 8);
@@ -67,6 +73,12 @@ TEST_F(HidBootloaderTest, SendCommandFramesTheRequestAndAcceptsOnlyItsOwnReply) 
             EXPECT_EQ(log[0].bytes[i], 0) << i;
         if (c.waitMs == 0)
             EXPECT_EQ(sim::counters().transfers, 1u); // the request only
+        else // a silent or late reply is a time-out, a wrong one is not
+            EXPECT_EQ(sim::counters().readTimeouts,
+                      c.fault.kind == sim::FaultKind::SilentReply ||
+                              c.latency > std::chrono::milliseconds(c.waitMs)
+                          ? 1u
+                          : 0u);
         if (c.expected && c.waitMs) {
             EXPECT_EQ(buffer[0], c.command | 0x80);
             EXPECT_EQ(buffer[1], c.parameter & 0xFF);
@@ -127,13 +139,18 @@ TEST_F(HidBootloaderTest, BootloaderInfoStopsAtTheFirstUnansweredCommand) {
         sim::Fault fault;
         std::size_t commands;
         const char* printed;
+        std::chrono::microseconds latency{0};
     } cases[] = {
         {{sim::FaultKind::SilentReply, 0x0C, 1}, 1, ""},
+        // The identity requests wait 100 ms for their replies.
+        {{}, 1, "", std::chrono::milliseconds(150)},
         {{sim::FaultKind::WrongCode, 0x05, 1}, 2, "Serial:\t\tVXSIM-000001\n"},
         {{sim::FaultKind::WrongEcho, 0x05, 2}, 3, "Serial:\t\tVXSIM-000001\nMCU ID:\t\t5A3107-C\n"},
     };
     for (const Case& c : cases) {
-        sim::reset();
+        sim::DeviceConfig config;
+        config.latency = c.latency;
+        sim::reset(config);
         hid_device* device = hid_open(0xF055, 0x23F8, nullptr);
         sim::setFault(c.fault);
         CaptureStdout();

@@ -102,6 +102,10 @@ TEST(VXHIDUpdater, FlashesEveryPageAndVerifies) {
         // 3 info exchanges, the erase, per page chunks + command + reply,
         // the CRC exchange, 0x20 with its reply, 0x0E.
         ASSERT_EQ(log.size(), 6 + 1 + pages * (chunks + 2) + 2 + 2 + 1);
+        // The buffer that carried a reply is sent again: its first byte must
+        // be the report ID 0 again, the device numbers no reports.
+        for (std::size_t k = 0; k < log.size(); ++k)
+            ASSERT_EQ(log[k].reportId, 0) << "transfer " << k;
         std::size_t i = 6;
         EXPECT_EQ(log[i].kind, sim::TransferKind::Feature);
         EXPECT_EQ(log[i++].bytes[0], 0x03);
@@ -353,6 +357,39 @@ TEST(VXHIDUpdater, ClosingCommandOutcomeDoesNotMatter) {
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[sent.size() - 2], 0x20);
     EXPECT_EQ(sent.back(), 0x0E);
+}
+
+// Every reply is read with a time-out: 100 ms for the identity requests. A
+// device that answers in 60 ms is flashed; one that needs 150 ms is given up
+// at its first reply, without a read error.
+TEST(VXHIDUpdater, RepliesAreAwaitedOnlyAsLongAsTheCommandsWait) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds latency;
+        QString status;
+        int code;
+        unsigned timeouts;
+        std::size_t commands;
+    } cases[] = {
+        {"60 ms", std::chrono::milliseconds(60), "FlashOK", -1, 0, 8},
+        {"150 ms", std::chrono::milliseconds(150), "FlashNOK", 11, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::DeviceConfig config = device(0x200, 512);
+        config.latency = c.latency;
+        sim::reset(config);
+        auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("one-page.hex"));
+        CaptureStdout();
+        hidtest::runAsyncAndWait(*updater);
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(updater->status(), c.status) << out;
+        EXPECT_EQ(hidtest::errorCode(updater->error()), c.code);
+        EXPECT_EQ(sim::counters().readTimeouts, c.timeouts);
+        EXPECT_EQ(hidtest::commandsSent().size(), c.commands);
+        EXPECT_EQ(out.find("hid_read failed."), std::string::npos) << out;
+        EXPECT_EQ(sim::counters().closes, 1u);
+    }
 }
 
 // A payload that breaks a rule ends the run with code 12 before the device is
