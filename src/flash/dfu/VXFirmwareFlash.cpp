@@ -161,48 +161,43 @@ void VXFirmwareFlash::readErrorOutput() {
     const QByteArray chunk = task_->readAllStandardError();
     if (chunk.isEmpty())
         return;
-    const qsizetype previousLength = outputString_.size();
     outputString_ += decoder_.decode(chunk);
     emit outputStringChanged(outputString_);
-    publishCompletedWritingLine(previousLength);
-    parseProgress(outputString_);
-}
-
-void VXFirmwareFlash::publishCompletedWritingLine(qsizetype previousLength) {
     // The last marks of a writing line usually arrive in the same read as the
     // line break that ends it; the last line is then already empty and the
     // count would stop short of the full bar although everything was
-    // written. So a writing line that ends within this chunk is published
-    // first, with its final count, before the last line is looked at. The
-    // walk goes back over the line breaks that arrived in this chunk.
-    for (qsizetype lineEnd = outputString_.lastIndexOf(QLatin1Char('\n'));
-         lineEnd >= previousLength;) {
-        // (lastIndexOf with -1 would search from the end, hence the guard.)
-        const qsizetype lineStart =
-            lineEnd == 0 ? 0 : outputString_.lastIndexOf(QLatin1Char('\n'), lineEnd - 1) + 1;
-        const QStringView line = QStringView(outputString_).mid(lineStart, lineEnd - lineStart);
-        if (line.contains(QLatin1String("Writing |"))) {
-            setLastOperation(QStringLiteral("Writing"));
-            setProgress(double(line.count(QLatin1Char('#'))));
-            return;
-        }
-        if (lineStart == 0)
-            return;
-        lineEnd = lineStart - 1;
+    // written. So a writing line that ended within this chunk is published
+    // first, with its final count, before the last line is looked at.
+    if (const auto completed = scanNewOutput()) {
+        setLastOperation(QStringLiteral("Writing"));
+        setProgress(double(*completed));
     }
+    parseProgress(outputString_);
+}
+
+std::optional<qsizetype> VXFirmwareFlash::scanNewOutput() {
+    // Only what arrived since the last look: rescanning all output at every
+    // chunk made a long line without breaks cost quadratic time.
+    const qsizetype scanned = scanner_.scannedLength();
+    if (scanned >= outputString_.size())
+        return std::nullopt;
+    return scanner_.feed(QStringView(outputString_).mid(scanned));
 }
 
 void VXFirmwareFlash::parseProgress(const QString&) {
     // The line being written at the moment: the text after the last "\n".
-    const qsizetype lastBreak = outputString_.lastIndexOf(QLatin1Char('\n'));
-    const QStringView line = QStringView(outputString_).mid(lastBreak + 1);
-    if (line.contains(QLatin1String("Writing |"))) {
+    scanNewOutput();
+    switch (scanner_.lastLineOperation()) {
+    case ProgressLineScanner::Operation::Writing:
         setLastOperation(QStringLiteral("Writing"));
-        setProgress(double(line.count(QLatin1Char('#'))));
-    } else if (line.contains(QLatin1String("Reading |"))) {
+        setProgress(double(scanner_.lastLineMarks()));
+        break;
+    case ProgressLineScanner::Operation::Reading:
         setLastOperation(QStringLiteral("Reading"));
-    } else {
+        break;
+    case ProgressLineScanner::Operation::None:
         setLastOperation(QStringLiteral("N/A"));
+        break;
     }
 }
 

@@ -23,6 +23,10 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include "flash/dfu/ProgressLineScanner.h"
+
+#include <optional>
+
 class VXFirmwareFlash : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUrl hexURL READ hexURL WRITE setHexURL NOTIFY hexURLChanged)
@@ -138,7 +142,9 @@ signals:
 
 private:
     void readErrorOutput();
-    void publishCompletedWritingLine(qsizetype previousLength);
+    // Takes the output not yet scanned; the marks of a writing line that
+    // ended in it, if any.
+    std::optional<qsizetype> scanNewOutput();
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processFailedToStart();
     // A tool that never ran cannot have been refused the device.
@@ -161,6 +167,7 @@ private:
     QString logFilePath_;
     QString accessProblem_;
     QString payloadProblem_;
+    ProgressLineScanner scanner_;
     // Kept across chunks so that a character split between two reads is
     // decoded whole; bytes that are not UTF-8 become U+FFFD.
     QStringDecoder decoder_{QStringDecoder::Utf8};

@@ -344,6 +344,23 @@ TEST_F(FirmwareFlashTest, NoLaunchTargetMeansNoLaunchButStillFlashOK) {
     EXPECT_FALSE(QFile::exists(resource("launch.args")));
 }
 
+// A line of 2 MB without a break reaches the flasher in many reads (a pipe
+// holds 64 KiB); its marks count as if the line had come in one piece.
+TEST_F(FirmwareFlashTest, AVeryLongLineInManyReadsCountsAsOne) {
+    // 1 MiB of dots, the start of a writing bar, then 1 MiB of marks.
+    writeText(resource("plan.sh"), "{ head -c 1048576 /dev/zero | tr '\\0' '.'\n"
+                                   "  printf 'Writing | '\n"
+                                   "  head -c 1048576 /dev/zero | tr '\\0' '#'; } >&2\n"
+                                   "exit 0\n");
+    auto flash = makeFlash(0, 0);
+    runFlash(*flash);
+    ASSERT_EQ(flash->status(), QStringLiteral("FlashOK"));
+    EXPECT_EQ(flash->outputString().size(), 2 * 1048576 + 10);
+    EXPECT_GT(values("lastOperation").size(), 1u) << "the line arrived in one read";
+    EXPECT_EQ(flash->lastOperation(), QStringLiteral("Writing"));
+    EXPECT_EQ(flash->progress(), 1048576.0);
+}
+
 // A payload that breaks a record rule ends as "FlashNOK" without "Running":
 // the programmer tool never starts, so the device is neither erased nor
 // written. The reason is published and is in the failure log, which exists
