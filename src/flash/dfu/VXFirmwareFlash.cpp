@@ -23,6 +23,14 @@ namespace {
 // than that within a second are not a flash that somebody watches.
 constexpr int kLogNameAttempts = 100;
 
+// The launch tool says a few lines; a tool gone wild is not kept whole.
+constexpr qsizetype kLaunchOutputKept = 64 * 1024;
+
+// "120" for two minutes, "0.5" for half a second (the limits tests set).
+QString seconds(int milliseconds) {
+    return QString::number(milliseconds / 1000.0);
+}
+
 bool writeAll(int fd, const QByteArray& bytes) {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
@@ -41,17 +49,34 @@ bool writeAll(int fd, const QByteArray& bytes) {
 } // namespace
 
 VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent)
-    : QObject(parent), hexURL_(hexFile), target_(target), outputString_(QLatin1String("")) {}
+    : QObject(parent), hexURL_(hexFile), target_(target), outputString_(QLatin1String("")) {
+    for (QTimer* timer : {&launchTimer_, &launchKillTimer_})
+        timer->setSingleShot(true);
+    connect(&launchTimer_, &QTimer::timeout, this, [this] {
+        stopLauncher(QStringLiteral("Launch tool %1 did not end within %2 seconds and was stopped")
+                         .arg(launcher_->program(), seconds(launchTimeLimit_)));
+    });
+    connect(&launchKillTimer_, &QTimer::timeout, this, [this] {
+        if (!launcher_ || launcher_->state() == QProcess::NotRunning)
+            return;
+        DebugLog::logString(QStringLiteral("Launch tool %1 did not end within %2 seconds of "
+                                           "SIGTERM; sending SIGKILL")
+                                .arg(launcher_->program(), seconds(kStopGraceMs)));
+        launcher_->kill();
+    });
+}
 
 VXFirmwareFlash::~VXFirmwareFlash() {
-    // The object may go while the tool still runs (application quit from
-    // outside the quit rule); do not leave the child behind, and do not
-    // wait for it long.
-    if (task_) {
-        task_->disconnect(this);
-        if (task_->state() != QProcess::NotRunning) {
-            task_->kill();
-            task_->waitForFinished(1000);
+    // The object may go while a tool still runs (application quit from
+    // outside the quit rule, a flasher replaced during the launch step); do
+    // not leave the child behind, and do not wait for it long.
+    for (QProcess* process : {task_, launcher_}) {
+        if (!process)
+            continue;
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(1000);
         }
     }
 }
@@ -230,6 +255,13 @@ void VXFirmwareFlash::processFailedToStart() {
          false);
 }
 
+void VXFirmwareFlash::endProcess(QProcess* process, QTimer& killTimer) {
+    // SIGTERM lets the tool release the device; SIGKILL is for one that
+    // does not listen.
+    process->terminate();
+    killTimer.start(kStopGraceMs);
+}
+
 void VXFirmwareFlash::fail(const QString& reason, bool toolRan) {
     ended_ = true;
     DebugLog::logString(reason);
@@ -271,19 +303,95 @@ void VXFirmwareFlash::setAccessProblem(const QString& value) {
 }
 
 void VXFirmwareFlash::startDevice() {
+    if (launcher_ || !launchState_.isEmpty())
+        return; // one launch step per object
     if (dfuProgrammerTarget_.isNull()) {
         VX_LOG_ERROR("Target for dfu-programmer not set");
+        launchEnded_ = true;
+        setLaunchState(QStringLiteral("LaunchSkipped"));
         return;
     }
-    QProcess launcher;
-    launcher.setProgram(AppResources::resourcePath(QLatin1String(kLaunchTool)));
-    launcher.setArguments(launchArguments());
-    // Its messages go where the application's own go; nothing is read back.
-    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
-    launcher.setInputChannelMode(QProcess::ForwardedInputChannel);
-    launcher.start(QIODevice::ReadOnly);
-    if (launcher.waitForStarted(-1))
-        launcher.waitForFinished(-1);
+    launcher_ = new QProcess(this);
+    launcher_->setProgram(AppResources::resourcePath(QLatin1String(kLaunchTool)));
+    const QStringList arguments = launchArguments();
+    DebugLog::logString(QStringLiteral("Launch arguments : (\n    %1\n)")
+                            .arg(arguments.join(QStringLiteral(",\n    "))));
+    launcher_->setArguments(arguments);
+    // Its messages are kept for the failure log, which is where somebody
+    // looks when the device did not start.
+    launcher_->setProcessChannelMode(QProcess::MergedChannels);
+    launcher_->setInputChannelMode(QProcess::ForwardedInputChannel);
+    connect(launcher_, &QProcess::readyReadStandardOutput, this,
+            &VXFirmwareFlash::readLaunchOutput);
+    connect(launcher_, &QProcess::finished, this, &VXFirmwareFlash::launchFinished);
+    connect(launcher_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        // As for the programmer tool: reported once "Launching" is out.
+        if (error == QProcess::FailedToStart)
+            QMetaObject::invokeMethod(this, &VXFirmwareFlash::launchFailedToStart,
+                                      Qt::QueuedConnection);
+    });
+    launcher_->start(QIODevice::ReadOnly);
+    if (launchTimeLimit_ > 0)
+        launchTimer_.start(launchTimeLimit_);
+    // After the start, so that an observer may stop() the tool right away;
+    // every outcome, a failed start too, arrives later from the event loop.
+    setLaunchState(QStringLiteral("Launching"));
+}
+
+void VXFirmwareFlash::readLaunchOutput() {
+    launchOutput_ += launcher_->readAllStandardOutput();
+    if (launchOutput_.size() > kLaunchOutputKept)
+        launchOutput_.remove(0, launchOutput_.size() - kLaunchOutputKept);
+}
+
+void VXFirmwareFlash::launchFinished(int exitCode, QProcess::ExitStatus exitStatus) {
+    if (launchEnded_)
+        return;
+    readLaunchOutput();
+    launchTimer_.stop();
+    launchKillTimer_.stop();
+    if (!launchStopReason_.isEmpty())
+        failLaunch(launchStopReason_);
+    else if (exitStatus == QProcess::CrashExit)
+        failLaunch(QStringLiteral("Launch tool %1 was terminated by signal %2")
+                       .arg(launcher_->program())
+                       .arg(exitCode));
+    else if (exitCode != 0)
+        failLaunch(QStringLiteral("Launch tool %1 exited with status %2")
+                       .arg(launcher_->program())
+                       .arg(exitCode));
+    else {
+        launchEnded_ = true;
+        setLaunchState(QStringLiteral("Launched"));
+    }
+}
+
+void VXFirmwareFlash::launchFailedToStart() {
+    if (launchEnded_)
+        return;
+    launchTimer_.stop();
+    failLaunch(QStringLiteral("Launch tool %1 could not be started: %2")
+                   .arg(launcher_->program(), launcher_->errorString()));
+}
+
+void VXFirmwareFlash::stopLauncher(const QString& reason) {
+    if (launchEnded_ || !launchStopReason_.isEmpty() || !launcher_ ||
+        launcher_->state() == QProcess::NotRunning)
+        return;
+    launchStopReason_ = reason;
+    launchTimer_.stop();
+    endProcess(launcher_, launchKillTimer_);
+}
+
+void VXFirmwareFlash::failLaunch(const QString& reason) {
+    launchEnded_ = true;
+    DebugLog::logString(reason);
+    if (!launchOutput_.isEmpty())
+        DebugLog::logString(QStringLiteral("Launch tool output:\n") +
+                            QString::fromUtf8(launchOutput_));
+    saveOutput();
+    setLaunchProblem(reason);
+    setLaunchState(QStringLiteral("LaunchFailed"));
 }
 
 void VXFirmwareFlash::saveOutput() {
@@ -378,4 +486,19 @@ void VXFirmwareFlash::setProgress(double value) {
 void VXFirmwareFlash::setStatus(const QString& value) {
     status_ = value;
     emit statusChanged(status_);
+}
+
+void VXFirmwareFlash::setLaunchState(const QString& value) {
+    launchState_ = value;
+    emit launchStateChanged(launchState_);
+}
+
+void VXFirmwareFlash::setLaunchProblem(const QString& value) {
+    launchProblem_ = value;
+    emit launchProblemChanged(launchProblem_);
+}
+
+void VXFirmwareFlash::setLaunchTimeLimit(int milliseconds) {
+    launchTimeLimit_ = milliseconds;
+    emit launchTimeLimitChanged(launchTimeLimit_);
 }

@@ -14,6 +14,18 @@
 // breaks the Intel HEX record rules (firmware/IntelHexRecords.h) goes
 // straight from nil to "FlashNOK": no tool is started for it.
 //
+// After "FlashOK" the launch step runs without blocking the event loop and
+// publishes `launchState`: "Launching" while the launch tool runs, then
+// "Launched" or "LaunchFailed"; "LaunchSkipped" at once when no launch target
+// is set. A failed launch leaves `status` at "FlashOK" (the image is in the
+// device), writes the failure log and sets `launchProblem` before
+// "LaunchFailed". The run is over at "FlashNOK" or at the end of the launch
+// step.
+//
+// A launch tool that runs longer than `launchTimeLimit` is ended (SIGTERM,
+// and SIGKILL when it is still there kStopGraceMs later) and the launch
+// fails.
+//
 // One object per flash; all of its work happens on the thread that calls
 // start(), which must run an event loop.
 
@@ -21,6 +33,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 
 #include "flash/dfu/ProgressLineScanner.h"
@@ -47,12 +60,22 @@ class VXFirmwareFlash : public QObject {
     Q_PROPERTY(QString accessProblem READ accessProblem WRITE setAccessProblem NOTIFY
                    accessProblemChanged)
     Q_PROPERTY(QString payloadProblem READ payloadProblem NOTIFY payloadProblemChanged)
+    Q_PROPERTY(QString launchState READ launchState NOTIFY launchStateChanged)
+    Q_PROPERTY(QString launchProblem READ launchProblem NOTIFY launchProblemChanged)
+    Q_PROPERTY(int launchTimeLimit READ launchTimeLimit WRITE setLaunchTimeLimit NOTIFY
+                   launchTimeLimitChanged)
 
 public:
     // Resource names of the two tools and the programmer's configuration.
     static constexpr const char* kProgrammerTool = "at1AhSoh";
     static constexpr const char* kProgrammerConfig = "Ub2naish";
     static constexpr const char* kLaunchTool = "ohn8Ughi";
+
+    // How long the launch tool may run. dfu-programmer starts the firmware
+    // within a second or two, also when it has to look for the device.
+    static constexpr int kDefaultLaunchTimeLimitMs = 30'000;
+    // Between SIGTERM and SIGKILL when a tool is ended.
+    static constexpr int kStopGraceMs = 3'000;
 
     VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent = nullptr);
     ~VXFirmwareFlash() override;
@@ -64,7 +87,9 @@ public:
     // Derives lastOperation and progress from the output read so far (the
     // argument is not used: the whole of outputString is what counts).
     void parseProgress(const QString& output);
-    // Runs the launch tool and waits for it to exit.
+    // Starts the launch tool and returns; the outcome arrives as
+    // launchState. Once per object; without a launch target it only
+    // publishes "LaunchSkipped".
     void startDevice();
     // Writes the whole debug log, the tool's output last, to a new file
     // "VornixUpdater-<date>.log" in the home directory, or
@@ -122,6 +147,16 @@ public:
     // Set when the payload was refused before any tool started: the reason,
     // also in the failure log. Published before "FlashNOK".
     QString payloadProblem() const { return payloadProblem_; }
+    // Empty until the launch step; then "Launching", and at its end
+    // "Launched", "LaunchFailed" or "LaunchSkipped".
+    QString launchState() const { return launchState_; }
+    // Why the launch tool did not start the firmware (cannot start, exit
+    // status, signal, time limit); set before "LaunchFailed".
+    QString launchProblem() const { return launchProblem_; }
+    // In milliseconds; 0 or less: no limit. A change applies from the next
+    // launch on.
+    int launchTimeLimit() const { return launchTimeLimit_; }
+    void setLaunchTimeLimit(int milliseconds);
 
 signals:
     void hexURLChanged(const QUrl& value);
@@ -139,6 +174,9 @@ signals:
     void productIdChanged(int value);
     void accessProblemChanged(const QString& value);
     void payloadProblemChanged(const QString& value);
+    void launchStateChanged(const QString& value);
+    void launchProblemChanged(const QString& value);
+    void launchTimeLimitChanged(int value);
 
 private:
     void readErrorOutput();
@@ -151,6 +189,16 @@ private:
     void fail(const QString& reason, bool toolRan = true);
     void explainRefusedDevice();
     void refusePayload(const QString& reason);
+
+    void readLaunchOutput();
+    void launchFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void launchFailedToStart();
+    void stopLauncher(const QString& reason);
+    void failLaunch(const QString& reason);
+    void setLaunchState(const QString& value);
+    void setLaunchProblem(const QString& value);
+    // SIGTERM now, SIGKILL when `process` is still there after the grace.
+    void endProcess(QProcess* process, QTimer& killTimer);
 
     QUrl hexURL_;
     QString target_;
@@ -167,7 +215,17 @@ private:
     QString logFilePath_;
     QString accessProblem_;
     QString payloadProblem_;
+    QString launchState_;
+    QString launchProblem_;
+    int launchTimeLimit_ = kDefaultLaunchTimeLimitMs;
     ProgressLineScanner scanner_;
+    QProcess* launcher_ = nullptr;
+    // The launch tool's messages, for the failure log; only the end is kept.
+    QByteArray launchOutput_;
+    QString launchStopReason_;
+    QTimer launchTimer_;
+    QTimer launchKillTimer_;
+    bool launchEnded_ = false;
     // Kept across chunks so that a character split between two reads is
     // decoded whole; bytes that are not UTF-8 become U+FFFD.
     QStringDecoder decoder_{QStringDecoder::Utf8};
