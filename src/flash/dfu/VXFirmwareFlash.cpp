@@ -50,8 +50,17 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent)
     : QObject(parent), hexURL_(hexFile), target_(target), outputString_(QLatin1String("")) {
-    for (QTimer* timer : {&launchTimer_, &launchKillTimer_})
+    for (QTimer* timer : {&silenceTimer_, &programmerKillTimer_, &launchTimer_, &launchKillTimer_})
         timer->setSingleShot(true);
+    connect(&silenceTimer_, &QTimer::timeout, this, &VXFirmwareFlash::programmerSilent);
+    connect(&programmerKillTimer_, &QTimer::timeout, this, [this] {
+        if (!task_ || task_->state() == QProcess::NotRunning)
+            return;
+        DebugLog::logString(QStringLiteral("Programmer tool %1 did not end within %2 seconds of "
+                                           "SIGTERM; sending SIGKILL")
+                                .arg(task_->program(), seconds(kStopGraceMs)));
+        task_->kill();
+    });
     connect(&launchTimer_, &QTimer::timeout, this, [this] {
         stopLauncher(QStringLiteral("Launch tool %1 did not end within %2 seconds and was stopped")
                          .arg(launcher_->program(), seconds(launchTimeLimit_)));
@@ -178,6 +187,8 @@ void VXFirmwareFlash::start() {
                                       Qt::QueuedConnection);
     });
     task_->start(QIODevice::ReadOnly);
+    if (silenceLimit_ > 0)
+        silenceTimer_.start(silenceLimit_);
     setStatus(QStringLiteral("Running"));
     setProgress(0.0);
 }
@@ -186,6 +197,8 @@ void VXFirmwareFlash::readErrorOutput() {
     const QByteArray chunk = task_->readAllStandardError();
     if (chunk.isEmpty())
         return;
+    if (silenceLimit_ > 0 && !ended_ && stopReason_.isEmpty())
+        silenceTimer_.start(silenceLimit_);
     outputString_ += decoder_.decode(chunk);
     emit outputStringChanged(outputString_);
     // The last marks of a writing line usually arrive in the same read as the
@@ -231,6 +244,12 @@ void VXFirmwareFlash::processFinished(int exitCode, QProcess::ExitStatus exitSta
         return;
     // Pick up anything still buffered, so the failure log holds all of it.
     readErrorOutput();
+    silenceTimer_.stop();
+    programmerKillTimer_.stop();
+    if (!stopReason_.isEmpty()) {
+        fail(stopReason_, false);
+        return;
+    }
     if (exitStatus == QProcess::NormalExit && exitCode == 0) {
         ended_ = true;
         setStatus(QStringLiteral("FlashOK"));
@@ -250,9 +269,37 @@ void VXFirmwareFlash::processFinished(int exitCode, QProcess::ExitStatus exitSta
 void VXFirmwareFlash::processFailedToStart() {
     if (ended_)
         return;
+    silenceTimer_.stop();
     fail(QStringLiteral("Programmer tool %1 could not be started: %2")
              .arg(task_->program(), task_->errorString()),
          false);
+}
+
+void VXFirmwareFlash::programmerSilent() {
+    stopProgrammer(QStringLiteral("Programmer tool %1 was silent for %2 seconds and was stopped")
+                       .arg(task_->program(), seconds(silenceLimit_)));
+}
+
+void VXFirmwareFlash::stop() {
+    if (task_ && !ended_ && task_->state() != QProcess::NotRunning) {
+        stopProgrammer(
+            QStringLiteral("Programmer tool %1 was stopped on request").arg(task_->program()));
+        return;
+    }
+    if (launcher_ && !launchEnded_ && launcher_->state() != QProcess::NotRunning)
+        stopLauncher(
+            QStringLiteral("Launch tool %1 was stopped on request").arg(launcher_->program()));
+}
+
+void VXFirmwareFlash::stopProgrammer(const QString& reason) {
+    // The first reason stands: a stop asked for while the silent tool is
+    // already being ended changes nothing. The run ends when the tool has
+    // gone, so that nothing writes the device after "FlashNOK".
+    if (ended_ || !stopReason_.isEmpty() || !task_ || task_->state() == QProcess::NotRunning)
+        return;
+    stopReason_ = reason;
+    silenceTimer_.stop();
+    endProcess(task_, programmerKillTimer_);
 }
 
 void VXFirmwareFlash::endProcess(QProcess* process, QTimer& killTimer) {
@@ -262,10 +309,10 @@ void VXFirmwareFlash::endProcess(QProcess* process, QTimer& killTimer) {
     killTimer.start(kStopGraceMs);
 }
 
-void VXFirmwareFlash::fail(const QString& reason, bool toolRan) {
+void VXFirmwareFlash::fail(const QString& reason, bool explainAccess) {
     ended_ = true;
     DebugLog::logString(reason);
-    if (toolRan)
+    if (explainAccess)
         explainRefusedDevice();
     saveOutput();
     setStatus(QStringLiteral("FlashNOK"));
@@ -496,6 +543,11 @@ void VXFirmwareFlash::setLaunchState(const QString& value) {
 void VXFirmwareFlash::setLaunchProblem(const QString& value) {
     launchProblem_ = value;
     emit launchProblemChanged(launchProblem_);
+}
+
+void VXFirmwareFlash::setSilenceLimit(int milliseconds) {
+    silenceLimit_ = milliseconds;
+    emit silenceLimitChanged(silenceLimit_);
 }
 
 void VXFirmwareFlash::setLaunchTimeLimit(int milliseconds) {

@@ -22,9 +22,11 @@
 // "LaunchFailed". The run is over at "FlashNOK" or at the end of the launch
 // step.
 //
-// A launch tool that runs longer than `launchTimeLimit` is ended (SIGTERM,
-// and SIGKILL when it is still there kStopGraceMs later) and the launch
-// fails.
+// No tool can hold the run for ever: a programmer tool that prints nothing on
+// its error output for `silenceLimit` is ended and the run ends "FlashNOK";
+// a launch tool that runs longer than `launchTimeLimit` is ended and the
+// launch fails. stop() ends whichever tool runs, on request. A tool is ended
+// with SIGTERM, and with SIGKILL when it is still there kStopGraceMs later.
 //
 // One object per flash; all of its work happens on the thread that calls
 // start(), which must run an event loop.
@@ -62,6 +64,7 @@ class VXFirmwareFlash : public QObject {
     Q_PROPERTY(QString payloadProblem READ payloadProblem NOTIFY payloadProblemChanged)
     Q_PROPERTY(QString launchState READ launchState NOTIFY launchStateChanged)
     Q_PROPERTY(QString launchProblem READ launchProblem NOTIFY launchProblemChanged)
+    Q_PROPERTY(int silenceLimit READ silenceLimit WRITE setSilenceLimit NOTIFY silenceLimitChanged)
     Q_PROPERTY(int launchTimeLimit READ launchTimeLimit WRITE setLaunchTimeLimit NOTIFY
                    launchTimeLimitChanged)
 
@@ -71,6 +74,11 @@ public:
     static constexpr const char* kProgrammerConfig = "Ub2naish";
     static constexpr const char* kLaunchTool = "ohn8Ughi";
 
+    // How long the programmer tool may print nothing on its error output
+    // before it is taken for hung. avrdude reports its work as it goes, the
+    // marks of its progress bars included; two minutes without a word is a
+    // tool stuck on a device that no longer answers.
+    static constexpr int kDefaultSilenceLimitMs = 120'000;
     // How long the launch tool may run. dfu-programmer starts the firmware
     // within a second or two, also when it has to look for the device.
     static constexpr int kDefaultLaunchTimeLimitMs = 30'000;
@@ -91,6 +99,12 @@ public:
     // launchState. Once per object; without a launch target it only
     // publishes "LaunchSkipped".
     void startDevice();
+    // Ends the tool that runs now. During the programmer tool the run ends
+    // "FlashNOK" with the failure log saying it was stopped, also when the
+    // tool manages to exit 0 meanwhile: the device stays in its bootloader
+    // and the next UPDATE writes it again. During the launch tool the launch
+    // fails ("LaunchFailed", status stays "FlashOK"). Otherwise nothing.
+    void stop();
     // Writes the whole debug log, the tool's output last, to a new file
     // "VornixUpdater-<date>.log" in the home directory, or
     // "VornixUpdater-<date>-N.log" (N = 2, 3, ...) when that name is taken: a
@@ -151,10 +165,12 @@ public:
     // "Launched", "LaunchFailed" or "LaunchSkipped".
     QString launchState() const { return launchState_; }
     // Why the launch tool did not start the firmware (cannot start, exit
-    // status, signal, time limit); set before "LaunchFailed".
+    // status, signal, time limit, stop); set before "LaunchFailed".
     QString launchProblem() const { return launchProblem_; }
     // In milliseconds; 0 or less: no limit. A change applies from the next
-    // launch on.
+    // output or launch on.
+    int silenceLimit() const { return silenceLimit_; }
+    void setSilenceLimit(int milliseconds);
     int launchTimeLimit() const { return launchTimeLimit_; }
     void setLaunchTimeLimit(int milliseconds);
 
@@ -176,6 +192,7 @@ signals:
     void payloadProblemChanged(const QString& value);
     void launchStateChanged(const QString& value);
     void launchProblemChanged(const QString& value);
+    void silenceLimitChanged(int value);
     void launchTimeLimitChanged(int value);
 
 private:
@@ -185,8 +202,10 @@ private:
     std::optional<qsizetype> scanNewOutput();
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processFailedToStart();
-    // A tool that never ran cannot have been refused the device.
-    void fail(const QString& reason, bool toolRan = true);
+    void programmerSilent();
+    void stopProgrammer(const QString& reason);
+    // A tool that never ran, or was stopped, was not refused the device.
+    void fail(const QString& reason, bool explainAccess = true);
     void explainRefusedDevice();
     void refusePayload(const QString& reason);
 
@@ -217,8 +236,13 @@ private:
     QString payloadProblem_;
     QString launchState_;
     QString launchProblem_;
+    int silenceLimit_ = kDefaultSilenceLimitMs;
     int launchTimeLimit_ = kDefaultLaunchTimeLimitMs;
     ProgressLineScanner scanner_;
+    // Why the programmer tool is being ended; empty while nobody asked.
+    QString stopReason_;
+    QTimer silenceTimer_;
+    QTimer programmerKillTimer_;
     QProcess* launcher_ = nullptr;
     // The launch tool's messages, for the failure log; only the end is kept.
     QByteArray launchOutput_;

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include <cerrno>
@@ -112,12 +113,16 @@ protected:
     }
 
     // Runs one flash to its end, launch step included, recording every
-    // notification of the properties the window observes.
-    void runFlash(VXFirmwareFlash& flash) {
+    // notification of the properties the window observes. `onObserved` sees
+    // each notification as it arrives (to stop the run at a given moment).
+    void runFlash(VXFirmwareFlash& flash,
+                  const std::function<void(const Observed&)>& onObserved = {}) {
         QEventLoop loop;
         PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
             observed_.push_back(
                 {key, value, QFile::exists(resource("launch.args")), !logFiles().isEmpty()});
+            if (onObserved)
+                onObserved(observed_.back());
             if (endsTheRun(key, value))
                 loop.quit(); // takes effect once the handler chain has returned
         });
@@ -530,6 +535,155 @@ TEST_F(FirmwareFlashTest, AFlasherDestroyedDuringTheLaunchEndsTheLaunchTool) {
     EXPECT_EQ(flash->launchState(), QStringLiteral("Launching"));
     flash.reset();
     EXPECT_FALSE(processExists(resource("launch.pid")));
+}
+
+// A programmer tool that prints nothing on its error output for the silence
+// limit is ended, however it takes SIGTERM, and the run fails with a log
+// that says so.
+TEST_F(FirmwareFlashTest, ASilentProgrammerToolIsEndedAndTheRunFails) {
+    struct Case {
+        const char* name;
+        const char* plan;
+        double progress;
+        const char* alsoLogged; // or nullptr
+    };
+    const Case cases[] = {
+        {"silent from the start", "echo $$ >\"$dir/programmer.pid\"\nexec sleep 1000\n", 0,
+         nullptr},
+        {"silent in the middle of the bar",
+         "chunk '\\nWriting | ###'\necho $$ >\"$dir/programmer.pid\"\nexec sleep 1000\n", 3, nullptr},
+        {"silent and deaf to SIGTERM",
+         "trap '' TERM\necho $$ >\"$dir/programmer.pid\"\nexec sleep 1000\n", 0,
+         "sending SIGKILL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeLogs();
+        DebugLog::clear();
+        observed_.clear();
+        QFile::remove(resource("programmer.pid"));
+        writeText(resource("plan.sh"), c.plan);
+        auto flash = makeFlash(1, 7);
+        flash->setSilenceLimit(500);
+        runFlash(*flash);
+
+        EXPECT_EQ(values("status"),
+                  (std::vector<QVariant>{QStringLiteral("Running"), QStringLiteral("FlashNOK")}));
+        const Observed* nok = firstStatus(QStringLiteral("FlashNOK"));
+        ASSERT_NE(nok, nullptr);
+        EXPECT_TRUE(nok->logWritten);
+        EXPECT_EQ(flash->progress(), c.progress);
+        EXPECT_FALSE(QFile::exists(resource("launch.args")));
+        EXPECT_TRUE(values("launchState").empty());
+        EXPECT_FALSE(processExists(resource("programmer.pid")));
+        ASSERT_EQ(logFiles().size(), 1);
+        const QString log = readText(flash->logFilePath());
+        EXPECT_TRUE(log.contains(QStringLiteral(" was silent for 0.5 seconds and was stopped")))
+            << log.toStdString();
+        EXPECT_TRUE(log.endsWith(QStringLiteral("[DEBUG] ") + flash->outputString() + "\n"));
+        if (c.alsoLogged)
+            EXPECT_TRUE(log.contains(QLatin1String(c.alsoLogged))) << log.toStdString();
+    }
+}
+
+// Output restarts the silence watch: marks 0.2 s apart for 2.4 s in all,
+// against a limit of 1.5 s, leave the tool alone. The gap is far below the
+// limit so that a slow, shared machine does not turn a pause into silence.
+TEST_F(FirmwareFlashTest, OutputRestartsTheSilenceWatch) {
+    writeText(resource("plan.sh"), "chunk '\\nWriting | '\n"
+                                   "i=0\n"
+                                   "while [ $i -lt 12 ]; do chunk '#'; sleep 0.2; i=$((i + 1)); done\n"
+                                   "exit 0\n");
+    auto flash = makeFlash(1, 7);
+    flash->setSilenceLimit(1500);
+    runFlash(*flash);
+    EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+    EXPECT_EQ(flash->progress(), 12.0);
+    EXPECT_TRUE(logFiles().isEmpty());
+}
+
+// stop() while the programmer tool writes: the tool is ended however it
+// takes SIGTERM, even if it then exits 0, and the run ends "FlashNOK" with
+// the log saying it was stopped; the launch tool never runs.
+TEST_F(FirmwareFlashTest, StopEndsTheProgrammerToolAndTheRun) {
+    struct Case {
+        const char* name;
+        const char* plan;
+        const char* alsoLogged; // or nullptr
+    };
+    const Case cases[] = {
+        {"ends at SIGTERM",
+         "echo $$ >\"$dir/programmer.pid\"\nchunk '\\nWriting | ##'\nexec sleep 1000\n", nullptr},
+        {"deaf to SIGTERM",
+         "trap '' TERM\necho $$ >\"$dir/programmer.pid\"\nchunk '\\nWriting | ##'\nexec sleep 1000\n",
+         "sending SIGKILL"},
+        {"exits 0 at SIGTERM",
+         "echo $$ >\"$dir/programmer.pid\"\nchunk '\\nWriting | ##'\n"
+         "sleep 1000 &\nchild=$!\ntrap 'kill $child; exit 0' TERM\nwait $child\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeLogs();
+        DebugLog::clear();
+        observed_.clear();
+        QFile::remove(resource("programmer.pid"));
+        writeText(resource("plan.sh"), c.plan);
+        auto flash = makeFlash(1, 7);
+        // As a button would: from the event loop, once the bar has begun.
+        runFlash(*flash, [&](const Observed& o) {
+            if (o.key == QLatin1String("lastOperation") && o.value == QStringLiteral("Writing"))
+                QTimer::singleShot(0, flash.get(), [&] { flash->stop(); });
+        });
+
+        EXPECT_EQ(values("status"),
+                  (std::vector<QVariant>{QStringLiteral("Running"), QStringLiteral("FlashNOK")}));
+        EXPECT_TRUE(firstStatus(QStringLiteral("FlashNOK"))->logWritten);
+        EXPECT_EQ(flash->progress(), 2.0);
+        EXPECT_FALSE(processExists(resource("programmer.pid")));
+        EXPECT_FALSE(QFile::exists(resource("launch.args")));
+        EXPECT_TRUE(values("launchState").empty());
+        const QString log = readText(flash->logFilePath());
+        EXPECT_TRUE(log.contains(QStringLiteral(" was stopped on request"))) << log.toStdString();
+        if (c.alsoLogged)
+            EXPECT_TRUE(log.contains(QLatin1String(c.alsoLogged))) << log.toStdString();
+    }
+}
+
+// stop() during the launch step ends the launch tool: the launch fails, the
+// flash stays "FlashOK".
+TEST_F(FirmwareFlashTest, StopDuringTheLaunchEndsTheLaunchTool) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    writeText(resource("launch-plan.sh"), "echo $$ >\"$dir/launch.pid\"\nexec sleep 1000\n");
+    auto flash = makeFlash(1, 7);
+    runFlash(*flash, [&](const Observed& o) {
+        if (o.key == QLatin1String("launchState") && o.value == QStringLiteral("Launching"))
+            QTimer::singleShot(0, flash.get(), [&] { flash->stop(); });
+    });
+    EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+    EXPECT_EQ(values("launchState"),
+              (std::vector<QVariant>{QStringLiteral("Launching"), QStringLiteral("LaunchFailed")}));
+    EXPECT_TRUE(flash->launchProblem().contains(QStringLiteral(" was stopped on request")))
+        << flash->launchProblem().toStdString();
+    EXPECT_FALSE(processExists(resource("launch.pid")));
+    EXPECT_EQ(logFiles().size(), 1);
+}
+
+// Before start() and after the run there is nothing to stop.
+TEST_F(FirmwareFlashTest, StopOutsideARunChangesNothing) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    auto flash = makeFlash(1, 7);
+    flash->stop();
+    runFlash(*flash);
+    ASSERT_EQ(values("status"),
+              (std::vector<QVariant>{QStringLiteral("Running"), QStringLiteral("FlashOK")}));
+    ASSERT_EQ(flash->launchState(), QStringLiteral("Launched"));
+    flash->stop();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+    EXPECT_EQ(flash->launchState(), QStringLiteral("Launched"));
+    EXPECT_TRUE(flash->launchProblem().isEmpty());
+    EXPECT_TRUE(logFiles().isEmpty());
 }
 
 // A payload that breaks a record rule ends as "FlashNOK" without "Running":
