@@ -3,8 +3,8 @@
 // and flashes through the HID route into the simulated device, while a probe
 // timer on the UI thread asks to run every 4 ms. A tick's lateness is how
 // much later than asked it ran. Target: never more than 16 ms (one frame at
-// 60 Hz), outside the modal waits that the workflow has by design (alerts,
-// the launch tool after a programmer-tool flash; none happens here).
+// 60 Hz), outside the modal waits that the workflow has by design (alerts;
+// none happens here).
 //
 // Counters: max_late_ms, p99_late_ms, ticks.
 

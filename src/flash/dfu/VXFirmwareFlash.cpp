@@ -23,6 +23,14 @@ namespace {
 // than that within a second are not a flash that somebody watches.
 constexpr int kLogNameAttempts = 100;
 
+// The launch tool says a few lines; a tool gone wild is not kept whole.
+constexpr qsizetype kLaunchOutputKept = 64 * 1024;
+
+// "120" for two minutes, "0.5" for half a second (the limits tests set).
+QString seconds(int milliseconds) {
+    return QString::number(milliseconds / 1000.0);
+}
+
 bool writeAll(int fd, const QByteArray& bytes) {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
@@ -41,17 +49,43 @@ bool writeAll(int fd, const QByteArray& bytes) {
 } // namespace
 
 VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent)
-    : QObject(parent), hexURL_(hexFile), target_(target), outputString_(QLatin1String("")) {}
+    : QObject(parent), hexURL_(hexFile), target_(target), outputString_(QLatin1String("")) {
+    for (QTimer* timer : {&silenceTimer_, &programmerKillTimer_, &launchTimer_, &launchKillTimer_})
+        timer->setSingleShot(true);
+    connect(&silenceTimer_, &QTimer::timeout, this, &VXFirmwareFlash::programmerSilent);
+    connect(&programmerKillTimer_, &QTimer::timeout, this, [this] {
+        if (!task_ || task_->state() == QProcess::NotRunning)
+            return;
+        DebugLog::logString(QStringLiteral("Programmer tool %1 did not end within %2 seconds of "
+                                           "SIGTERM; sending SIGKILL")
+                                .arg(task_->program(), seconds(kStopGraceMs)));
+        task_->kill();
+    });
+    connect(&launchTimer_, &QTimer::timeout, this, [this] {
+        stopLauncher(QStringLiteral("Launch tool %1 did not end within %2 seconds and was stopped")
+                         .arg(launcher_->program(), seconds(launchTimeLimit_)));
+    });
+    connect(&launchKillTimer_, &QTimer::timeout, this, [this] {
+        if (!launcher_ || launcher_->state() == QProcess::NotRunning)
+            return;
+        DebugLog::logString(QStringLiteral("Launch tool %1 did not end within %2 seconds of "
+                                           "SIGTERM; sending SIGKILL")
+                                .arg(launcher_->program(), seconds(kStopGraceMs)));
+        launcher_->kill();
+    });
+}
 
 VXFirmwareFlash::~VXFirmwareFlash() {
-    // The object may go while the tool still runs (application quit from
-    // outside the quit rule); do not leave the child behind, and do not
-    // wait for it long.
-    if (task_) {
-        task_->disconnect(this);
-        if (task_->state() != QProcess::NotRunning) {
-            task_->kill();
-            task_->waitForFinished(1000);
+    // The object may go while a tool still runs (application quit from
+    // outside the quit rule, a flasher replaced during the launch step); do
+    // not leave the child behind, and do not wait for it long.
+    for (QProcess* process : {task_, launcher_}) {
+        if (!process)
+            continue;
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(1000);
         }
     }
 }
@@ -153,6 +187,8 @@ void VXFirmwareFlash::start() {
                                       Qt::QueuedConnection);
     });
     task_->start(QIODevice::ReadOnly);
+    if (silenceLimit_ > 0)
+        silenceTimer_.start(silenceLimit_);
     setStatus(QStringLiteral("Running"));
     setProgress(0.0);
 }
@@ -161,48 +197,45 @@ void VXFirmwareFlash::readErrorOutput() {
     const QByteArray chunk = task_->readAllStandardError();
     if (chunk.isEmpty())
         return;
-    const qsizetype previousLength = outputString_.size();
+    if (silenceLimit_ > 0 && !ended_ && stopReason_.isEmpty())
+        silenceTimer_.start(silenceLimit_);
     outputString_ += decoder_.decode(chunk);
     emit outputStringChanged(outputString_);
-    publishCompletedWritingLine(previousLength);
-    parseProgress(outputString_);
-}
-
-void VXFirmwareFlash::publishCompletedWritingLine(qsizetype previousLength) {
     // The last marks of a writing line usually arrive in the same read as the
     // line break that ends it; the last line is then already empty and the
     // count would stop short of the full bar although everything was
-    // written. So a writing line that ends within this chunk is published
-    // first, with its final count, before the last line is looked at. The
-    // walk goes back over the line breaks that arrived in this chunk.
-    for (qsizetype lineEnd = outputString_.lastIndexOf(QLatin1Char('\n'));
-         lineEnd >= previousLength;) {
-        // (lastIndexOf with -1 would search from the end, hence the guard.)
-        const qsizetype lineStart =
-            lineEnd == 0 ? 0 : outputString_.lastIndexOf(QLatin1Char('\n'), lineEnd - 1) + 1;
-        const QStringView line = QStringView(outputString_).mid(lineStart, lineEnd - lineStart);
-        if (line.contains(QLatin1String("Writing |"))) {
-            setLastOperation(QStringLiteral("Writing"));
-            setProgress(double(line.count(QLatin1Char('#'))));
-            return;
-        }
-        if (lineStart == 0)
-            return;
-        lineEnd = lineStart - 1;
+    // written. So a writing line that ended within this chunk is published
+    // first, with its final count, before the last line is looked at.
+    if (const auto completed = scanNewOutput()) {
+        setLastOperation(QStringLiteral("Writing"));
+        setProgress(double(*completed));
     }
+    parseProgress(outputString_);
+}
+
+std::optional<qsizetype> VXFirmwareFlash::scanNewOutput() {
+    // Only what arrived since the last look: rescanning all output at every
+    // chunk made a long line without breaks cost quadratic time.
+    const qsizetype scanned = scanner_.scannedLength();
+    if (scanned >= outputString_.size())
+        return std::nullopt;
+    return scanner_.feed(QStringView(outputString_).mid(scanned));
 }
 
 void VXFirmwareFlash::parseProgress(const QString&) {
     // The line being written at the moment: the text after the last "\n".
-    const qsizetype lastBreak = outputString_.lastIndexOf(QLatin1Char('\n'));
-    const QStringView line = QStringView(outputString_).mid(lastBreak + 1);
-    if (line.contains(QLatin1String("Writing |"))) {
+    scanNewOutput();
+    switch (scanner_.lastLineOperation()) {
+    case ProgressLineScanner::Operation::Writing:
         setLastOperation(QStringLiteral("Writing"));
-        setProgress(double(line.count(QLatin1Char('#'))));
-    } else if (line.contains(QLatin1String("Reading |"))) {
+        setProgress(double(scanner_.lastLineMarks()));
+        break;
+    case ProgressLineScanner::Operation::Reading:
         setLastOperation(QStringLiteral("Reading"));
-    } else {
+        break;
+    case ProgressLineScanner::Operation::None:
         setLastOperation(QStringLiteral("N/A"));
+        break;
     }
 }
 
@@ -211,6 +244,12 @@ void VXFirmwareFlash::processFinished(int exitCode, QProcess::ExitStatus exitSta
         return;
     // Pick up anything still buffered, so the failure log holds all of it.
     readErrorOutput();
+    silenceTimer_.stop();
+    programmerKillTimer_.stop();
+    if (!stopReason_.isEmpty()) {
+        fail(stopReason_, false);
+        return;
+    }
     if (exitStatus == QProcess::NormalExit && exitCode == 0) {
         ended_ = true;
         setStatus(QStringLiteral("FlashOK"));
@@ -230,15 +269,50 @@ void VXFirmwareFlash::processFinished(int exitCode, QProcess::ExitStatus exitSta
 void VXFirmwareFlash::processFailedToStart() {
     if (ended_)
         return;
+    silenceTimer_.stop();
     fail(QStringLiteral("Programmer tool %1 could not be started: %2")
              .arg(task_->program(), task_->errorString()),
          false);
 }
 
-void VXFirmwareFlash::fail(const QString& reason, bool toolRan) {
+void VXFirmwareFlash::programmerSilent() {
+    stopProgrammer(QStringLiteral("Programmer tool %1 was silent for %2 seconds and was stopped")
+                       .arg(task_->program(), seconds(silenceLimit_)));
+}
+
+void VXFirmwareFlash::stop() {
+    if (task_ && !ended_ && task_->state() != QProcess::NotRunning) {
+        stopProgrammer(
+            QStringLiteral("Programmer tool %1 was stopped on request").arg(task_->program()));
+        return;
+    }
+    if (launcher_ && !launchEnded_ && launcher_->state() != QProcess::NotRunning)
+        stopLauncher(
+            QStringLiteral("Launch tool %1 was stopped on request").arg(launcher_->program()));
+}
+
+void VXFirmwareFlash::stopProgrammer(const QString& reason) {
+    // The first reason stands: a stop asked for while the silent tool is
+    // already being ended changes nothing. The run ends when the tool has
+    // gone, so that nothing writes the device after "FlashNOK".
+    if (ended_ || !stopReason_.isEmpty() || !task_ || task_->state() == QProcess::NotRunning)
+        return;
+    stopReason_ = reason;
+    silenceTimer_.stop();
+    endProcess(task_, programmerKillTimer_);
+}
+
+void VXFirmwareFlash::endProcess(QProcess* process, QTimer& killTimer) {
+    // SIGTERM lets the tool release the device; SIGKILL is for one that
+    // does not listen.
+    process->terminate();
+    killTimer.start(kStopGraceMs);
+}
+
+void VXFirmwareFlash::fail(const QString& reason, bool explainAccess) {
     ended_ = true;
     DebugLog::logString(reason);
-    if (toolRan)
+    if (explainAccess)
         explainRefusedDevice();
     saveOutput();
     setStatus(QStringLiteral("FlashNOK"));
@@ -276,19 +350,95 @@ void VXFirmwareFlash::setAccessProblem(const QString& value) {
 }
 
 void VXFirmwareFlash::startDevice() {
+    if (launcher_ || !launchState_.isEmpty())
+        return; // one launch step per object
     if (dfuProgrammerTarget_.isNull()) {
         VX_LOG_ERROR("Target for dfu-programmer not set");
+        launchEnded_ = true;
+        setLaunchState(QStringLiteral("LaunchSkipped"));
         return;
     }
-    QProcess launcher;
-    launcher.setProgram(AppResources::resourcePath(QLatin1String(kLaunchTool)));
-    launcher.setArguments(launchArguments());
-    // Its messages go where the application's own go; nothing is read back.
-    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
-    launcher.setInputChannelMode(QProcess::ForwardedInputChannel);
-    launcher.start(QIODevice::ReadOnly);
-    if (launcher.waitForStarted(-1))
-        launcher.waitForFinished(-1);
+    launcher_ = new QProcess(this);
+    launcher_->setProgram(AppResources::resourcePath(QLatin1String(kLaunchTool)));
+    const QStringList arguments = launchArguments();
+    DebugLog::logString(QStringLiteral("Launch arguments : (\n    %1\n)")
+                            .arg(arguments.join(QStringLiteral(",\n    "))));
+    launcher_->setArguments(arguments);
+    // Its messages are kept for the failure log, which is where somebody
+    // looks when the device did not start.
+    launcher_->setProcessChannelMode(QProcess::MergedChannels);
+    launcher_->setInputChannelMode(QProcess::ForwardedInputChannel);
+    connect(launcher_, &QProcess::readyReadStandardOutput, this,
+            &VXFirmwareFlash::readLaunchOutput);
+    connect(launcher_, &QProcess::finished, this, &VXFirmwareFlash::launchFinished);
+    connect(launcher_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        // As for the programmer tool: reported once "Launching" is out.
+        if (error == QProcess::FailedToStart)
+            QMetaObject::invokeMethod(this, &VXFirmwareFlash::launchFailedToStart,
+                                      Qt::QueuedConnection);
+    });
+    launcher_->start(QIODevice::ReadOnly);
+    if (launchTimeLimit_ > 0)
+        launchTimer_.start(launchTimeLimit_);
+    // After the start, so that an observer may stop() the tool right away;
+    // every outcome, a failed start too, arrives later from the event loop.
+    setLaunchState(QStringLiteral("Launching"));
+}
+
+void VXFirmwareFlash::readLaunchOutput() {
+    launchOutput_ += launcher_->readAllStandardOutput();
+    if (launchOutput_.size() > kLaunchOutputKept)
+        launchOutput_.remove(0, launchOutput_.size() - kLaunchOutputKept);
+}
+
+void VXFirmwareFlash::launchFinished(int exitCode, QProcess::ExitStatus exitStatus) {
+    if (launchEnded_)
+        return;
+    readLaunchOutput();
+    launchTimer_.stop();
+    launchKillTimer_.stop();
+    if (!launchStopReason_.isEmpty())
+        failLaunch(launchStopReason_);
+    else if (exitStatus == QProcess::CrashExit)
+        failLaunch(QStringLiteral("Launch tool %1 was terminated by signal %2")
+                       .arg(launcher_->program())
+                       .arg(exitCode));
+    else if (exitCode != 0)
+        failLaunch(QStringLiteral("Launch tool %1 exited with status %2")
+                       .arg(launcher_->program())
+                       .arg(exitCode));
+    else {
+        launchEnded_ = true;
+        setLaunchState(QStringLiteral("Launched"));
+    }
+}
+
+void VXFirmwareFlash::launchFailedToStart() {
+    if (launchEnded_)
+        return;
+    launchTimer_.stop();
+    failLaunch(QStringLiteral("Launch tool %1 could not be started: %2")
+                   .arg(launcher_->program(), launcher_->errorString()));
+}
+
+void VXFirmwareFlash::stopLauncher(const QString& reason) {
+    if (launchEnded_ || !launchStopReason_.isEmpty() || !launcher_ ||
+        launcher_->state() == QProcess::NotRunning)
+        return;
+    launchStopReason_ = reason;
+    launchTimer_.stop();
+    endProcess(launcher_, launchKillTimer_);
+}
+
+void VXFirmwareFlash::failLaunch(const QString& reason) {
+    launchEnded_ = true;
+    DebugLog::logString(reason);
+    if (!launchOutput_.isEmpty())
+        DebugLog::logString(QStringLiteral("Launch tool output:\n") +
+                            QString::fromUtf8(launchOutput_));
+    saveOutput();
+    setLaunchProblem(reason);
+    setLaunchState(QStringLiteral("LaunchFailed"));
 }
 
 void VXFirmwareFlash::saveOutput() {
@@ -383,4 +533,24 @@ void VXFirmwareFlash::setProgress(double value) {
 void VXFirmwareFlash::setStatus(const QString& value) {
     status_ = value;
     emit statusChanged(status_);
+}
+
+void VXFirmwareFlash::setLaunchState(const QString& value) {
+    launchState_ = value;
+    emit launchStateChanged(launchState_);
+}
+
+void VXFirmwareFlash::setLaunchProblem(const QString& value) {
+    launchProblem_ = value;
+    emit launchProblemChanged(launchProblem_);
+}
+
+void VXFirmwareFlash::setSilenceLimit(int milliseconds) {
+    silenceLimit_ = milliseconds;
+    emit silenceLimitChanged(silenceLimit_);
+}
+
+void VXFirmwareFlash::setLaunchTimeLimit(int milliseconds) {
+    launchTimeLimit_ = milliseconds;
+    emit launchTimeLimitChanged(launchTimeLimit_);
 }

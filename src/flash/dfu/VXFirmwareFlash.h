@@ -14,6 +14,20 @@
 // breaks the Intel HEX record rules (firmware/IntelHexRecords.h) goes
 // straight from nil to "FlashNOK": no tool is started for it.
 //
+// After "FlashOK" the launch step runs without blocking the event loop and
+// publishes `launchState`: "Launching" while the launch tool runs, then
+// "Launched" or "LaunchFailed"; "LaunchSkipped" at once when no launch target
+// is set. A failed launch leaves `status` at "FlashOK" (the image is in the
+// device), writes the failure log and sets `launchProblem` before
+// "LaunchFailed". The run is over at "FlashNOK" or at the end of the launch
+// step.
+//
+// No tool can hold the run for ever: a programmer tool that prints nothing on
+// its error output for `silenceLimit` is ended and the run ends "FlashNOK";
+// a launch tool that runs longer than `launchTimeLimit` is ended and the
+// launch fails. stop() ends whichever tool runs, on request. A tool is ended
+// with SIGTERM, and with SIGKILL when it is still there kStopGraceMs later.
+//
 // One object per flash; all of its work happens on the thread that calls
 // start(), which must run an event loop.
 
@@ -21,7 +35,12 @@
 #include <QProcess>
 #include <QString>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
+
+#include "flash/dfu/ProgressLineScanner.h"
+
+#include <optional>
 
 class VXFirmwareFlash : public QObject {
     Q_OBJECT
@@ -43,12 +62,28 @@ class VXFirmwareFlash : public QObject {
     Q_PROPERTY(QString accessProblem READ accessProblem WRITE setAccessProblem NOTIFY
                    accessProblemChanged)
     Q_PROPERTY(QString payloadProblem READ payloadProblem NOTIFY payloadProblemChanged)
+    Q_PROPERTY(QString launchState READ launchState NOTIFY launchStateChanged)
+    Q_PROPERTY(QString launchProblem READ launchProblem NOTIFY launchProblemChanged)
+    Q_PROPERTY(int silenceLimit READ silenceLimit WRITE setSilenceLimit NOTIFY silenceLimitChanged)
+    Q_PROPERTY(int launchTimeLimit READ launchTimeLimit WRITE setLaunchTimeLimit NOTIFY
+                   launchTimeLimitChanged)
 
 public:
     // Resource names of the two tools and the programmer's configuration.
     static constexpr const char* kProgrammerTool = "at1AhSoh";
     static constexpr const char* kProgrammerConfig = "Ub2naish";
     static constexpr const char* kLaunchTool = "ohn8Ughi";
+
+    // How long the programmer tool may print nothing on its error output
+    // before it is taken for hung. avrdude reports its work as it goes, the
+    // marks of its progress bars included; two minutes without a word is a
+    // tool stuck on a device that no longer answers.
+    static constexpr int kDefaultSilenceLimitMs = 120'000;
+    // How long the launch tool may run. dfu-programmer starts the firmware
+    // within a second or two, also when it has to look for the device.
+    static constexpr int kDefaultLaunchTimeLimitMs = 30'000;
+    // Between SIGTERM and SIGKILL when a tool is ended.
+    static constexpr int kStopGraceMs = 3'000;
 
     VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent = nullptr);
     ~VXFirmwareFlash() override;
@@ -60,8 +95,16 @@ public:
     // Derives lastOperation and progress from the output read so far (the
     // argument is not used: the whole of outputString is what counts).
     void parseProgress(const QString& output);
-    // Runs the launch tool and waits for it to exit.
+    // Starts the launch tool and returns; the outcome arrives as
+    // launchState. Once per object; without a launch target it only
+    // publishes "LaunchSkipped".
     void startDevice();
+    // Ends the tool that runs now. During the programmer tool the run ends
+    // "FlashNOK" with the failure log saying it was stopped, also when the
+    // tool manages to exit 0 meanwhile: the device stays in its bootloader
+    // and the next UPDATE writes it again. During the launch tool the launch
+    // fails ("LaunchFailed", status stays "FlashOK"). Otherwise nothing.
+    void stop();
     // Writes the whole debug log, the tool's output last, to a new file
     // "VornixUpdater-<date>.log" in the home directory, or
     // "VornixUpdater-<date>-N.log" (N = 2, 3, ...) when that name is taken: a
@@ -118,6 +161,18 @@ public:
     // Set when the payload was refused before any tool started: the reason,
     // also in the failure log. Published before "FlashNOK".
     QString payloadProblem() const { return payloadProblem_; }
+    // Empty until the launch step; then "Launching", and at its end
+    // "Launched", "LaunchFailed" or "LaunchSkipped".
+    QString launchState() const { return launchState_; }
+    // Why the launch tool did not start the firmware (cannot start, exit
+    // status, signal, time limit, stop); set before "LaunchFailed".
+    QString launchProblem() const { return launchProblem_; }
+    // In milliseconds; 0 or less: no limit. A change applies from the next
+    // output or launch on.
+    int silenceLimit() const { return silenceLimit_; }
+    void setSilenceLimit(int milliseconds);
+    int launchTimeLimit() const { return launchTimeLimit_; }
+    void setLaunchTimeLimit(int milliseconds);
 
 signals:
     void hexURLChanged(const QUrl& value);
@@ -135,16 +190,34 @@ signals:
     void productIdChanged(int value);
     void accessProblemChanged(const QString& value);
     void payloadProblemChanged(const QString& value);
+    void launchStateChanged(const QString& value);
+    void launchProblemChanged(const QString& value);
+    void silenceLimitChanged(int value);
+    void launchTimeLimitChanged(int value);
 
 private:
     void readErrorOutput();
-    void publishCompletedWritingLine(qsizetype previousLength);
+    // Takes the output not yet scanned; the marks of a writing line that
+    // ended in it, if any.
+    std::optional<qsizetype> scanNewOutput();
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processFailedToStart();
-    // A tool that never ran cannot have been refused the device.
-    void fail(const QString& reason, bool toolRan = true);
+    void programmerSilent();
+    void stopProgrammer(const QString& reason);
+    // A tool that never ran, or was stopped, was not refused the device.
+    void fail(const QString& reason, bool explainAccess = true);
     void explainRefusedDevice();
     void refusePayload(const QString& reason);
+
+    void readLaunchOutput();
+    void launchFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void launchFailedToStart();
+    void stopLauncher(const QString& reason);
+    void failLaunch(const QString& reason);
+    void setLaunchState(const QString& value);
+    void setLaunchProblem(const QString& value);
+    // SIGTERM now, SIGKILL when `process` is still there after the grace.
+    void endProcess(QProcess* process, QTimer& killTimer);
 
     QUrl hexURL_;
     QString target_;
@@ -161,6 +234,22 @@ private:
     QString logFilePath_;
     QString accessProblem_;
     QString payloadProblem_;
+    QString launchState_;
+    QString launchProblem_;
+    int silenceLimit_ = kDefaultSilenceLimitMs;
+    int launchTimeLimit_ = kDefaultLaunchTimeLimitMs;
+    ProgressLineScanner scanner_;
+    // Why the programmer tool is being ended; empty while nobody asked.
+    QString stopReason_;
+    QTimer silenceTimer_;
+    QTimer programmerKillTimer_;
+    QProcess* launcher_ = nullptr;
+    // The launch tool's messages, for the failure log; only the end is kept.
+    QByteArray launchOutput_;
+    QString launchStopReason_;
+    QTimer launchTimer_;
+    QTimer launchKillTimer_;
+    bool launchEnded_ = false;
     // Kept across chunks so that a character split between two reads is
     // decoded whole; bytes that are not UTF-8 become U+FFFD.
     QStringDecoder decoder_{QStringDecoder::Utf8};

@@ -85,13 +85,19 @@ TEST(SimulatedBootloaderRun, FlashOnce) {
     flash.setDfuProgrammerTarget(QStringLiteral("atxmega128a4u"));
 
     std::vector<QString> statuses;
+    std::vector<QString> launchStates;
     std::vector<QString> operations;
     double maxProgress = 0.0;
     QEventLoop loop;
+    // The run is over at "FlashNOK" or when the launch step has ended.
     PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
         if (key == QLatin1String("status")) {
             statuses.push_back(value.toString());
-            if (value != QStringLiteral("Running"))
+            if (value == QStringLiteral("FlashNOK"))
+                loop.quit();
+        } else if (key == QLatin1String("launchState")) {
+            launchStates.push_back(value.toString());
+            if (value != QStringLiteral("Launching"))
                 loop.quit();
         } else if (key == QLatin1String("lastOperation")) {
             if (operations.empty() || operations.back() != value.toString())
@@ -100,7 +106,7 @@ TEST(SimulatedBootloaderRun, FlashOnce) {
             maxProgress = std::max(maxProgress, value.toDouble());
         }
     });
-    for (const char* property : {"status", "progress", "lastOperation"})
+    for (const char* property : {"status", "progress", "lastOperation", "launchState"})
         observer.observe(&flash, property);
     QTimer::singleShot(60000, &loop, [&] {
         ADD_FAILURE() << "flash did not end";
@@ -125,6 +131,9 @@ TEST(SimulatedBootloaderRun, FlashOnce) {
         // Whether the reading bar is ever the last line depends on how the
         // output is split into reads, so only the writing bar is required.
         EXPECT_NE(std::find(operations.begin(), operations.end(), "Writing"), operations.end());
+        EXPECT_EQ(launchStates, (std::vector<QString>{QStringLiteral("Launching"),
+                                                       QStringLiteral("Launched")}))
+            << flash.launchProblem().toStdString();
         EXPECT_TRUE(flash.logFilePath().isEmpty());
     } else {
         EXPECT_EQ(flash.progress(), 0.0);

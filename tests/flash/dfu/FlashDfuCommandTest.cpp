@@ -154,7 +154,29 @@ TEST_F(FlashDfuCommandTest, SuccessWritesThePayloadThroughAPrivateFileAndLaunche
     EXPECT_TRUE(args.contains(QStringLiteral("\nusb:002:009\n")));
     EXPECT_TRUE(args.contains(QStringLiteral("application:w:") + temp_.path() + "/"));
     EXPECT_EQ(readBytes(resource("launch.args")), "atxmega128a4u:2,9\nlaunch\n");
+    EXPECT_FALSE(r.errorOutput.contains(QStringLiteral("warning")));
+    EXPECT_TRUE(QDir(home_.path()).entryList({QStringLiteral("VornixUpdater-*.log")}).isEmpty());
     EXPECT_TRUE(QDir(temp_.path()).isEmpty()) << "the private image file is removed";
+}
+
+// The image is in the device when only the launch fails: a warning with the
+// reason and the log, and exit status 0. The command waits for the launch
+// tool: its record exists when the command has ended.
+TEST_F(FlashDfuCommandTest, AFailedLaunchIsAWarningAndTheExitStatusStaysZero) {
+    writeBytes(resource("launch-plan.sh"), "exit 4\n");
+    const Result r = run({firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"},
+                         "bar Writing\nexit 0\n");
+    EXPECT_EQ(r.exitCode, 0) << r.errorOutput.toStdString();
+    EXPECT_EQ(readBytes(resource("launch.args")), "atxmega128a4u\nlaunch\n");
+    const QStringList logs =
+        QDir(home_.path()).entryList({QStringLiteral("VornixUpdater-*.log")}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(r.errorOutput.contains(
+        QStringLiteral("warning: firmware written, but the device could not be started: ")))
+        << r.errorOutput.toStdString();
+    EXPECT_TRUE(r.errorOutput.contains(QStringLiteral("exited with status 4")));
+    EXPECT_TRUE(r.errorOutput.contains(home_.filePath(logs[0])));
+    EXPECT_TRUE(readBytes(home_.filePath(logs[0])).contains("exited with status 4"));
 }
 
 TEST_F(FlashDfuCommandTest, FailurePrintsTheLogPathAndExitsOne) {

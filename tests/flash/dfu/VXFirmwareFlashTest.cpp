@@ -1,6 +1,7 @@
 // The programmer-route flasher against stand-in tools: small scripts in a
 // temporary resource directory that record their argument vectors and play
-// back avrdude's error output in awkwardly split chunks.
+// back avrdude's error output in awkwardly split chunks, or hang, fail and
+// ignore signals as a plan tells them.
 
 #include "flash/dfu/VXFirmwareFlash.h"
 #include "core/DebugLog.h"
@@ -18,11 +19,15 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtCore/qtestsupport_core.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
+#include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -47,12 +52,32 @@ void writeText(const QString& path, const QByteArray& text) {
     file.write(text);
 }
 
+// True while a process with that id exists (a zombie counts: its parent has
+// not collected it yet).
+bool processExists(const QString& pidFile) {
+    bool ok = false;
+    const pid_t pid = readText(pidFile).trimmed().toInt(&ok);
+    if (!ok || pid <= 0)
+        return false;
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 struct Observed {
     QString key;
     QVariant value;
     bool launchRan = false;  // had the launch tool written its record yet?
     bool logWritten = false; // was a failure log in the home directory yet?
 };
+
+// The run is over at "FlashNOK" or at the end of the launch step.
+bool endsTheRun(const QString& key, const QVariant& value) {
+    if (key == QLatin1String("status"))
+        return value == QStringLiteral("FlashNOK");
+    if (key == QLatin1String("launchState"))
+        return value == QStringLiteral("Launched") || value == QStringLiteral("LaunchFailed") ||
+               value == QStringLiteral("LaunchSkipped");
+    return false;
+}
 
 class FirmwareFlashTest : public ::testing::Test {
 protected:
@@ -87,18 +112,22 @@ protected:
         return QDir(home_.path()).entryList({QStringLiteral("VornixUpdater-*.log")}, QDir::Files);
     }
 
-    // Runs one flash to its end, recording every notification of the three
-    // properties the window controller observes.
-    void runFlash(VXFirmwareFlash& flash) {
+    // Runs one flash to its end, launch step included, recording every
+    // notification of the properties the window observes. `onObserved` sees
+    // each notification as it arrives (to stop the run at a given moment).
+    void runFlash(VXFirmwareFlash& flash,
+                  const std::function<void(const Observed&)>& onObserved = {}) {
         QEventLoop loop;
         PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
             observed_.push_back(
                 {key, value, QFile::exists(resource("launch.args")), !logFiles().isEmpty()});
-            if (key == QLatin1String("status") &&
-                (value == QStringLiteral("FlashOK") || value == QStringLiteral("FlashNOK")))
+            if (onObserved)
+                onObserved(observed_.back());
+            if (endsTheRun(key, value))
                 loop.quit(); // takes effect once the handler chain has returned
         });
-        for (const char* property : {"status", "progress", "lastOperation"})
+        for (const char* property :
+             {"status", "progress", "lastOperation", "launchState", "launchProblem"})
             ASSERT_TRUE(observer.observe(&flash, property));
         QTimer::singleShot(30000, &loop, [&] {
             ADD_FAILURE() << "flash did not end";
@@ -106,6 +135,19 @@ protected:
         });
         flash.start();
         loop.exec();
+    }
+
+    // Where in the notifications the first (key, value) is; -1 when absent.
+    qsizetype indexOf(const QString& key, const QVariant& value) const {
+        for (std::size_t i = 0; i < observed_.size(); ++i)
+            if (observed_[i].key == key && observed_[i].value == value)
+                return qsizetype(i);
+        return -1;
+    }
+
+    void removeLogs() {
+        for (const QString& f : logFiles())
+            QFile::remove(QDir(QDir::homePath()).filePath(f));
     }
 
     std::vector<QVariant> values(const QString& key) const {
@@ -214,6 +256,14 @@ TEST_F(FirmwareFlashTest, SuccessfulRunPublishesWritingProgressThenOkBeforeTheLa
     EXPECT_TRUE(flash->outputString().contains(QStringLiteral("Writing | ") + QString(50, '#') +
                                                QStringLiteral(" | 100% 0.01s\n\n")));
     EXPECT_TRUE(logFiles().isEmpty());
+
+    // The launch step follows "FlashOK" and ends the run.
+    EXPECT_EQ(values("launchState"),
+              (std::vector<QVariant>{QStringLiteral("Launching"), QStringLiteral("Launched")}));
+    EXPECT_LT(indexOf("status", QStringLiteral("FlashOK")),
+              indexOf("launchState", QStringLiteral("Launching")));
+    EXPECT_TRUE(values("launchProblem").empty());
+    EXPECT_TRUE(flash->launchProblem().isEmpty());
 }
 
 TEST_F(FirmwareFlashTest, TheLastLineOfAllOutputDecidesOperationAndProgress) {
@@ -342,6 +392,298 @@ TEST_F(FirmwareFlashTest, NoLaunchTargetMeansNoLaunchButStillFlashOK) {
     runFlash(*flash);
     EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
     EXPECT_FALSE(QFile::exists(resource("launch.args")));
+    EXPECT_EQ(values("launchState"), std::vector<QVariant>{QStringLiteral("LaunchSkipped")});
+    EXPECT_LT(indexOf("status", QStringLiteral("FlashOK")),
+              indexOf("launchState", QStringLiteral("LaunchSkipped")));
+    EXPECT_TRUE(logFiles().isEmpty());
+}
+
+// A line of 2 MB without a break reaches the flasher in many reads (a pipe
+// holds 64 KiB); its marks count as if the line had come in one piece.
+TEST_F(FirmwareFlashTest, AVeryLongLineInManyReadsCountsAsOne) {
+    // 1 MiB of dots, the start of a writing bar, then 1 MiB of marks.
+    writeText(resource("plan.sh"), "{ head -c 1048576 /dev/zero | tr '\\0' '.'\n"
+                                   "  printf 'Writing | '\n"
+                                   "  head -c 1048576 /dev/zero | tr '\\0' '#'; } >&2\n"
+                                   "exit 0\n");
+    auto flash = makeFlash(0, 0);
+    runFlash(*flash);
+    ASSERT_EQ(flash->status(), QStringLiteral("FlashOK"));
+    EXPECT_EQ(flash->outputString().size(), 2 * 1048576 + 10);
+    EXPECT_GT(values("lastOperation").size(), 1u) << "the line arrived in one read";
+    EXPECT_EQ(flash->lastOperation(), QStringLiteral("Writing"));
+    EXPECT_EQ(flash->progress(), 1048576.0);
+}
+
+// The launch step's failures. The image is in the device, so the status
+// stays "FlashOK"; the reason is published before "LaunchFailed", and the
+// failure log that holds it exists by then.
+TEST_F(FirmwareFlashTest, AFailedLaunchIsLoggedAndPublishedWhileTheFlashStaysOK) {
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner;
+    const QFileDevice::Permissions runnable = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+    struct Case {
+        const char* name;
+        QFileDevice::Permissions permissions; // none: the tool is missing
+        const char* plan;
+        int limitMs;
+        const char* reason;
+        const char* alsoLogged; // or nullptr
+    };
+    const int noLimit = VXFirmwareFlash::kDefaultLaunchTimeLimitMs;
+    const Case cases[] = {
+        {"exits 3", runnable, "exit 3\n", noLimit, "exited with status 3", nullptr},
+        {"says why and exits 1", runnable, "echo 'dfu-programmer: no device present.' >&2\nexit 1\n",
+         noLimit, "exited with status 1", "dfu-programmer: no device present."},
+        {"killed", runnable, "kill -KILL $$\n", noLimit, "terminated by signal 9", nullptr},
+        {"hangs, deaf to SIGTERM", runnable, "trap '' TERM\nexec sleep 1000\n", 500,
+         "did not end within 0.5 seconds and was stopped", "sending SIGKILL"},
+        {"not executable", readOnly, "exit 0\n", noLimit, "could not be started", nullptr},
+        {"missing", {}, "exit 0\n", noLimit, "could not be started", nullptr},
+    };
+    writeText(resource("plan.sh"), "bar Writing\nexit 0\n");
+    const QString tool = resource(VXFirmwareFlash::kLaunchTool);
+    const QByteArray script = readText(tool).toUtf8();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeLogs();
+        DebugLog::clear();
+        observed_.clear();
+        QFile::remove(resource("launch.args"));
+        QFile::remove(tool);
+        if (c.permissions) {
+            writeText(tool, script);
+            QFile::setPermissions(tool, c.permissions);
+        }
+        writeText(resource("launch-plan.sh"), c.plan);
+        auto flash = makeFlash(1, 7);
+        flash->setLaunchTimeLimit(c.limitMs);
+        runFlash(*flash);
+
+        EXPECT_EQ(values("status"),
+                  (std::vector<QVariant>{QStringLiteral("Running"), QStringLiteral("FlashOK")}));
+        EXPECT_EQ(flash->progress(), 50.0);
+        EXPECT_EQ(values("launchState"), (std::vector<QVariant>{QStringLiteral("Launching"),
+                                                                QStringLiteral("LaunchFailed")}));
+        EXPECT_TRUE(flash->launchProblem().contains(QLatin1String(c.reason)))
+            << flash->launchProblem().toStdString();
+        const qsizetype failed = indexOf("launchState", QStringLiteral("LaunchFailed"));
+        ASSERT_GE(failed, 0);
+        EXPECT_LT(indexOf("launchProblem", flash->launchProblem()), failed);
+        EXPECT_TRUE(observed_[std::size_t(failed)].logWritten)
+            << "the log file must exist when LaunchFailed is published";
+
+        ASSERT_EQ(logFiles().size(), 1);
+        EXPECT_EQ(QDir(QDir::homePath()).filePath(logFiles()[0]), flash->logFilePath());
+        const QString log = readText(flash->logFilePath());
+        EXPECT_TRUE(log.contains(flash->launchProblem())) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Launch arguments : ")));
+        if (c.alsoLogged)
+            EXPECT_TRUE(log.contains(QLatin1String(c.alsoLogged))) << log.toStdString();
+    }
+}
+
+// While the launch tool runs the event loop goes on: a timer on it sees the
+// tool running and answers it (the file "go"), which the tool notices before
+// it hangs. At the time limit the tool is ended and nothing of it is left.
+// A launch step that held the event loop would leave the tool unanswered
+// (it gives up after ten seconds and exits 0 without "went").
+TEST_F(FirmwareFlashTest, AHangingLaunchToolHoldsNothingAndIsEndedAtItsLimit) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    writeText(resource("launch-plan.sh"), "echo $$ >\"$dir/launch.pid\"\n"
+                                          "i=0\n"
+                                          "while [ ! -f \"$dir/go\" ] && [ $i -lt 500 ]; do\n"
+                                          "    sleep 0.02; i=$((i + 1))\n"
+                                          "done\n"
+                                          "[ -f \"$dir/go\" ] || exit 0\n"
+                                          ": >\"$dir/went\"\n"
+                                          "exec sleep 1000\n");
+    auto flash = makeFlash(1, 7);
+    flash->setLaunchTimeLimit(1500);
+    int ticksWhileTheToolRan = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (flash->launchState() == QLatin1String("Launching") &&
+            processExists(resource("launch.pid"))) {
+            ++ticksWhileTheToolRan;
+            writeText(resource("go"), "");
+        }
+    });
+    ticker.start(20);
+    runFlash(*flash);
+    ticker.stop();
+
+    EXPECT_GT(ticksWhileTheToolRan, 0) << "the event loop stood still while the launch tool ran";
+    EXPECT_TRUE(QFile::exists(resource("went"))) << "the launch tool was not answered in time";
+    EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+    EXPECT_EQ(flash->launchState(), QStringLiteral("LaunchFailed"));
+    EXPECT_TRUE(flash->launchProblem().contains(
+        QStringLiteral("did not end within 1.5 seconds and was stopped")))
+        << flash->launchProblem().toStdString();
+    EXPECT_FALSE(processExists(resource("launch.pid")));
+    EXPECT_TRUE(DebugLog::globalLogString().contains(flash->launchProblem()));
+    EXPECT_TRUE(readText(flash->logFilePath()).contains(flash->launchProblem()));
+}
+
+// A flasher that goes while its launch tool runs (a new UPDATE replaced it)
+// leaves no launch tool behind.
+TEST_F(FirmwareFlashTest, AFlasherDestroyedDuringTheLaunchEndsTheLaunchTool) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    writeText(resource("launch-plan.sh"), "echo $$ >\"$dir/launch.pid\"\nexec sleep 1000\n");
+    auto flash = makeFlash(1, 7);
+    flash->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processExists(resource("launch.pid")); }, 20000));
+    EXPECT_EQ(flash->launchState(), QStringLiteral("Launching"));
+    flash.reset();
+    EXPECT_FALSE(processExists(resource("launch.pid")));
+}
+
+// A programmer tool that prints nothing on its error output for the silence
+// limit is ended, however it takes SIGTERM, and the run fails with a log
+// that says so.
+TEST_F(FirmwareFlashTest, ASilentProgrammerToolIsEndedAndTheRunFails) {
+    struct Case {
+        const char* name;
+        const char* plan;
+        double progress;
+        const char* alsoLogged; // or nullptr
+    };
+    const Case cases[] = {
+        {"silent from the start", "echo $$ >\"$dir/programmer.pid\"\nexec sleep 1000\n", 0,
+         nullptr},
+        {"silent in the middle of the bar",
+         "chunk '\\nWriting | ###'\necho $$ >\"$dir/programmer.pid\"\nexec sleep 1000\n", 3, nullptr},
+        {"silent and deaf to SIGTERM",
+         "trap '' TERM\necho $$ >\"$dir/programmer.pid\"\nexec sleep 1000\n", 0,
+         "sending SIGKILL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeLogs();
+        DebugLog::clear();
+        observed_.clear();
+        QFile::remove(resource("programmer.pid"));
+        writeText(resource("plan.sh"), c.plan);
+        auto flash = makeFlash(1, 7);
+        flash->setSilenceLimit(500);
+        runFlash(*flash);
+
+        EXPECT_EQ(values("status"),
+                  (std::vector<QVariant>{QStringLiteral("Running"), QStringLiteral("FlashNOK")}));
+        const Observed* nok = firstStatus(QStringLiteral("FlashNOK"));
+        ASSERT_NE(nok, nullptr);
+        EXPECT_TRUE(nok->logWritten);
+        EXPECT_EQ(flash->progress(), c.progress);
+        EXPECT_FALSE(QFile::exists(resource("launch.args")));
+        EXPECT_TRUE(values("launchState").empty());
+        EXPECT_FALSE(processExists(resource("programmer.pid")));
+        ASSERT_EQ(logFiles().size(), 1);
+        const QString log = readText(flash->logFilePath());
+        EXPECT_TRUE(log.contains(QStringLiteral(" was silent for 0.5 seconds and was stopped")))
+            << log.toStdString();
+        EXPECT_TRUE(log.endsWith(QStringLiteral("[DEBUG] ") + flash->outputString() + "\n"));
+        if (c.alsoLogged)
+            EXPECT_TRUE(log.contains(QLatin1String(c.alsoLogged))) << log.toStdString();
+    }
+}
+
+// Output restarts the silence watch: marks 0.2 s apart for 2.4 s in all,
+// against a limit of 1.5 s, leave the tool alone. The gap is far below the
+// limit so that a slow, shared machine does not turn a pause into silence.
+TEST_F(FirmwareFlashTest, OutputRestartsTheSilenceWatch) {
+    writeText(resource("plan.sh"), "chunk '\\nWriting | '\n"
+                                   "i=0\n"
+                                   "while [ $i -lt 12 ]; do chunk '#'; sleep 0.2; i=$((i + 1)); done\n"
+                                   "exit 0\n");
+    auto flash = makeFlash(1, 7);
+    flash->setSilenceLimit(1500);
+    runFlash(*flash);
+    EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+    EXPECT_EQ(flash->progress(), 12.0);
+    EXPECT_TRUE(logFiles().isEmpty());
+}
+
+// stop() while the programmer tool writes: the tool is ended however it
+// takes SIGTERM, even if it then exits 0, and the run ends "FlashNOK" with
+// the log saying it was stopped; the launch tool never runs.
+TEST_F(FirmwareFlashTest, StopEndsTheProgrammerToolAndTheRun) {
+    struct Case {
+        const char* name;
+        const char* plan;
+        const char* alsoLogged; // or nullptr
+    };
+    const Case cases[] = {
+        {"ends at SIGTERM",
+         "echo $$ >\"$dir/programmer.pid\"\nchunk '\\nWriting | ##'\nexec sleep 1000\n", nullptr},
+        {"deaf to SIGTERM",
+         "trap '' TERM\necho $$ >\"$dir/programmer.pid\"\nchunk '\\nWriting | ##'\nexec sleep 1000\n",
+         "sending SIGKILL"},
+        {"exits 0 at SIGTERM",
+         "echo $$ >\"$dir/programmer.pid\"\nchunk '\\nWriting | ##'\n"
+         "sleep 1000 &\nchild=$!\ntrap 'kill $child; exit 0' TERM\nwait $child\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeLogs();
+        DebugLog::clear();
+        observed_.clear();
+        QFile::remove(resource("programmer.pid"));
+        writeText(resource("plan.sh"), c.plan);
+        auto flash = makeFlash(1, 7);
+        // As a button would: from the event loop, once the bar has begun.
+        runFlash(*flash, [&](const Observed& o) {
+            if (o.key == QLatin1String("lastOperation") && o.value == QStringLiteral("Writing"))
+                QTimer::singleShot(0, flash.get(), [&] { flash->stop(); });
+        });
+
+        EXPECT_EQ(values("status"),
+                  (std::vector<QVariant>{QStringLiteral("Running"), QStringLiteral("FlashNOK")}));
+        EXPECT_TRUE(firstStatus(QStringLiteral("FlashNOK"))->logWritten);
+        EXPECT_EQ(flash->progress(), 2.0);
+        EXPECT_FALSE(processExists(resource("programmer.pid")));
+        EXPECT_FALSE(QFile::exists(resource("launch.args")));
+        EXPECT_TRUE(values("launchState").empty());
+        const QString log = readText(flash->logFilePath());
+        EXPECT_TRUE(log.contains(QStringLiteral(" was stopped on request"))) << log.toStdString();
+        if (c.alsoLogged)
+            EXPECT_TRUE(log.contains(QLatin1String(c.alsoLogged))) << log.toStdString();
+    }
+}
+
+// stop() during the launch step ends the launch tool: the launch fails, the
+// flash stays "FlashOK".
+TEST_F(FirmwareFlashTest, StopDuringTheLaunchEndsTheLaunchTool) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    writeText(resource("launch-plan.sh"), "echo $$ >\"$dir/launch.pid\"\nexec sleep 1000\n");
+    auto flash = makeFlash(1, 7);
+    runFlash(*flash, [&](const Observed& o) {
+        if (o.key == QLatin1String("launchState") && o.value == QStringLiteral("Launching"))
+            QTimer::singleShot(0, flash.get(), [&] { flash->stop(); });
+    });
+    EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+    EXPECT_EQ(values("launchState"),
+              (std::vector<QVariant>{QStringLiteral("Launching"), QStringLiteral("LaunchFailed")}));
+    EXPECT_TRUE(flash->launchProblem().contains(QStringLiteral(" was stopped on request")))
+        << flash->launchProblem().toStdString();
+    EXPECT_FALSE(processExists(resource("launch.pid")));
+    EXPECT_EQ(logFiles().size(), 1);
+}
+
+// Before start() and after the run there is nothing to stop.
+TEST_F(FirmwareFlashTest, StopOutsideARunChangesNothing) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    auto flash = makeFlash(1, 7);
+    flash->stop();
+    runFlash(*flash);
+    ASSERT_EQ(values("status"),
+              (std::vector<QVariant>{QStringLiteral("Running"), QStringLiteral("FlashOK")}));
+    ASSERT_EQ(flash->launchState(), QStringLiteral("Launched"));
+    flash->stop();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+    EXPECT_EQ(flash->launchState(), QStringLiteral("Launched"));
+    EXPECT_TRUE(flash->launchProblem().isEmpty());
+    EXPECT_TRUE(logFiles().isEmpty());
 }
 
 // A payload that breaks a record rule ends as "FlashNOK" without "Running":

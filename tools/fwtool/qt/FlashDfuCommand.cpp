@@ -29,7 +29,10 @@ constexpr const char* kUsage =
     "USB ids, so that a device this user may not open is told from a missing one.\n"
     "The payload is checked before any tool runs; a refused one is not written.\n"
     "Exit status 0 when the image was written, 1 when not (the reason or the path\n"
-    "of the failure log is printed).\n";
+    "of the failure log is printed). When the image was written but the launch\n"
+    "tool could not start it, a warning with the reason and the failure log is\n"
+    "printed and the exit status is still 0: unplugging the device and plugging\n"
+    "it in again starts the new firmware.\n";
 
 constexpr int kBarWidth = 50; // the programmer prints 50 marks for a full image
 
@@ -115,10 +118,27 @@ int flashDfuCommand(int argc, char** argv) {
             std::fputc('\n', stderr);
             barShown = false;
         }
+        if (key == QLatin1String("launchState")) {
+            // The run is over when the launch step is; its failure does not
+            // undo the write, so it is a warning and the exit status stays 0.
+            const QString launch = value.toString();
+            if (launch == QLatin1String("LaunchFailed")) {
+                std::fprintf(stderr,
+                             "warning: firmware written, but the device could not be started: "
+                             "%s\nUnplug the device and plug it in again. Log: %s\n",
+                             qPrintable(flash.launchProblem()),
+                             flash.logFilePath().isEmpty() ? "(the log could not be written)"
+                                                           : qPrintable(flash.logFilePath()));
+                QCoreApplication::exit(kExitOk);
+            } else if (launch == QLatin1String("Launched") ||
+                       launch == QLatin1String("LaunchSkipped")) {
+                QCoreApplication::exit(kExitOk);
+            }
+            return;
+        }
         const QString status = value.toString();
         if (status == QLatin1String("FlashOK")) {
             std::fputs("Firmware written; starting the device\n", stderr);
-            QCoreApplication::exit(kExitOk); // after the launch step has run
         } else if (status == QLatin1String("FlashNOK")) {
             if (!flash.payloadProblem().isEmpty())
                 std::fprintf(stderr, "%s\n", qPrintable(flash.payloadProblem()));
@@ -131,7 +151,7 @@ int flashDfuCommand(int argc, char** argv) {
             QCoreApplication::exit(kExitFailed);
         }
     });
-    for (const char* property : {"status", "progress", "lastOperation"})
+    for (const char* property : {"status", "progress", "lastOperation", "launchState"})
         observer.observe(&flash, property);
 
     flash.start();
