@@ -22,7 +22,7 @@
 #include <QFileInfo>
 
 namespace {
-const char* const kFlasherProperties[] = {"progress", "status", "lastOperation"};
+const char* const kFlasherProperties[] = {"progress", "status", "lastOperation", "launchState"};
 const char* const kHidProperties[] = {"write_progress", "status"};
 } // namespace
 
@@ -155,16 +155,23 @@ void MainWindowController::updateFirmware(QObject*) {
 }
 
 void MainWindowController::retireFlasher(VXFirmwareFlash* previous) {
-    // A replaced flasher is no longer observed but is not stopped: its tool
-    // finishes writing, and the object goes once it has ended.
-    if (previous->status() == QLatin1String("Running")) {
-        connect(previous, &VXFirmwareFlash::statusChanged, previous, [previous](const QString& s) {
-            if (s != QLatin1String("Running"))
-                previous->deleteLater();
-        });
-    } else {
+    // A replaced flasher is no longer observed but is not stopped: its tools
+    // finish writing and starting the device, and the object goes once they
+    // have ended.
+    const auto over = [previous] {
+        return previous->status() != QLatin1String("Running") &&
+               previous->launchState() != QLatin1String("Launching");
+    };
+    if (over()) {
         previous->deleteLater();
+        return;
     }
+    const auto goWhenOver = [previous, over] {
+        if (over())
+            previous->deleteLater();
+    };
+    connect(previous, &VXFirmwareFlash::statusChanged, previous, goWhenOver);
+    connect(previous, &VXFirmwareFlash::launchStateChanged, previous, goWhenOver);
 }
 
 void MainWindowController::cleanHIDUpdater() {

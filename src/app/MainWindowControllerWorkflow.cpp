@@ -47,6 +47,10 @@ const QString kRunning = QStringLiteral("Running");
 const QString kFlashOK = QStringLiteral("FlashOK");
 const QString kFlashNOK = QStringLiteral("FlashNOK");
 const QString kWriting = QStringLiteral("Writing");
+const QString kLaunching = QStringLiteral("Launching");
+const QString kLaunched = QStringLiteral("Launched");
+const QString kLaunchFailed = QStringLiteral("LaunchFailed");
+const QString kLaunchSkipped = QStringLiteral("LaunchSkipped");
 
 // The window's texts.
 const QString kConnected = QStringLiteral("Connected");
@@ -59,6 +63,8 @@ const QString kDownloadFinished = QStringLiteral("Download Finished. Press UPDAT
 const QString kUpdating = QStringLiteral("Updating: Do not unplug the Vornix device");
 const QString kCompleted = QStringLiteral("Firmware update completed");
 const QString kUpdateError = QStringLiteral("Error during update");
+const QString kNotStarted = QStringLiteral(
+    "Firmware written, but the device could not be started. Unplug it and plug it in again.");
 const QString kDownloadFailed =
     QStringLiteral("Download Failed - Press UPDATE to write the firmware shown");
 
@@ -231,10 +237,9 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
         const QString status = value.toString();
         if (status == kRunning) { // 12
             progressText()->setText(kUpdating);
-        } else if (status == kFlashOK) { // 13
+        } else if (status == kFlashOK) { // 13; the run ends with the launch step
             mainPI()->setDoubleValue(kProgrammerScale);
             progressText()->setText(kCompleted);
-            flashEnded();
         } else if (status == kFlashNOK) { // 14
             mainPI()->setDoubleValue(0);
             progressText()->setText(kUpdateError);
@@ -248,6 +253,14 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
             flashEnded();
         }
         // 15: any other status, nothing.
+    } else if (keyPath == QLatin1String("launchState")) {
+        // 15a: the launch tool has started the new firmware, or could not;
+        // either way the run is over.
+        const QString state = value.toString();
+        if (state == kLaunchFailed)
+            progressText()->setText(kNotStarted);
+        if (state == kLaunched || state == kLaunchFailed || state == kLaunchSkipped)
+            flashEnded();
     }
 }
 
@@ -473,5 +486,8 @@ bool MainWindowController::flashInProgress() const {
     const auto running = [](const QObject* worker) {
         return worker && worker->property("status").toString() == kRunning;
     };
-    return running(flasher_) || running(hidUpdater_) || (hidUpdaterOwner_ && hidOutcomePending_);
+    // The programmer route's run goes on through its launch step.
+    const bool launching = flasher_ && flasher_->property("launchState").toString() == kLaunching;
+    return running(flasher_) || launching || running(hidUpdater_) ||
+           (hidUpdaterOwner_ && hidOutcomePending_);
 }

@@ -287,13 +287,26 @@ std::vector<Row> rows() {
     };
     r.push_back({"flash running", 12, flashStatus("Running"),
                  [](WindowState& s) { s.progress = kUpdating; }});
-    // A flash's outcome opens the way forward again: CHECK LATEST FIRMWARE
-    // comes back on (UPDATE stays off until firmware is loaded anew).
+    // A flash's end opens the way forward again: CHECK LATEST FIRMWARE comes
+    // back on (UPDATE stays off until firmware is loaded anew). A written
+    // image ends with the launch step.
     r.push_back({"flash ok", 13, flashStatus("FlashOK"), [](WindowState& s) {
                      s.bar = 50;
                      s.progress = kCompleted;
+                 }});
+    const auto launchState = [](const char* state) {
+        return [state](TransitionTable& t) {
+            t.controller_->observeValueForKeyPath("launchState", &t.flasher(), QString(state));
+        };
+    };
+    for (const char* state : {"Launched", "LaunchSkipped"})
+        r.push_back({state, 15, launchState(state), [](WindowState& s) { s.checkEnabled = true; }});
+    r.push_back({"LaunchFailed", 15, launchState("LaunchFailed"), [](WindowState& s) {
+                     s.progress = "Firmware written, but the device could not be started. Unplug "
+                                  "it and plug it in again.";
                      s.checkEnabled = true;
                  }});
+    r.push_back({"Launching", 15, launchState("Launching"), kept});
     r.push_back({"flash failed", 14, flashStatus("FlashNOK"), [](WindowState& s) {
                      s.bar = 0;
                      s.progress = kError;

@@ -438,7 +438,10 @@ TEST_F(Workflow, ADfuFlashRunsToCompletion) {
     ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kCompleted; }));
     EXPECT_EQ(controller_->mainPI()->doubleValue(), 50);
     EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    // The run is over once the launch tool has started the firmware.
+    ASSERT_TRUE(waitFor([&] { return flash->launchState() == "Launched"; }));
     EXPECT_TRUE(controller_->checkLastFwBtn()->isEnabled());
+    EXPECT_EQ(controller_->progressText()->text(), kCompleted);
     // The bar rose with the writing marks and never went back.
     ASSERT_FALSE(bars.isEmpty());
     EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end()));
@@ -579,6 +582,10 @@ TEST_F(Workflow, QuitIsRefusedWhileEitherRouteWrites) {
     mwc->quitUpdaterAction(mwc->exitButton());
     EXPECT_EQ(quits, 0);
     ASSERT_TRUE(waitFor([&] { return mwc->progressText()->text() == kCompleted; }));
+    // The run goes on through the launch step, which starts the firmware.
+    mwc->quitUpdaterAction(mwc->exitButton());
+    EXPECT_EQ(quits, 0);
+    ASSERT_TRUE(waitFor([&] { return mwc->flasher()->property("launchState") == "Launched"; }));
     mwc->quitUpdaterAction(mwc->exitButton());
     EXPECT_EQ(quits, 1);
 
