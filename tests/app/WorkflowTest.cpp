@@ -61,31 +61,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-// Presses the SELECT title of a table row as the pointer would.
-void pressSelect(VXTableView* table, int row) {
-    VXButtonCell probe;
-    probe.setTitle(QStringLiteral("SELECT"));
-    const QPoint title = probe.infoButtonRectForBounds(table->frameOfCellAtColumn(2, row)).center();
-    QWidget* viewport = table->viewport();
-    for (const auto& [type, buttons] :
-         {std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
-          std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton)}}) {
-        QMouseEvent event(type, QPointF(title), QPointF(viewport->mapToGlobal(title)),
-                          Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &event);
-    }
-}
-
-sim::DeviceConfig vornixPad(std::chrono::microseconds latency = {}) {
-    sim::DeviceConfig config;
-    config.vendorId = 0x04D8;
-    config.productId = 0x23F9;
-    config.flashSize = 0x20000;
-    config.pageSize = 256;
-    config.latency = latency;
-    return config;
-}
-
 class Workflow : public WorkflowFixture {
 public:
     void showWindow() {
