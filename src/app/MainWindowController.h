@@ -201,6 +201,8 @@ private:
     void flashEnded();
     bool loadFirmwareFor(const QVariantMap& record);
     bool flashingInputFits(const QVariantMap& record) const;
+    // A release download has started and has not come to its outcome yet.
+    bool downloadUnderWay() const;
     QVariantMap currentRecord() const;
     static QString bundledFirmwarePath(const QVariantMap& record);
     static QString savedFirmwarePath(const QVariantMap& record);

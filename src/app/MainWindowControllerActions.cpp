@@ -70,6 +70,9 @@ void MainWindowController::downloadFirmware(QObject* sender) {
         return;
     downloader->setExpectedProductName(record.value(QStringLiteral("Device Name")).toString());
     downloader->setFirmwareURL(address);
+    // UPDATE waits for the download's outcome, which turns it on again. It
+    // may still be on here when the table was left from an earlier check.
+    updateBtn()->setEnabled(false);
     downloader->start();
 }
 
@@ -80,6 +83,10 @@ void MainWindowController::updateFirmware(QObject*) {
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
     // One flash at a time, whichever button or shortcut asked for another.
     if (!downloader || flashInProgress())
+        return;
+    // Nor while a release downloads: the window waits for that download's
+    // outcome, and the flashing input is about to change.
+    if (downloadUnderWay())
         return;
     if (protocol != QLatin1String("DFU") && protocol != QLatin1String("HID"))
         return; // any other protocol: nothing, and UPDATE stays as it is

@@ -456,6 +456,12 @@ void MainWindowController::flashEnded() {
     progressText()->setText(outcome);
 }
 
+bool MainWindowController::downloadUnderWay() const {
+    const auto* downloader = qobject_cast<const VXFirmwareDownload*>(fwDownloader_.data());
+    const QString state = downloader ? downloader->dlstate() : QString();
+    return state == kStarted || state == kDownloading;
+}
+
 bool MainWindowController::flashInProgress() const {
     const auto running = [](const QObject* worker) {
         return worker && worker->property("status").toString() == kRunning;

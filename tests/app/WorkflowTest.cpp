@@ -260,6 +260,44 @@ TEST_F(Workflow, ACatalogueFailureFallsBackToTheShippedFile) {
     EXPECT_EQ(s.alerts, 1); // the catalogue worker's own alert
 }
 
+// While a release downloads, UPDATE is off and does nothing, also when the
+// table was left on screen from an earlier check whose successor failed (the
+// fallback turned UPDATE on): the flash would write what the download is
+// about to replace, and the download's outcome would never reach the window.
+TEST_F(Workflow, UpdateWaitsForTheOutcomeOfARelease) {
+    sim::reset(vornixPad());
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse::ok(catalogue()));
+    ScriptedResponse held = ScriptedResponse::ok(padContainer("1.2.0", 20));
+    held.holdAfter = 100;
+    server_.setResponse("/Firmware/VornixPad_1.2.0.fir", held);
+    createController();
+    showWindow();
+    plug(hidRecord());
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse{404, "Not Found"});
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return lister()->state() == "Failed"; }));
+    ASSERT_TRUE(controller_->updateBtn()->isEnabled());
+    ASSERT_EQ(state().panels, QStringList{"table"});
+
+    pressSelect(controller_->fwTableView(), 2);
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return downloader()->dlstate() == "Downloading"; }));
+    controller_->updateFirmware();
+    EXPECT_EQ(controller_->hidUpdater(), nullptr);
+    EXPECT_EQ(controller_->flasher(), nullptr);
+    EXPECT_FALSE(controller_->flashInProgress());
+
+    server_.release();
+    ASSERT_TRUE(waitFor([&] { return downloader()->dlstate() == "Firmware Downloaded"; }));
+    const WindowState s = state();
+    EXPECT_EQ(s.deviceState, "Connected");
+    EXPECT_EQ(s.progress, "Download Finished. Press UPDATE to start");
+    EXPECT_EQ(s.firmwareLine, "Vornix Pad V1.2.0");
+    EXPECT_TRUE(s.updateEnabled);
+}
+
 TEST_F(Workflow, UnplugStopsADownloadStartedOrUnderWay) {
     // One server that answers nothing at all ("Started"), one that stops
     // after the headers ("Downloading").
