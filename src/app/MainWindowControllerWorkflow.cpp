@@ -413,6 +413,11 @@ void MainWindowController::catalogueFallback() {
     const QVariant record = devd_ ? devd_->property("currentPluggedDevInfo") : QVariant();
     if (!isRecord(record) || flashInProgress())
         return;
+    // Nor one that arrives while a release downloads: decoding the shipped
+    // file would replace the downloader's state and offer UPDATE before the
+    // download has its outcome, which gives the window back by itself.
+    if (downloadUnderWay())
+        return;
     checkLastFwBtn()->setEnabled(true);                          // F.1
     const QString shipped = bundledFirmwarePath(record.toMap()); // F.2
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);

@@ -298,6 +298,41 @@ TEST_F(Workflow, UpdateWaitsForTheOutcomeOfARelease) {
     EXPECT_TRUE(s.updateEnabled);
 }
 
+// A catalogue failure that arrives while a release downloads (a second check
+// from a stale click) leaves the download alone: decoding the shipped file
+// then would overwrite the downloader's state, so the window would wait for
+// nothing and offer UPDATE in the middle of the download.
+TEST_F(Workflow, ACatalogueFailureDuringADownloadLeavesItAlone) {
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse::ok(catalogue()));
+    ScriptedResponse silent = ScriptedResponse::ok(padContainer("1.2.0", 20));
+    silent.holdHead = true;
+    server_.setResponse("/Firmware/VornixPad_1.2.0.fir", silent);
+    createController();
+    showWindow();
+    plug(hidRecord());
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
+    pressSelect(controller_->fwTableView(), 2);
+    ASSERT_EQ(downloader()->dlstate(), "Started");
+    ASSERT_TRUE(waitFor([&] { return server_.requestedTargets().size() == 2; }));
+
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse{404, "Not Found"});
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return lister()->state() == "Failed"; }));
+    EXPECT_EQ(downloader()->dlstate(), "Started");
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    EXPECT_NE(controller_->progressText()->text(),
+              "Download Failed - Using embedded firmware file");
+
+    server_.release();
+    ASSERT_TRUE(waitFor([&] { return downloader()->dlstate() == "Firmware Downloaded"; }));
+    const WindowState s = state();
+    EXPECT_EQ(s.deviceState, "Connected");
+    EXPECT_EQ(s.progress, "Download Finished. Press UPDATE to start");
+    EXPECT_EQ(s.firmwareLine, "Vornix Pad V1.2.0");
+    EXPECT_TRUE(s.updateEnabled);
+}
+
 TEST_F(Workflow, UnplugStopsADownloadStartedOrUnderWay) {
     // One server that answers nothing at all ("Started"), one that stops
     // after the headers ("Downloading").
