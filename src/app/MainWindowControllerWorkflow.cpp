@@ -179,6 +179,13 @@ void MainWindowController::firmwareListChanged(VXFirmwareList*, const QString& k
         showTableView();
         window()->update();
         fwTableView()->viewport()->update();
+        // A catalogue without a release for this device leaves nothing to
+        // select: the user may check again or write the firmware loaded.
+        const QVariantMap record = currentRecord();
+        if (fwList().isEmpty() && !record.isEmpty() && !downloadUnderWay()) {
+            checkLastFwBtn()->setEnabled(true);
+            updateBtn()->setEnabled(flashingInputFits(record));
+        }
     } else if (keyPath == QLatin1String("state")) {
         if (value.toString() == kFailed)
             catalogueFallback(); // 4
