@@ -133,6 +133,8 @@ public:
     void showFirmwareInfo();
     // The details panel with `info` (empty: cleared).
     void showFirmwareInfo(const QVariantMap& info);
+    // The details panel's fields only; which panel shows stays as it is.
+    void setFirmwareDetails(const QVariantMap& info);
     void showTableView();
     // Loads the help document into mainTextView (the RTF reader's seam).
     void readHelpDocument(const QString& path);

@@ -432,6 +432,9 @@ void MainWindowController::catalogueFallback() {
         flashingInputFits(record.toMap())) { // F.3, F.4
         progressText()->setText(kFallback);
         updateBtn()->setEnabled(true);
+        // The panel stays where it is, but its details are those of the
+        // firmware UPDATE now writes (the shipped file, not a saved copy).
+        setFirmwareDetails(downloader->lastDownloadedFwInfo().toMap());
     } else {
         progressText()->setText(kFileUnusable);
     }

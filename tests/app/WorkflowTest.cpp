@@ -254,7 +254,9 @@ TEST_F(Workflow, ACatalogueFailureFallsBackToTheShippedFile) {
     EXPECT_EQ(s.progress, "Download Failed - Using embedded firmware file");
     EXPECT_TRUE(s.updateEnabled);
     EXPECT_TRUE(s.checkEnabled);
-    EXPECT_EQ(s.panels, QStringList{"details"}); // not refreshed on this path
+    EXPECT_EQ(s.panels, QStringList{"details"}); // the panel stays where it was
+    // but says what UPDATE now writes: the shipped file, not the saved copy.
+    EXPECT_EQ(s.firmwareLine, "Vornix Pad V1.0.0");
     // The flashing input is the shipped file again.
     EXPECT_EQ(downloader()->lastDownloadedFwInfo().toMap().value("Version"), "1.0.0");
     EXPECT_EQ(s.alerts, 1); // the catalogue worker's own alert
