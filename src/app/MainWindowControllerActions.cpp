@@ -11,6 +11,7 @@
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/hid/HidFlashRun.h"
 #include "flash/hid/VXHIDUpdater.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
@@ -23,6 +24,8 @@
 namespace {
 const char* const kFlasherProperties[] = {"progress", "status", "lastOperation"};
 const char* const kHidProperties[] = {"write_progress", "status"};
+// How long UPDATE waits for a finished HID run to let go of the device.
+constexpr int kPreviousHidRunGraceMs = 2000;
 } // namespace
 
 void MainWindowController::checkLastFirmware(QObject*) {
@@ -104,6 +107,15 @@ void MainWindowController::updateFirmware(QObject*) {
                 .arg(product, record.value(QStringLiteral("Device Name")).toString())});
         return;
     }
+
+    // A HID run shows its outcome before it has closed the device and
+    // released the library; a new run started in that moment would end at
+    // once with "Another firmware update is already running.". It is a
+    // matter of moments: wait for it, and should it not come, start nothing
+    // (UPDATE stays as it is).
+    if (protocol == QLatin1String("HID") &&
+        !vornix::hid::HidFlashRun::waitUntilIdle(kPreviousHidRunGraceMs))
+        return;
 
     flashInputHold_ = downloader->holdFirmwareFile();
     flashedRecord_ = record;

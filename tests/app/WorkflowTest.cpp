@@ -16,6 +16,7 @@
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/hid/HidFlashRun.h"
 #include "flash/hid/VXHIDUpdater.h"
 #include "ui/VXButtonCell.h"
 #include "ui/VXButtonHover.h"
@@ -33,6 +34,8 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTextEdit>
+
+#include <thread>
 
 namespace sim = vornix::simhid;
 
@@ -535,6 +538,33 @@ TEST_F(Workflow, AHidFailureShowsItsAlertBeforeTheErrorText) {
 // While a flash writes, UPDATE and CHECK LATEST FIRMWARE are off and their
 // actions do nothing, whatever plugs in meanwhile; the flash's own outcome is
 // what the window shows, and a device plugged in meanwhile is taken up after.
+// A HID run shows its outcome before it has closed the device and released
+// the library. UPDATE pressed in that moment (a device plugged in during the
+// run is offered at once) waits for the release instead of failing with
+// "Another firmware update is already running.".
+TEST_F(Workflow, AHidUpdateWaitsForThePreviousRunToLetGo) {
+    sim::reset(vornixPad());
+    createController();
+    plug(hidRecord());
+    ASSERT_TRUE(controller_->updateBtn()->isEnabled());
+    // The previous run, still letting go.
+    vornix::hid::HidFlashRun previous = vornix::hid::HidFlashRun::tryClaim();
+    ASSERT_TRUE(previous.owns());
+    std::thread closing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        previous.release();
+    });
+    controller_->updateFirmware();
+    closing.join();
+    ASSERT_TRUE(waitFor([&] {
+        return controller_->progressText()->text() == kCompleted ||
+               controller_->progressText()->text() == kError;
+    }));
+    EXPECT_EQ(controller_->progressText()->text().toStdString(), kCompleted.toStdString());
+    for (const AlertMessage& alert : alerts_.alerts)
+        ADD_FAILURE() << "alert: " << alert.text.toStdString();
+}
+
 TEST_F(Workflow, OneFlashAtATime) {
     installProgrammerStandIns(
         "if [ -e \"$dir/first-done\" ]; then bar Writing; exit 0; fi\n"
