@@ -5,12 +5,9 @@
 // decides every quit request — the Quit button, Ctrl+Q, a window-manager
 // close and a session logout all pass the same termination rule:
 //
-//   no programmer-route flasher yet                -> terminate now
-//   the flasher's "status" is "Running"            -> cancel, silently
-//   anything else ("FlashOK", "FlashNOK", ...)     -> terminate now
-//
-// A HID-route flash does not hold the application back. The flasher is read
-// through its "status" property, so any QObject that publishes one works.
+//   a flash of either route writes a device        -> cancel, silently
+//   (MainWindowController::flashInProgress())
+//   anything else                                  -> terminate now
 //
 // What Qt allows: requests made inside the application (button, shortcut,
 // window close) can be refused. A session logout reaches the application only

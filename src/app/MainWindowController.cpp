@@ -201,6 +201,13 @@ void MainWindowController::showFirmwareInfo() {
 }
 
 void MainWindowController::showFirmwareInfo(const QVariantMap& info) {
+    setFirmwareDetails(info);
+    ui_->fwListTableView->hide();
+    ui_->mainTxtScrollView->hide();
+    ui_->fwInfo->show();
+}
+
+void MainWindowController::setFirmwareDetails(const QVariantMap& info) {
     if (info.isEmpty()) {
         // No firmware decoded yet: empty fields rather than a half-filled line.
         ui_->deviceVersionText->clear();
@@ -211,9 +218,6 @@ void MainWindowController::showFirmwareInfo(const QVariantMap& info) {
                                          info.value(QStringLiteral("Version")).toString()));
         ui_->releaseDateText->setText(info.value(QStringLiteral("Date")).toString());
     }
-    ui_->fwListTableView->hide();
-    ui_->mainTxtScrollView->hide();
-    ui_->fwInfo->show();
 }
 
 void MainWindowController::showTableView() {

@@ -134,6 +134,8 @@ public:
     void showFirmwareInfo();
     // The details panel with `info` (empty: cleared).
     void showFirmwareInfo(const QVariantMap& info);
+    // The details panel's fields only; which panel shows stays as it is.
+    void setFirmwareDetails(const QVariantMap& info);
     void showTableView();
     // Loads the help document into mainTextView (the RTF reader's seam).
     void readHelpDocument(const QString& path);
@@ -203,6 +205,8 @@ private:
     void releaseFlashLock();
     bool loadFirmwareFor(const QVariantMap& record);
     bool flashingInputFits(const QVariantMap& record) const;
+    // A release download has started and has not come to its outcome yet.
+    bool downloadUnderWay() const;
     QVariantMap currentRecord() const;
     static QString bundledFirmwarePath(const QVariantMap& record);
     static QString savedFirmwarePath(const QVariantMap& record);

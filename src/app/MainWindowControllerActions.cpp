@@ -12,6 +12,7 @@
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/hid/HidFlashRun.h"
 #include "flash/hid/VXHIDUpdater.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
@@ -24,6 +25,8 @@
 namespace {
 const char* const kFlasherProperties[] = {"progress", "status", "lastOperation", "launchState"};
 const char* const kHidProperties[] = {"write_progress", "status"};
+// How long UPDATE waits for a finished HID run to let go of the device.
+constexpr int kPreviousHidRunGraceMs = 2000;
 } // namespace
 
 void MainWindowController::checkLastFirmware(QObject*) {
@@ -71,6 +74,9 @@ void MainWindowController::downloadFirmware(QObject* sender) {
         return;
     downloader->setExpectedProductName(record.value(QStringLiteral("Device Name")).toString());
     downloader->setFirmwareURL(address);
+    // UPDATE waits for the download's outcome, which turns it on again. It
+    // may still be on here when the table was left from an earlier check.
+    updateBtn()->setEnabled(false);
     downloader->start();
 }
 
@@ -81,6 +87,10 @@ void MainWindowController::updateFirmware(QObject*) {
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
     // One flash at a time, whichever button or shortcut asked for another.
     if (!downloader || flashInProgress())
+        return;
+    // Nor while a release downloads: the window waits for that download's
+    // outcome, and the flashing input is about to change.
+    if (downloadUnderWay())
         return;
     if (protocol != QLatin1String("DFU") && protocol != QLatin1String("HID"))
         return; // any other protocol: nothing, and UPDATE stays as it is
@@ -99,7 +109,17 @@ void MainWindowController::updateFirmware(QObject*) {
         return;
     }
 
-    // Another process of this user may be flashing right now.
+    // A HID run shows its outcome before it has closed the device and
+    // released the library; a new run started in that moment would end at
+    // once with "Another firmware update is already running.". It is a
+    // matter of moments: wait for it, and should it not come, start nothing
+    // (UPDATE stays as it is).
+    if (protocol == QLatin1String("HID") &&
+        !vornix::hid::HidFlashRun::waitUntilIdle(kPreviousHidRunGraceMs))
+        return;
+    // Another process of this user may be flashing right now. Our own last
+    // run is over by now, though its lock may still wait for the release.
+    flashLock_.release();
     flashLock_ = FlashLock::tryAcquire();
     if (!flashLock_.isHeld()) {
         showAlert(AlertMessage{flashLock_.refusal(), QString()});

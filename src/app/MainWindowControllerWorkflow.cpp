@@ -187,6 +187,13 @@ void MainWindowController::firmwareListChanged(VXFirmwareList*, const QString& k
         showTableView();
         window()->update();
         fwTableView()->viewport()->update();
+        // A catalogue without a release for this device leaves nothing to
+        // select: the user may check again or write the firmware loaded.
+        const QVariantMap record = currentRecord();
+        if (fwList().isEmpty() && !record.isEmpty() && !downloadUnderWay()) {
+            checkLastFwBtn()->setEnabled(true);
+            updateBtn()->setEnabled(flashingInputFits(record));
+        }
     } else if (keyPath == QLatin1String("state")) {
         if (value.toString() == kFailed)
             catalogueFallback(); // 4
@@ -428,6 +435,11 @@ void MainWindowController::catalogueFallback() {
     const QVariant record = devd_ ? devd_->property("currentPluggedDevInfo") : QVariant();
     if (!isRecord(record) || flashInProgress())
         return;
+    // Nor one that arrives while a release downloads: decoding the shipped
+    // file would replace the downloader's state and offer UPDATE before the
+    // download has its outcome, which gives the window back by itself.
+    if (downloadUnderWay())
+        return;
     checkLastFwBtn()->setEnabled(true);                          // F.1
     const QString shipped = bundledFirmwarePath(record.toMap()); // F.2
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
@@ -435,6 +447,9 @@ void MainWindowController::catalogueFallback() {
         flashingInputFits(record.toMap())) { // F.3, F.4
         progressText()->setText(kFallback);
         updateBtn()->setEnabled(true);
+        // The panel stays where it is, but its details are those of the
+        // firmware UPDATE now writes (the shipped file, not a saved copy).
+        setFirmwareDetails(downloader->lastDownloadedFwInfo().toMap());
     } else {
         progressText()->setText(kFileUnusable);
     }
@@ -480,6 +495,12 @@ void MainWindowController::releaseFlashLock() {
         return;
     }
     flashLock_.release();
+}
+
+bool MainWindowController::downloadUnderWay() const {
+    const auto* downloader = qobject_cast<const VXFirmwareDownload*>(fwDownloader_.data());
+    const QString state = downloader ? downloader->dlstate() : QString();
+    return state == kStarted || state == kDownloading;
 }
 
 bool MainWindowController::flashInProgress() const {

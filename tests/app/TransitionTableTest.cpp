@@ -169,9 +169,13 @@ std::vector<Row> rows() {
     r.push_back({"catalogue rows", 3,
                  [](TransitionTable& t) { t.lister()->setProductFirmwareList(catalogueRows(3)); },
                  [](WindowState& s) { s.panels = QStringList{"table"}; }});
+    // Nothing to select: checking again and the firmware loaded stay open.
     r.push_back({"catalogue without rows", 3,
                  [](TransitionTable& t) { t.lister()->setProductFirmwareList(QVariantList()); },
-                 [](WindowState& s) { s.panels = QStringList{"table"}; }});
+                 [](WindowState& s) {
+                     s.panels = QStringList{"table"};
+                     s.updateEnabled = s.checkEnabled = true;
+                 }});
     r.push_back({"catalogue failed", 4, [](TransitionTable& t) { t.lister()->setState("Failed"); },
                  [](WindowState& s) {
                      s.progress = "Download Failed - Using embedded firmware file";

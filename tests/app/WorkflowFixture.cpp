@@ -5,10 +5,13 @@
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "ui/VXButtonCell.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
+#include "ui/VXTableView.h"
 #include "usb/VXDeviceDetect.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMouseEvent>
 
 #include <ostream>
 
@@ -28,6 +32,30 @@ std::ostream& operator<<(std::ostream& out, const WindowState& s) {
                << s.panels.join(',').toStdString() << "], firmware '"
                << s.firmwareLine.toStdString() << "' '" << s.releaseDate.toStdString()
                << "', alerts " << s.alerts << "}";
+}
+
+void pressSelect(VXTableView* table, int row) {
+    VXButtonCell probe;
+    probe.setTitle(QStringLiteral("SELECT"));
+    const QPoint title = probe.infoButtonRectForBounds(table->frameOfCellAtColumn(2, row)).center();
+    QWidget* viewport = table->viewport();
+    for (const auto& [type, buttons] :
+         {std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
+          std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton)}}) {
+        QMouseEvent event(type, QPointF(title), QPointF(viewport->mapToGlobal(title)),
+                          Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+}
+
+vornix::simhid::DeviceConfig vornixPad(std::chrono::microseconds latency) {
+    vornix::simhid::DeviceConfig config;
+    config.vendorId = 0x04D8;
+    config.productId = 0x23F9;
+    config.flashSize = 0x20000;
+    config.pageSize = 256;
+    config.latency = latency;
+    return config;
 }
 
 QByteArray demoPayload() {

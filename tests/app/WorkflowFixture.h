@@ -7,6 +7,7 @@
 // window's progress text at the moment each one was shown.
 
 #include "RecordingAlertPresenter.h"
+#include "SimHid.h"
 #include "TestHttpServer.h"
 
 #include "app/MainWindowController.h"
@@ -17,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 class VXDeviceDetect;
 class VXFirmwareDownload;
 class VXFirmwareList;
+class VXTableView;
 
 // What the window shows, for comparing before and after a notification.
 struct WindowState {
@@ -93,3 +96,8 @@ QByteArray padContainer(const QString& version, int day = 1);
 QByteArray synthContainer(const QString& version);
 // A valid Intel HEX payload of a few kilobytes.
 QByteArray demoPayload();
+
+// Presses the SELECT title of a table row as the pointer would.
+void pressSelect(VXTableView* table, int row);
+// The simulated HID bootloader as a Vornix Pad (04D8:23F9, pages of 256 bytes).
+vornix::simhid::DeviceConfig vornixPad(std::chrono::microseconds latency = {});

@@ -18,6 +18,7 @@
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/hid/HidFlashRun.h"
 #include "flash/hid/VXHIDUpdater.h"
 #include "ui/VXButtonCell.h"
 #include "ui/VXButtonHover.h"
@@ -35,6 +36,8 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTextEdit>
+
+#include <thread>
 
 namespace sim = vornix::simhid;
 
@@ -61,31 +64,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-// Presses the SELECT title of a table row as the pointer would.
-void pressSelect(VXTableView* table, int row) {
-    VXButtonCell probe;
-    probe.setTitle(QStringLiteral("SELECT"));
-    const QPoint title = probe.infoButtonRectForBounds(table->frameOfCellAtColumn(2, row)).center();
-    QWidget* viewport = table->viewport();
-    for (const auto& [type, buttons] :
-         {std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
-          std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton)}}) {
-        QMouseEvent event(type, QPointF(title), QPointF(viewport->mapToGlobal(title)),
-                          Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &event);
-    }
-}
-
-sim::DeviceConfig vornixPad(std::chrono::microseconds latency = {}) {
-    sim::DeviceConfig config;
-    config.vendorId = 0x04D8;
-    config.productId = 0x23F9;
-    config.flashSize = 0x20000;
-    config.pageSize = 256;
-    config.latency = latency;
-    return config;
 }
 
 class Workflow : public WorkflowFixture {
@@ -281,10 +259,85 @@ TEST_F(Workflow, ACatalogueFailureFallsBackToTheShippedFile) {
     EXPECT_EQ(s.progress, "Download Failed - Using embedded firmware file");
     EXPECT_TRUE(s.updateEnabled);
     EXPECT_TRUE(s.checkEnabled);
-    EXPECT_EQ(s.panels, QStringList{"details"}); // not refreshed on this path
+    EXPECT_EQ(s.panels, QStringList{"details"}); // the panel stays where it was
+    // but says what UPDATE now writes: the shipped file, not the saved copy.
+    EXPECT_EQ(s.firmwareLine, "Vornix Pad V1.0.0");
     // The flashing input is the shipped file again.
     EXPECT_EQ(downloader()->lastDownloadedFwInfo().toMap().value("Version"), "1.0.0");
     EXPECT_EQ(s.alerts, 1); // the catalogue worker's own alert
+}
+
+// While a release downloads, UPDATE is off and does nothing, also when the
+// table was left on screen from an earlier check whose successor failed (the
+// fallback turned UPDATE on): the flash would write what the download is
+// about to replace, and the download's outcome would never reach the window.
+TEST_F(Workflow, UpdateWaitsForTheOutcomeOfARelease) {
+    sim::reset(vornixPad());
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse::ok(catalogue()));
+    ScriptedResponse held = ScriptedResponse::ok(padContainer("1.2.0", 20));
+    held.holdAfter = 100;
+    server_.setResponse("/Firmware/VornixPad_1.2.0.fir", held);
+    createController();
+    showWindow();
+    plug(hidRecord());
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse{404, "Not Found"});
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return lister()->state() == "Failed"; }));
+    ASSERT_TRUE(controller_->updateBtn()->isEnabled());
+    ASSERT_EQ(state().panels, QStringList{"table"});
+
+    pressSelect(controller_->fwTableView(), 2);
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return downloader()->dlstate() == "Downloading"; }));
+    controller_->updateFirmware();
+    EXPECT_EQ(controller_->hidUpdater(), nullptr);
+    EXPECT_EQ(controller_->flasher(), nullptr);
+    EXPECT_FALSE(controller_->flashInProgress());
+
+    server_.release();
+    ASSERT_TRUE(waitFor([&] { return downloader()->dlstate() == "Firmware Downloaded"; }));
+    const WindowState s = state();
+    EXPECT_EQ(s.deviceState, "Connected");
+    EXPECT_EQ(s.progress, "Download Finished. Press UPDATE to start");
+    EXPECT_EQ(s.firmwareLine, "Vornix Pad V1.2.0");
+    EXPECT_TRUE(s.updateEnabled);
+}
+
+// A catalogue failure that arrives while a release downloads (a second check
+// from a stale click) leaves the download alone: decoding the shipped file
+// then would overwrite the downloader's state, so the window would wait for
+// nothing and offer UPDATE in the middle of the download.
+TEST_F(Workflow, ACatalogueFailureDuringADownloadLeavesItAlone) {
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse::ok(catalogue()));
+    ScriptedResponse silent = ScriptedResponse::ok(padContainer("1.2.0", 20));
+    silent.holdHead = true;
+    server_.setResponse("/Firmware/VornixPad_1.2.0.fir", silent);
+    createController();
+    showWindow();
+    plug(hidRecord());
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
+    pressSelect(controller_->fwTableView(), 2);
+    ASSERT_EQ(downloader()->dlstate(), "Started");
+    ASSERT_TRUE(waitFor([&] { return server_.requestedTargets().size() == 2; }));
+
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse{404, "Not Found"});
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return lister()->state() == "Failed"; }));
+    EXPECT_EQ(downloader()->dlstate(), "Started");
+    EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    EXPECT_NE(controller_->progressText()->text(),
+              "Download Failed - Using embedded firmware file");
+
+    server_.release();
+    ASSERT_TRUE(waitFor([&] { return downloader()->dlstate() == "Firmware Downloaded"; }));
+    const WindowState s = state();
+    EXPECT_EQ(s.deviceState, "Connected");
+    EXPECT_EQ(s.progress, "Download Finished. Press UPDATE to start");
+    EXPECT_EQ(s.firmwareLine, "Vornix Pad V1.2.0");
+    EXPECT_TRUE(s.updateEnabled);
 }
 
 TEST_F(Workflow, UnplugStopsADownloadStartedOrUnderWay) {
@@ -490,6 +543,33 @@ TEST_F(Workflow, AHidFailureShowsItsAlertBeforeTheErrorText) {
 // While a flash writes, UPDATE and CHECK LATEST FIRMWARE are off and their
 // actions do nothing, whatever plugs in meanwhile; the flash's own outcome is
 // what the window shows, and a device plugged in meanwhile is taken up after.
+// A HID run shows its outcome before it has closed the device and released
+// the library. UPDATE pressed in that moment (a device plugged in during the
+// run is offered at once) waits for the release instead of failing with
+// "Another firmware update is already running.".
+TEST_F(Workflow, AHidUpdateWaitsForThePreviousRunToLetGo) {
+    sim::reset(vornixPad());
+    createController();
+    plug(hidRecord());
+    ASSERT_TRUE(controller_->updateBtn()->isEnabled());
+    // The previous run, still letting go.
+    vornix::hid::HidFlashRun previous = vornix::hid::HidFlashRun::tryClaim();
+    ASSERT_TRUE(previous.owns());
+    std::thread closing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        previous.release();
+    });
+    controller_->updateFirmware();
+    closing.join();
+    ASSERT_TRUE(waitFor([&] {
+        return controller_->progressText()->text() == kCompleted ||
+               controller_->progressText()->text() == kError;
+    }));
+    EXPECT_EQ(controller_->progressText()->text().toStdString(), kCompleted.toStdString());
+    for (const AlertMessage& alert : alerts_.alerts)
+        ADD_FAILURE() << "alert: " << alert.text.toStdString();
+}
+
 TEST_F(Workflow, OneFlashAtATime) {
     installProgrammerStandIns(
         "if [ -e \"$dir/first-done\" ]; then bar Writing; exit 0; fi\n"

@@ -62,6 +62,12 @@ QString MockUsbBus::addHidraw(const QString& usbSyspath, int index, unsigned nod
     return result;
 }
 
+bool MockUsbBus::inMockEnvironment() {
+    // What umockdev-wrapper puts in front of libc; the testbed's own
+    // UMOCKDEV_DIR appears only once a bus exists.
+    return qgetenv("LD_PRELOAD").contains("libumockdev-preload");
+}
+
 MockUsbBus::~MockUsbBus() {
     g_object_unref(testbed_);
 }

@@ -31,6 +31,9 @@ public:
     MockUsbBus();
     ~MockUsbBus();
     MockUsbBus(const MockUsbBus&) = delete;
+    // True when the process runs under umockdev-wrapper; without it the
+    // testbed is invisible and libudev sees the machine's own devices.
+    static bool inMockEnvironment();
     MockUsbBus& operator=(const MockUsbBus&) = delete;
 
     // Adds the device (the testbed announces it with an "add" uevent) and
