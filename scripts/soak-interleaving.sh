@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Soak of the window's workflow: the interleaving test (tests/app/
 # InterleavingTest.cpp) with many random seeds and thousands of steps each.
-# Every seed is printed before it runs; a violation prints the seed, the
+# Every seed is printed before it runs; a broken rule prints the seed, the
 # steps so far and the line that replays them.
 #
 #   scripts/soak-interleaving.sh [RUNS] [STEPS] [BUILD_DIR]

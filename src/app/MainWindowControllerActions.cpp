@@ -52,8 +52,7 @@ void MainWindowController::downloadFirmware(QObject* sender) {
         return;
     fwListTableView()->hide();
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    const QString state = downloader ? downloader->dlstate() : QString();
-    if (state == QLatin1String("Started") || state == QLatin1String("Downloading"))
+    if (downloadUnderWay())
         return;
     // Row 0 is the header; row r shows catalogue entry r - 1. A row that names
     // no entry (no table, a stale click) starts nothing.

@@ -421,10 +421,8 @@ void MainWindowController::disconnectSequence() {
     updateBtn()->setEnabled(false);
     // E.3: a download for the device that went away is stopped, also one
     // still waiting for the server's answer.
-    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    const QString state = downloader ? downloader->dlstate() : QString();
-    if (state == kDownloading || state == kStarted)
-        downloader->stop();
+    if (downloadUnderWay())
+        qobject_cast<VXFirmwareDownload*>(fwDownloader_)->stop();
     armHelpTimer(); // E.4
 }
 

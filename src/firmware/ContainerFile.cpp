@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "firmware/FileDescriptor.h"
+#include "core/FileDescriptor.h"
 
 namespace vornix::firmware {
 

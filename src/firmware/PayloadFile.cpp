@@ -1,8 +1,8 @@
 #include "firmware/PayloadFile.h"
 
 #include "core/SystemLog.h"
-#include "firmware/FileDescriptor.h"
-#include "firmware/PrivateDirectory.h"
+#include "core/FileDescriptor.h"
+#include "core/PrivateDirectory.h"
 
 #include <QCoreApplication>
 #include <QDir>

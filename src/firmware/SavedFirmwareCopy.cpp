@@ -1,7 +1,7 @@
 #include "firmware/SavedFirmwareCopy.h"
 
-#include "firmware/FileDescriptor.h"
-#include "firmware/PrivateDirectory.h"
+#include "core/FileDescriptor.h"
+#include "core/PrivateDirectory.h"
 
 #include <QDir>
 #include <QFile>

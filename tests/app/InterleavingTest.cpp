@@ -7,8 +7,8 @@
 // delegate; after every step the rules the workflow must never break are
 // checked.
 //
-// The steps are a pure function of the seed. A violation prints the seed and
-// the steps so far; the same actions run again with
+// The steps are a pure function of the seed. A broken rule prints the seed
+// and the steps so far; the same actions run again with
 //
 //   VORNIX_INTERLEAVING_SEED=<seed> VORNIX_INTERLEAVING_STEPS=<count> \
 //       ctest --test-dir build -R app_interleaving_test --output-on-failure

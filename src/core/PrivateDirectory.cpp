@@ -1,4 +1,4 @@
-#include "firmware/PrivateDirectory.h"
+#include "core/PrivateDirectory.h"
 
 #include <cerrno>
 #include <cstdio>

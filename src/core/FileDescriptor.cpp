@@ -1,4 +1,4 @@
-#include "firmware/FileDescriptor.h"
+#include "core/FileDescriptor.h"
 
 #include <cerrno>
 #include <unistd.h>
