@@ -3,8 +3,8 @@
 // decoding a container of the same size. Throughput is HEX text (or container
 // bytes) per second; the loader's target is at least 200 MB/s.
 
-#include "firmware/FirmwareContainer.h"
-#include "firmware/IntelHexRecords.h"
+#include "formats/FirmwareContainer.h"
+#include "formats/IntelHexRecords.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/MainWindowController.h"
 #include "core/AlertPresenter.h"
-#include "firmware/FirmwareContainer.h"
+#include "formats/FirmwareContainer.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "flash/hid/VXHIDUpdater.h"
 #include "ui/VXProgressIndicator.h"

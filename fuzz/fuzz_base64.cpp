@@ -1,6 +1,6 @@
 // Base64: lenient decoding of any text, and encode/decode round trips.
 
-#include "usb/Base64.h"
+#include "formats/Base64.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // Catalogue parsing: every selected row is three fields of one line of the
 // product asked for.
 
-#include "firmware/FirmwareCatalogue.h"
+#include "formats/FirmwareCatalogue.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // Container decoding: any bytes decode or are refused without reading outside
 // the input; whatever is packed decodes back to itself.
 
-#include "firmware/FirmwareContainer.h"
+#include "formats/FirmwareContainer.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // image buffer, whatever the text; a payload the record rules refuse never
 // loads; an image that loads fits the flash its info block declares.
 
-#include "firmware/IntelHexRecords.h"
+#include "formats/IntelHexRecords.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
 

@@ -3,7 +3,7 @@
 // an accepted payload written out again, one canonical record a line, is
 // accepted again with the very same records.
 
-#include "firmware/IntelHexRecords.h"
+#include "formats/IntelHexRecords.h"
 
 #include <cstdio>
 #include <cstdlib>

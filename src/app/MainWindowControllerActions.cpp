@@ -17,7 +17,7 @@
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
 #include "ui/VXTableView.h"
-#include "usb/HexText.h"
+#include "formats/HexText.h"
 #include "usb/VXDeviceDetect.h"
 
 #include <QFileInfo>

@@ -1,6 +1,7 @@
-// vornix-updater: the desktop application. Everything lives in the vornix
-// library; this only starts Qt, makes sure it is the user's one updater,
-// installs the message-box alerts and hands over to the application delegate.
+// vornix-updater: the desktop application. Everything lives in the layer
+// libraries (ARCHITECTURE.md); this only starts Qt, makes sure it is the
+// user's one updater, installs the message-box alerts and hands over to the
+// application delegate.
 
 #include "app/AppDelegate.h"
 #include "app/MessageBoxAlertPresenter.h"

@@ -6,7 +6,7 @@
 // directory anyone may have created that name first, and in the home a link
 // there would send our writes elsewhere. Qt-free.
 
-#include "core/FileDescriptor.h"
+#include "formats/FileDescriptor.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "firmware/PayloadFile.h"
 
 #include "core/SystemLog.h"
-#include "core/FileDescriptor.h"
+#include "formats/FileDescriptor.h"
 #include "core/PrivateDirectory.h"
 
 #include <QCoreApplication>

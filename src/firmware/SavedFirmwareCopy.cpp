@@ -1,6 +1,6 @@
 #include "firmware/SavedFirmwareCopy.h"
 
-#include "core/FileDescriptor.h"
+#include "formats/FileDescriptor.h"
 #include "core/PrivateDirectory.h"
 
 #include <QDir>

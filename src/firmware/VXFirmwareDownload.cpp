@@ -2,8 +2,8 @@
 
 #include "core/AlertPresenter.h"
 #include "core/SystemLog.h"
-#include "firmware/ContainerFile.h"
-#include "firmware/FirmwareContainer.h"
+#include "formats/ContainerFile.h"
+#include "formats/FirmwareContainer.h"
 #include "firmware/HttpTransfer.h"
 #include "firmware/PayloadFile.h"
 #include "firmware/SavedFirmwareCopy.h"

@@ -2,7 +2,7 @@
 
 #include "core/AlertPresenter.h"
 #include "core/SystemLog.h"
-#include "firmware/FirmwareCatalogue.h"
+#include "formats/FirmwareCatalogue.h"
 #include "firmware/HttpTransfer.h"
 
 #include <QNetworkAccessManager>

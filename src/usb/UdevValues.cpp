@@ -1,7 +1,7 @@
 #include "usb/UdevValues.h"
 
-#include "usb/Base64.h"
-#include "usb/HexText.h"
+#include "formats/Base64.h"
+#include "formats/HexText.h"
 
 namespace vornix::usb {
 

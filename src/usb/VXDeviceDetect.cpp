@@ -3,7 +3,7 @@
 #include "core/AppResources.h"
 #include "core/DebugLog.h"
 #include "core/SystemLog.h"
-#include "usb/HexText.h"
+#include "formats/HexText.h"
 #include "usb/UdevValues.h"
 
 #include <QSocketNotifier>

@@ -4,7 +4,7 @@
 
 #include "TempDir.h"
 
-#include "firmware/ContainerFile.h"
+#include "formats/ContainerFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "firmware/FirmwareCatalogue.h"
+#include "formats/FirmwareCatalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // a recorder of property notifications in arrival order.
 
 #include "core/PropertyObserver.h"
-#include "firmware/FirmwareContainer.h"
+#include "formats/FirmwareContainer.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -2,7 +2,7 @@
 // written by hand or by the tests' own HEX writer, and line pieces are
 // compared with what fgets() makes of the same text.
 
-#include "firmware/IntelHexRecords.h"
+#include "formats/IntelHexRecords.h"
 
 #include "HexText.h"
 

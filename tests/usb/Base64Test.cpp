@@ -1,4 +1,4 @@
-#include "usb/Base64.h"
+#include "formats/Base64.h"
 
 #include <gtest/gtest.h>
 

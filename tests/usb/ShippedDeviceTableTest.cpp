@@ -3,9 +3,9 @@
 // product name is the entry's "Device Name" (the saved copy of a download is
 // looked up under that name), and carries what its flashing route reads.
 
-#include "firmware/FirmwareContainer.h"
-#include "usb/Base64.h"
-#include "usb/HexText.h"
+#include "formats/FirmwareContainer.h"
+#include "formats/Base64.h"
+#include "formats/HexText.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "CommandLine.h"
 
-#include "firmware/ContainerFile.h"
-#include "usb/HexText.h"
+#include "formats/ContainerFile.h"
+#include "formats/HexText.h"
 
 #include <cerrno>
 #include <cstdio>

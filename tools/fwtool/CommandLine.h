@@ -2,7 +2,7 @@
 
 // A small parser for "COMMAND POSITIONAL... --option VALUE" command lines.
 
-#include "firmware/FirmwareContainer.h"
+#include "formats/FirmwareContainer.h"
 
 #include <map>
 #include <optional>

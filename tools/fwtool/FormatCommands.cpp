@@ -1,7 +1,7 @@
 #include "FormatCommands.h"
 
 #include "CommandLine.h"
-#include "firmware/FirmwareContainer.h"
+#include "formats/FirmwareContainer.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
 

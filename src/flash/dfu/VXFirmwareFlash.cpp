@@ -3,7 +3,7 @@
 #include "core/AppResources.h"
 #include "core/DebugLog.h"
 #include "core/SystemLog.h"
-#include "firmware/IntelHexRecords.h"
+#include "formats/IntelHexRecords.h"
 #include "usb/DeviceAccess.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "flash/hid/IntelHexLoader.h"
 
-#include "firmware/IntelHexRecords.h"
+#include "formats/IntelHexRecords.h"
 #include "flash/hid/HidFlashingState.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "MockUsbBus.h"
 #include "Unprivileged.h"
 
-#include "firmware/FirmwareContainer.h"
+#include "formats/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 #include "usb/DeviceAccess.h"
 

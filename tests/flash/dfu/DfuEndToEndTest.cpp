@@ -10,7 +10,7 @@
 
 #include "core/DebugLog.h"
 #include "core/PropertyObserver.h"
-#include "firmware/FirmwareContainer.h"
+#include "formats/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 #include "usb/DeviceAccess.h"
 

@@ -1,7 +1,7 @@
 // vornix-fwtool flash-dfu, run as a process against the stand-in tools.
 
 #include "core/FlashLock.h"
-#include "firmware/FirmwareContainer.h"
+#include "formats/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 
 #include "GatedDfuFlash.h"

@@ -5,7 +5,7 @@
 #include "core/AlertPresenter.h"
 #include "core/FlashLock.h"
 #include "core/PropertyObserver.h"
-#include "firmware/FirmwareContainer.h"
+#include "formats/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 
 #include <QCoreApplication>

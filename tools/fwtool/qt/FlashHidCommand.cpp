@@ -10,7 +10,7 @@
 #include "core/AlertPresenter.h"
 #include "core/FlashLock.h"
 #include "core/PropertyObserver.h"
-#include "firmware/FirmwareContainer.h"
+#include "formats/FirmwareContainer.h"
 #include "flash/hid/HidFlashRun.h"
 #include "flash/hid/VXHIDUpdater.h"
 

@@ -1,4 +1,4 @@
-#include "firmware/FirmwareContainer.h"
+#include "formats/FirmwareContainer.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "usb/HexText.h"
+#include "formats/HexText.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "firmware/IntelHexRecords.h"
+#include "formats/IntelHexRecords.h"
 
 #include <algorithm>
 #include <array>

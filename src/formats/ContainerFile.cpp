@@ -1,4 +1,4 @@
-#include "firmware/ContainerFile.h"
+#include "formats/ContainerFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/FileDescriptor.h"
+#include "formats/FileDescriptor.h"
 
 namespace vornix::firmware {
 

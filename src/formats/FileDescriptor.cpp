@@ -1,4 +1,4 @@
-#include "core/FileDescriptor.h"
+#include "formats/FileDescriptor.h"
 
 #include <cerrno>
 #include <unistd.h>
