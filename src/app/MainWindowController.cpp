@@ -80,6 +80,7 @@ void MainWindowController::awakeFromNib() {
             [this] { checkLastFirmware(ui_->checkLastFwBtn); });
     connect(ui_->updateBtn, &QPushButton::clicked, this,
             [this] { updateFirmware(ui_->updateBtn); });
+    connect(table, &VXTableView::selectPressed, this, &MainWindowController::downloadFirmware);
     auto* quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window_);
     connect(quitShortcut, &QShortcut::activated, this,
             [this, quitShortcut] { quitUpdaterAction(quitShortcut); });
@@ -313,7 +314,7 @@ std::shared_ptr<VXCell> MainWindowController::dataCellForTableColumn(VXTableView
         cell->setButtonType(VXButtonCell::MomentaryLightButton);
         cell->setTitle(QStringLiteral("SELECT"));
         cell->setBezelStyle(VXButtonCell::ShadowlessSquareBezelStyle);
-        cell->setIInfoButtonAction("downloadFirmware");
+        cell->setIInfoButtonAction(&VXTableView::selectPressed);
         return cell;
     }
     return VXTableDataSource::dataCellForTableColumn(table, column, row);

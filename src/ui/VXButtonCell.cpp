@@ -1,6 +1,5 @@
 #include "ui/VXButtonCell.h"
 
-#include "ui/VXActionDispatch.h"
 #include "ui/VXPalette.h"
 #include "ui/VXTableView.h"
 #include "ui/VXTrackingArea.h"
@@ -151,7 +150,8 @@ void VXButtonCell::performClick() {
 }
 
 void VXButtonCell::sendAction() {
-    if (iInfoButtonAction_.isEmpty())
+    auto* table = qobject_cast<VXTableView*>(controlView());
+    if (!iInfoButtonAction_ || !table)
         return;
-    VXActionDispatch::sendAction(iInfoButtonAction_, target_, controlView());
+    emit(table->*iInfoButtonAction_)(table);
 }

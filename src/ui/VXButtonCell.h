@@ -3,15 +3,14 @@
 // The SELECT button of a release-table row. Its title area acts as an info
 // button: the title turns highlight blue under the pointer, and a press that
 // ends over the title (the pointer was last seen inside it during the press)
-// sends the cell's action with the table as sender. The rest of the cell does
-// nothing, and the cell has no pressed look of its own.
+// sends the cell's action: the table emits the signal the action names, with
+// itself as sender. The rest of the cell does nothing, and the cell has no
+// pressed look of its own.
 
 #include "ui/VXCell.h"
+#include "ui/VXTableView.h"
 
-#include <QByteArray>
 #include <QColor>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 
 class VXButtonCell : public VXCell {
@@ -46,12 +45,10 @@ public:
 
     bool iMouseDownInInfoButton() const { return iMouseDownInInfoButton_; }
     void setIMouseDownInInfoButton(bool inside) { iMouseDownInInfoButton_ = inside; }
-    // The action's method name, e.g. "downloadFirmware"; empty for none.
-    QByteArray iInfoButtonAction() const { return iInfoButtonAction_; }
-    void setIInfoButtonAction(const QByteArray& action) { iInfoButtonAction_ = action; }
-    // Receiver of the action; none lets the action travel the responder chain.
-    QObject* target() const { return target_; }
-    void setTarget(QObject* target) { target_ = target; }
+    // The table signal a completed press emits, e.g. &VXTableView::selectPressed;
+    // none sends nothing.
+    VXTableView::InfoButtonAction iInfoButtonAction() const { return iInfoButtonAction_; }
+    void setIInfoButtonAction(VXTableView::InfoButtonAction action) { iInfoButtonAction_ = action; }
 
     // Sends the action as a completed press would (keyboard activation).
     void performClick();
@@ -88,8 +85,7 @@ private:
     int bezelStyle_ = ShadowlessSquareBezelStyle;
     QColor titleColor_;
     bool iMouseDownInInfoButton_ = false;
-    QByteArray iInfoButtonAction_;
-    QPointer<QObject> target_;
+    VXTableView::InfoButtonAction iInfoButtonAction_ = nullptr;
     bool tracking_ = false;
     QRect trackingFrame_;
 };

@@ -339,7 +339,7 @@ void VXTableView::keyPressEvent(QKeyEvent* event) {
         for (int column = 0; column < numberOfColumns(); ++column) {
             auto cell = preparedCellAtColumn(column, current.row());
             auto* button = dynamic_cast<VXButtonCell*>(cell.get());
-            if (button && !button->iInfoButtonAction().isEmpty()) {
+            if (button && button->iInfoButtonAction()) {
                 clickedRow_ = current.row();
                 clickedColumn_ = column;
                 button->performClick();

@@ -80,6 +80,15 @@ public:
     int clickedRow() const { return clickedRow_; }
     int clickedColumn() const { return clickedColumn_; }
 
+    // What a button cell's info button sends: one of the table's signals.
+    using InfoButtonAction = void (VXTableView::*)(VXTableView* sender);
+
+signals:
+    // A release row's SELECT button was pressed (by pointer or keyboard);
+    // clickedRow() names the row. The sender is this table.
+    void selectPressed(VXTableView* sender);
+
+public:
 protected:
     // The pointer position in viewport coordinates, as the desktop reports it.
     virtual QPointF pointerLocation() const;

@@ -68,10 +68,9 @@ TEST_F(ReleaseTableSource, SelectCellInEveryReleaseRowOfTheButtonColumnOnly) {
             ASSERT_EQ(button != nullptr, expectButton) << row << "," << column;
             if (button) {
                 EXPECT_EQ(button->title(), "SELECT");
-                EXPECT_EQ(button->iInfoButtonAction(), "downloadFirmware");
+                EXPECT_EQ(button->iInfoButtonAction(), &VXTableView::selectPressed);
                 EXPECT_EQ(button->buttonType(), 0);
                 EXPECT_EQ(button->bezelStyle(), 6);
-                EXPECT_FALSE(button->target());
                 // A new cell on every request.
                 EXPECT_NE(controller->dataCellForTableColumn(table(), column, row), cell);
             } else {

@@ -86,7 +86,7 @@ TEST_F(CellPress, PressThatIsAlreadyAReleaseSendsNothing) {
     build(kReleaseColumns, 3);
     VXButtonCell cell;
     cell.setTitle("SELECT");
-    cell.setIInfoButtonAction("downloadFirmware");
+    cell.setIInfoButtonAction(&VXTableView::selectPressed);
     const QRect frame = table->frameOfCellAtColumn(2, 1);
     const QMouseEvent releaseEvent(QEvent::MouseButtonRelease, QPointF(frame.center()),
                                    QPointF(table->viewport()->mapToGlobal(frame.center())),
@@ -98,7 +98,7 @@ TEST_F(CellPress, PressThatIsAlreadyAReleaseSendsNothing) {
 }
 
 TEST_F(CellPress, CellWithoutActionSendsNothingButEndsThePress) {
-    source.action.clear();
+    source.action = nullptr;
     build(kReleaseColumns, 3);
     const QRect frame = table->frameOfCellAtColumn(2, 1);
     const QPoint inside = titleRect(1).center();

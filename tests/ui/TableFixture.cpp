@@ -26,7 +26,6 @@ std::shared_ptr<VXCell> TestDataSource::dataCellForTableColumn(VXTableView* tabl
 
 void TableFixture::SetUp() {
     window = std::make_unique<VXWindow>();
-    window->setWindowController(&recorder);
 }
 
 void TableFixture::TearDown() {
@@ -38,6 +37,7 @@ void TableFixture::build(const QStringList& columns, int rows, QSize tableSize) 
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     table = new TestTableView(window.get());
+    QObject::connect(table, &VXTableView::selectPressed, &recorder, &ActionRecorder::downloadFirmware);
     layout->addWidget(table);
     table->setColumnIdentifiers(columns);
     table->setDataSource(&source);

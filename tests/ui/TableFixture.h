@@ -1,9 +1,9 @@
 #pragma once
 
 // A release-like table in a borderless window: a configurable number of rows
-// and columns, a "btn" column of SELECT cells whose action lands on a
-// recording receiver (the window's controller), and a pointer position the
-// test sets instead of the desktop's.
+// and columns, a "btn" column of SELECT cells whose action (the table's
+// selectPressed signal) lands on a recording receiver, and a pointer position
+// the test sets instead of the desktop's.
 
 #include "ui/VXButtonCell.h"
 #include "ui/VXTableDataSource.h"
@@ -27,7 +27,7 @@ public:
     };
     QList<Call> calls;
 
-    Q_INVOKABLE void downloadFirmware(QObject* sender) {
+    void downloadFirmware(QObject* sender) {
         const auto* table = qobject_cast<VXTableView*>(sender);
         calls.append({sender, table ? table->clickedRow() : -2});
     }
@@ -46,7 +46,7 @@ protected:
 class TestDataSource : public VXTableDataSource {
 public:
     int rows = 5;
-    QByteArray action = "downloadFirmware";
+    VXTableView::InfoButtonAction action = &VXTableView::selectPressed;
     int cellsMade = 0;
 
     int numberOfRowsInTableView(VXTableView*) override { return rows; }

@@ -222,7 +222,7 @@ TEST_F(TableHover, ResetCellsBlackWithoutRowsKeepsTheHoverState) {
 TEST_F(TableHover, CopyCarriesEverySetting) {
     VXButtonCell cell;
     cell.setTitle("SELECT");
-    cell.setIInfoButtonAction("downloadFirmware");
+    cell.setIInfoButtonAction(&VXTableView::selectPressed);
     cell.setBlue(true);
     QFont font = cell.font();
     font.setPixelSize(15);
@@ -230,7 +230,7 @@ TEST_F(TableHover, CopyCarriesEverySetting) {
     const auto copy = std::dynamic_pointer_cast<VXButtonCell>(cell.copy());
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->title(), "SELECT");
-    EXPECT_EQ(copy->iInfoButtonAction(), "downloadFirmware");
+    EXPECT_EQ(copy->iInfoButtonAction(), &VXTableView::selectPressed);
     EXPECT_EQ(copy->titleColor(), VXPalette::highlightBlue());
     EXPECT_EQ(copy->font().pixelSize(), 15);
     EXPECT_EQ(copy->alignment(), Qt::AlignCenter);
