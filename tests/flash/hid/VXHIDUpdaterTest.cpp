@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace hid = vornix::hid;
 namespace sim = vornix::simhid;
@@ -26,6 +28,18 @@ namespace {
 constexpr quint16 kVid = 0xF055;
 constexpr quint16 kPid = 0x23F8;
 constexpr quint16 kSmallPagePid = 0x23F9;
+
+// Polls `done` on this thread until it holds, at most 10 s. The HID runs
+// report from their worker thread, so there is no event loop to wait on.
+template <typename Pred> bool waitUntil(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 sim::DeviceConfig device(std::uint32_t flashSize, std::uint32_t pageSize, quint16 pid = kPid) {
     sim::DeviceConfig config;
@@ -538,8 +552,7 @@ TEST(VXHIDUpdater, SecondRunIsRefusedWhileOneIsActive) {
     second->startFlashingAsync();
     // The refusal needs nothing from the device, so it is over long before
     // the first run.
-    for (int i = 0; i < 5000 && secondRecorder.statuses().size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return secondRecorder.statuses().size() >= 2; }));
     EXPECT_TRUE(vornix::hid::HidFlashRun::active());
     ASSERT_TRUE(vornix::hid::HidFlashRun::waitUntilIdle(60000));
     const std::string out = GetCapturedStdout();
@@ -580,7 +593,8 @@ TEST(VXHIDUpdater, RunOutlivesItsOwnerAndObservers) {
         watch = updater;
         auto recorder = std::make_unique<Recorder>(updater.get());
         updater->startFlashingAsync();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Owner and observer go while pages are being written.
+        ASSERT_TRUE(waitUntil([] { return sim::counters().pagesProgrammed > 0; }));
         recorder.reset();
     }
     ASSERT_TRUE(vornix::hid::HidFlashRun::waitUntilIdle(60000));
@@ -602,7 +616,9 @@ TEST(VXHIDUpdaterDeathTest, ProcessMayExitDuringAFlash) {
             auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("info-16k-512.hex"));
             Recorder recorder(updater.get());
             updater->startFlashingAsync();
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            // Exit once pages are being written (or after the wait's limit:
+            // the exit must be clean either way).
+            waitUntil([] { return sim::counters().pagesProgrammed > 0; });
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
