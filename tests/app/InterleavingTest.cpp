@@ -11,7 +11,7 @@
 // and the steps so far; the same actions run again with
 //
 //   VORNIX_INTERLEAVING_SEED=<seed> VORNIX_INTERLEAVING_STEPS=<count> \
-//       ctest --test-dir build -R app_interleaving_test --output-on-failure
+//       ctest --test-dir build -R app_interleaving_test --output-on-failure --no-tests=error
 //
 // (the workers' timing is the machine's, so a replay repeats the actions, not
 // necessarily the exact interleaving). Without a seed the fixed seeds below
@@ -838,7 +838,8 @@ void Interleaving::report(const SeededRun& run, const QStringList& broken) {
     out << describeWindow().toStdString() << "\n";
     out << "replay: VORNIX_INTERLEAVING_SEED=" << run.seed
         << " VORNIX_INTERLEAVING_STEPS=" << stepsDone_
-        << " ctest --test-dir build -R app_interleaving_test --output-on-failure\n";
+        << " ctest --test-dir build -R app_interleaving_test --output-on-failure"
+           " --no-tests=error\n";
     out << "steps:\n";
     for (const QString& step : done_)
         out << "  " << step.toStdString() << "\n";

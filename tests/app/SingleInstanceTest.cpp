@@ -160,7 +160,10 @@ TEST_F(SingleInstanceTest, OnlyTheRequestIsAnswered) {
         for (const QByteArray& chunk : c.chunks) {
             peer.write(chunk);
             peer.flush();
-            QTest::qWait(1); // let the first instance see each piece alone
+            // Pacing, not waiting: gives the first instance a chance to read
+            // each piece alone. The expected outcome is the same if pieces
+            // arrive together.
+            QTest::qWait(1);
         }
         QElapsedTimer elapsed;
         elapsed.start();

@@ -6,12 +6,16 @@
 #include "app/SleepInhibitor.h"
 #include "core/DebugLog.h"
 
+#include "MissingTool.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusUnixFileDescriptor>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QProcess>
-#include <QThread>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -66,37 +70,67 @@ private:
 
 namespace {
 
-template <typename Pred> bool spinUntil(Pred done, int limitMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+// Generous: these waits end as soon as their condition holds, so the limit
+// only matters when something is wrong or the machine is very busy.
+constexpr int kWaitMs = 10000;
+
+template <typename Pred> bool waitUntil(Pred done) {
+    return QTest::qWaitFor(done, kWaitMs);
 }
 
-// True when every write end of the pipe has been closed.
+// True when every write end of the pipe has been closed. The descriptor's
+// copies go away on their own schedule (the reply message on the updater's
+// side, the sent message on logind's side), so callers wait for this.
 bool lockReleased(int readEnd) {
     pollfd p{readEnd, POLLIN, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
+// Starts a private dbus-daemon and returns the address it listens on, or an
+// empty string. The daemon prints its address only once it is listening, as
+// one line: the whole line is waited for, since the first read may bring
+// only part of it.
+QString startPrivateBus(QProcess& daemon) {
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address")});
+    if (!daemon.waitForStarted())
+        return {};
+    const QDeadlineTimer deadline(kWaitMs);
+    while (!daemon.canReadLine()) {
+        if (daemon.state() != QProcess::Running || deadline.hasExpired())
+            return {};
+        daemon.waitForReadyRead(int(deadline.remainingTime()));
+    }
+    return QString::fromUtf8(daemon.readLine()).trimmed();
+}
+
+void stopPrivateBus(QProcess& daemon) {
+    daemon.kill();
+    daemon.waitForFinished();
+}
+
 class SleepInhibitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address")});
-        ASSERT_TRUE(daemon_.waitForStarted()) << "dbus-daemon is needed";
-        ASSERT_TRUE(daemon_.waitForReadyRead(10000));
-        const QString address = QString::fromUtf8(daemon_.readLine()).trimmed();
+        if (!vornix::testing::haveProgram("dbus-daemon"))
+            VORNIX_SKIP_FOR_MISSING_TOOL("dbus-daemon");
+        const QString address = startPrivateBus(daemon_);
+        ASSERT_FALSE(address.isEmpty()) << "dbus-daemon gave no address";
         service_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QStringLiteral("login1-side")));
         client_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QStringLiteral("updater-side")));
         ASSERT_TRUE(service_->isConnected() && client_->isConnected());
-        ASSERT_TRUE(service_->registerService(QStringLiteral("org.freedesktop.login1")));
         ASSERT_TRUE(service_->registerObject(QStringLiteral("/org/freedesktop/login1"), &login1_,
                                              QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(service_->registerService(QStringLiteral("org.freedesktop.login1")));
+        // The name is owned once the bus says so to the updater's side too.
+        ASSERT_TRUE(waitUntil([&] {
+            return client_->interface()
+                ->isServiceRegistered(QStringLiteral("org.freedesktop.login1"))
+                .value();
+        }));
         DebugLog::clear();
     }
 
@@ -105,8 +139,7 @@ protected:
         service_.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("login1-side"));
         QDBusConnection::disconnectFromBus(QStringLiteral("updater-side"));
-        daemon_.kill();
-        daemon_.waitForFinished();
+        stopPrivateBus(daemon_);
         if (login1_.readEnd >= 0)
             close(login1_.readEnd);
     }
@@ -122,8 +155,10 @@ TEST_F(SleepInhibitorTest, HoldsASleepBlockUntilTheFlashEnds) {
         SCOPED_TRACE(outcome);
         SleepInhibitor inhibitor(*client_);
         FakeFlash flash;
+        QSignalSpy held(&inhibitor, &SleepInhibitor::heldChanged);
         inhibitor.holdDuring(&flash);
-        ASSERT_TRUE(spinUntil([&] { return inhibitor.isHeld(); }));
+        ASSERT_TRUE(held.wait(kWaitMs));
+        ASSERT_TRUE(inhibitor.isHeld());
         ASSERT_FALSE(login1_.calls.isEmpty());
         EXPECT_EQ(login1_.calls.last().what, "sleep");
         EXPECT_EQ(login1_.calls.last().mode, "block");
@@ -133,8 +168,10 @@ TEST_F(SleepInhibitorTest, HoldsASleepBlockUntilTheFlashEnds) {
         QCoreApplication::processEvents();
         EXPECT_TRUE(inhibitor.isHeld());
         flash.setStatus(outcome);
-        ASSERT_TRUE(spinUntil([&] { return !inhibitor.isHeld(); }));
-        EXPECT_TRUE(lockReleased(login1_.readEnd));
+        ASSERT_TRUE(held.wait(kWaitMs));
+        EXPECT_EQ(held.last().value(0).toBool(), false);
+        EXPECT_FALSE(inhibitor.isHeld());
+        EXPECT_TRUE(waitUntil([&] { return lockReleased(login1_.readEnd); }));
     }
 }
 
@@ -144,63 +181,67 @@ TEST_F(SleepInhibitorTest, OneLockForOverlappingFlashesReleasedAfterTheLast) {
     FakeFlash second;
     inhibitor.holdDuring(first.get());
     inhibitor.holdDuring(&second);
-    ASSERT_TRUE(spinUntil([&] { return inhibitor.isHeld(); }));
+    ASSERT_TRUE(waitUntil([&] { return inhibitor.isHeld(); }));
     EXPECT_EQ(login1_.calls.size(), 1);
     // A worker that goes away without an outcome also ends its hold.
     first.reset();
-    spinUntil([&] { return inhibitor.activeFlashes() == 1; });
+    ASSERT_TRUE(waitUntil([&] { return inhibitor.activeFlashes() == 1; }));
     EXPECT_TRUE(inhibitor.isHeld());
+    EXPECT_FALSE(lockReleased(login1_.readEnd));
     second.setStatus("FlashOK");
-    ASSERT_TRUE(spinUntil([&] { return !inhibitor.isHeld(); }));
-    EXPECT_TRUE(lockReleased(login1_.readEnd));
+    ASSERT_TRUE(waitUntil([&] { return !inhibitor.isHeld(); }));
+    EXPECT_TRUE(waitUntil([&] { return lockReleased(login1_.readEnd); }));
 }
 
 TEST_F(SleepInhibitorTest, AnOutcomePublishedOnAWorkerThreadEndsTheHold) {
     SleepInhibitor inhibitor(*client_);
     FakeFlash flash;
     inhibitor.holdDuring(&flash);
-    ASSERT_TRUE(spinUntil([&] { return inhibitor.isHeld(); }));
+    ASSERT_TRUE(waitUntil([&] { return inhibitor.isHeld(); }));
     std::thread([&] { flash.setStatus("FlashOK"); }).join();
-    EXPECT_TRUE(spinUntil([&] { return !inhibitor.isHeld(); }));
+    EXPECT_TRUE(waitUntil([&] { return !inhibitor.isHeld(); }));
+    EXPECT_TRUE(waitUntil([&] { return lockReleased(login1_.readEnd); }));
 }
 
 TEST_F(SleepInhibitorTest, AFlashThatEndsBeforeLogindAnswersKeepsNoLock) {
     SleepInhibitor inhibitor(*client_);
     FakeFlash flash;
+    QSignalSpy held(&inhibitor, &SleepInhibitor::heldChanged);
     inhibitor.holdDuring(&flash);
     flash.setStatus("FlashNOK"); // before the reply has been read
-    spinUntil([&] { return !login1_.calls.isEmpty() && inhibitor.activeFlashes() == 0; });
-    QThread::msleep(50);
-    spinUntil([] { return false; }, 200);
+    ASSERT_TRUE(waitUntil([&] { return inhibitor.activeFlashes() == 0; }));
+    // logind answers all the same. The updater's copy of the descriptor is
+    // closed only after it has read that reply (and let it go): a lock kept
+    // by mistake would keep the pipe open until the time limit.
+    ASSERT_TRUE(waitUntil([&] { return !login1_.calls.isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return lockReleased(login1_.readEnd); }));
     EXPECT_FALSE(inhibitor.isHeld());
-    EXPECT_TRUE(lockReleased(login1_.readEnd));
+    EXPECT_EQ(held.count(), 0);
 }
 
 TEST(SleepInhibitorWithoutLogind, FlashesGoOnAndTheDebugLogSaysSo) {
     DebugLog::clear();
     {
         // A bus with no logind on it.
+        if (!vornix::testing::haveProgram("dbus-daemon"))
+            VORNIX_SKIP_FOR_MISSING_TOOL("dbus-daemon");
         QProcess daemon;
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address")});
-        ASSERT_TRUE(daemon.waitForStarted() && daemon.waitForReadyRead(10000));
-        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        const QString address = startPrivateBus(daemon);
+        ASSERT_FALSE(address.isEmpty()) << "dbus-daemon gave no address";
         {
             QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("empty"));
             SleepInhibitor inhibitor(bus);
             FakeFlash flash;
             inhibitor.holdDuring(&flash);
-            ASSERT_TRUE(spinUntil([] {
+            ASSERT_TRUE(waitUntil([] {
                 return DebugLog::globalLogString().contains(QLatin1String("No sleep inhibitor"));
             }));
             EXPECT_FALSE(inhibitor.isHeld());
             flash.setStatus("FlashOK");
-            spinUntil([&] { return inhibitor.activeFlashes() == 0; });
+            EXPECT_TRUE(waitUntil([&] { return inhibitor.activeFlashes() == 0; }));
         }
         QDBusConnection::disconnectFromBus(QStringLiteral("empty"));
-        daemon.kill();
-        daemon.waitForFinished();
+        stopPrivateBus(daemon);
     }
     // No bus at all.
     DebugLog::clear();

@@ -78,7 +78,8 @@ TEST(UiThreadHandOver, ClosingReleasesAWaitingWorkerWithoutRunningItsWork) {
         returned = true;
     });
     // The UI thread does not serve its queue: the worker is blocked until the
-    // owner goes away.
+    // owner goes away. An absence check: the worker must still be waiting
+    // after a while (100 ms) in which nothing would release it.
     QThread::msleep(100);
     EXPECT_FALSE(returned);
     handOver.reset();

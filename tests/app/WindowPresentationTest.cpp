@@ -117,7 +117,6 @@ TEST_F(WindowPresentation, HelpTimerFiresIntoTheCurrentDeviceState) {
     // Unplugged: the help document comes up when it fires.
     unplugDevice();
     controller->armHelpTimer();
-    QTest::qWait(5);
     EXPECT_EQ(visiblePanels(), QStringList{"details"}); // not at once
     QTRY_COMPARE_WITH_TIMEOUT(visiblePanels(), QStringList{"help"}, 2000);
 }
@@ -131,6 +130,7 @@ TEST_F(WindowPresentation, InvalidatedTimerNeverShowsHelp) {
     QPointer<QTimer> timer = controller->helpTimer();
     controller->invalidateHelpTimer();
     EXPECT_FALSE(controller->helpTimer());
+    // An absence check: four times the 20 ms delay, and the help never shows.
     QTest::qWait(80);
     EXPECT_TRUE(!timer || !timer->isActive());
     EXPECT_EQ(visiblePanels(), QStringList{"details"});

@@ -555,6 +555,8 @@ TEST_F(Workflow, AHidUpdateWaitsForThePreviousRunToLetGo) {
     // The previous run, still letting go.
     vornix::hid::HidFlashRun previous = vornix::hid::HidFlashRun::tryClaim();
     ASSERT_TRUE(previous.owns());
+    // A deliberately slow release (200 ms, well inside the 2 s UPDATE waits),
+    // standing for a run that is still closing the device.
     std::thread closing([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         previous.release();

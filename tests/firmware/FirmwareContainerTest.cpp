@@ -110,16 +110,17 @@ TEST(FirmwareContainer, KeyPhaseRunsOnAcrossTheTrailer) {
 }
 
 TEST(FirmwareContainer, EqualHighAndLowChecksumBytesDecodeEitherWay) {
-    // Find a payload whose checksum has equal bytes: byte order cannot matter then.
-    for (int fill = 0; fill < 256; ++fill) {
-        const std::string payload(3, static_cast<char>(fill));
-        const auto bytes = handMade(payload, "P", "1", 1, 1, 2000);
-        const auto swapped = handMade(payload, "P", "1", 1, 1, 2000, true);
-        if (bytes == swapped) {
-            EXPECT_TRUE(decodeContainer(swapped));
-            return;
-        }
-    }
+    // A payload whose checksum has equal bytes, so byte order cannot matter.
+    // Worked out by hand: the trailer's bytes ('P' 0x50, '1' 0x31, day 1,
+    // month 1, year 0x07 0xD0) add up to 0x15A; three payload bytes of 0x38
+    // ('8') add 0xA8, giving 0x0202.
+    const auto bytes = handMade("888", "P", "1", 1, 1, 2000);
+    const auto swapped = handMade("888", "P", "1", 1, 1, 2000, true);
+    ASSERT_EQ(bytes, swapped) << "the checksum's two bytes differ: the case tests nothing";
+    const auto decoded = decodeContainer(swapped);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->info, (FirmwareInfo{"P", "1", "1/1/2000"}));
+    EXPECT_EQ(text(decoded->payload), "888");
 }
 
 TEST(FirmwareContainer, EncodeRoundTrips) {

@@ -284,7 +284,8 @@ TEST_F(FirmwareDownloadTest, StopHoldsWhateverTheServerDoesAfterwards) {
         if (c.releaseAfterStop)
             server.release();
         // The client has hung up; then the server, the idle limit and the
-        // deadline get the time to do their worst.
+        // deadline get the time to do their worst. An absence check: 600 ms is
+        // past both limits (200 and 400 ms), and nothing more may arrive.
         if (c.waitForBytes && c.releaseAfterStop)
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return server.abandonedByClient() > abandonedBefore; }, 5000));
@@ -311,6 +312,8 @@ TEST_F(FirmwareDownloadTest, StopAfterTheLastChunkStillHolds) {
     stopper.observe(&d, "receivedBytes");
     d.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.dlstate() == "Stopped"; }, 10000));
+    // An absence check: the finished transfer, already read to its end, must
+    // not report anything after the stop; 300 ms lets any queued event in.
     QTest::qWait(300);
     EXPECT_EQ(recorder.runs("dlstate"), (QStringList{"Started", "Downloading", "Stopped"}));
     EXPECT_TRUE(recorder.values("firmwareFileURL").isEmpty());
@@ -448,6 +451,8 @@ TEST_F(FirmwareDownloadTest, AddressThatCannotBeRequestedStaysStarted) {
     NotificationRecorder recorder;
     recorder.observe(&d, {"dlstate", "receivedData"});
     d.start();
+    // An absence check: no request was made, so nothing may follow "Started"
+    // in the 100 ms given to a stray event.
     QTest::qWait(100);
     EXPECT_EQ(recorder.runs("dlstate"), QStringList{"Started"});
     EXPECT_FALSE(d.receivedData().isValid());

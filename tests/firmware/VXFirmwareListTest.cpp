@@ -183,6 +183,8 @@ TEST_F(FirmwareListTest, AddressThatCannotBeRequestedStopsAtStarted) {
     NotificationRecorder recorder;
     recorder.observe(&list, {"state", "receivedData"});
     list.checkFirmwareList();
+    // An absence check: no request was made, so nothing may follow "Started"
+    // in the 100 ms given to a stray event.
     QTest::qWait(100);
     EXPECT_EQ(recorder.runs("state"), QStringList{"Started"});
     EXPECT_FALSE(recorder.values("receivedData").last().isValid());

@@ -9,6 +9,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Every check below needs its tool. One that is missing skips the test on a
+# developer's machine (exit 77, which CTest reports as skipped) but fails it
+# under CI=true, where every tool is installed and a skip would hide a check
+# that was never made.
+for tool in cpack dpkg-deb python3 desktop-file-validate appstreamcli lintian; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        [ "${CI:-}" = true ] && fail "cannot run under CI: $tool is missing"
+        echo "SKIP: $tool is missing" >&2
+        exit 77
+    fi
+done
+
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
     || { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/out/*.deb)

@@ -159,19 +159,15 @@ TEST(Fwtool, HexinfoPassesTheLoaderOutputThrough) {
     const std::string hex = dir.write("in.hex", hexRecord(0, 0, {0x01, 0x02}) + ":00000001FF\n");
     auto r = fwtool({"hexinfo", hex});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "\nLoading " + hex + "...\nFirmware size:\t2 bytes (0x2)\nFirmware CRC:\t0x" +
-                         [] {
-                             std::vector<std::uint8_t> image(0x20000, 0xFF);
-                             image[0] = 1;
-                             image[1] = 2;
-                             std::uint32_t crc = 0;
-                             for (std::size_t i = 0; i < image.size(); i += 2)
-                                 crc = (((crc << 1) & 0xFFFFFE) ^ ((crc & 0x800000) ? 0x80001B : 0)) ^
-                                       (image[i] | image[i + 1] << 8);
-                             char s[16];
-                             std::snprintf(s, sizeof s, "%X", crc);
-                             return std::string(s);
-                         }() + "\n");
+    // The CRC of the 128 KiB image (01 02, then erased flash), worked out
+    // apart from the tool by the rule of the flash CRC, in python3:
+    //   def crc24(b):
+    //       c = 0
+    //       for i in range(0, len(b), 2):
+    //           c = ((c << 1) & 0xFFFFFE) ^ (0x80001B if c & 0x800000 else 0) ^ (b[i] | b[i + 1] << 8)
+    //       return c
+    //   hex(crc24(bytes([1, 2]) + b"\xff" * (0x20000 - 2)))  # 0xfbfd
+    EXPECT_EQ(r.out, "\nLoading " + hex + "...\nFirmware size:\t2 bytes (0x2)\nFirmware CRC:\t0xFBFD\n");
 
     const std::string bad = dir.write("bad.hex", hexRecord(0, 0, {1}) + "\n");
     r = fwtool({"hexinfo", bad, "--pid", "0x23F9", "--mcu", "1e9742"});

@@ -67,10 +67,12 @@ QByteArray expectedFlash(const QString& hexPath, qsizetype size) {
 
 // ---- the inner run: one flash inside the simulation -------------------------
 
-TEST(SimulatedBootloaderRun, FlashOnce) {
+// Disabled, so that the test run itself neither runs nor counts it as
+// skipped: the outer cases start it inside the simulation on purpose.
+TEST(SimulatedBootloaderRun, DISABLED_FlashOnce) {
     const QByteArray expect = qgetenv("VX_E2E_EXPECT");
     if (expect.isEmpty())
-        GTEST_SKIP() << "runs only under vornix-simdfu, started by the end-to-end cases";
+        GTEST_FAIL() << "runs only under vornix-simdfu, started by the end-to-end cases";
     static int argc = 1;
     static char name[] = "dfu-e2e-inner";
     static char* argv[] = {name, nullptr};
@@ -179,7 +181,8 @@ protected:
         arguments << QStringLiteral("--flash-out") << flashFile << QStringLiteral("--events-out")
                   << eventsFile << QStringLiteral("--")
                   << QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()
-                  << QStringLiteral("--gtest_filter=SimulatedBootloaderRun.FlashOnce");
+                  << QStringLiteral("--gtest_filter=SimulatedBootloaderRun.DISABLED_FlashOnce")
+                  << QStringLiteral("--gtest_also_run_disabled_tests");
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"),

@@ -45,7 +45,7 @@ protected:
         ASSERT_EQ(pack.exitCode(), 0);
     }
 
-    Result flash(const QStringList& args, const QStringList& simEnv) {
+    std::unique_ptr<QProcess> startFlash(const QStringList& args, const QStringList& simEnv) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         QString preload = VORNIX_SIMHID_LIBRARY;
         if (env.contains("LD_PRELOAD")) // a sanitizer runtime may have to stay first
@@ -56,12 +56,36 @@ protected:
         env.insert("VORNIX_SIMHID_FLASH_OUT", dir_.filePath("flash.bin"));
         for (const QString& kv : simEnv)
             env.insert(kv.section('=', 0, 0), kv.section('=', 1));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(VORNIX_FWTOOL, QStringList{"flash-hid"} + args);
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->start(VORNIX_FWTOOL, QStringList{"flash-hid"} + args);
+        return p;
+    }
+
+    static Result finish(QProcess& p) {
         EXPECT_TRUE(p.waitForFinished(60000));
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    Result flash(const QStringList& args, const QStringList& simEnv) {
+        return finish(*startFlash(args, simEnv));
+    }
+
+    // The decoded payload files in the tool's temporary directory (TMPDIR is
+    // dir_ for the tool): its private "vornix-fwtool-*" files, and anything
+    // in a run directory of the per-user directory, where the window's
+    // payloads go.
+    QStringList payloadFiles() const {
+        const QDir temp(dir_.path());
+        QStringList found = temp.entryList({"vornix-fwtool-*"}, QDir::Files | QDir::Hidden);
+        const QDir user(temp.filePath(QStringLiteral("vornix-updater-%1").arg(::getuid())));
+        for (const QString& run : user.entryList({"run-*"}, QDir::Dirs | QDir::Hidden))
+            for (const QString& file : QDir(user.filePath(run)).entryList(
+                     QDir::Files | QDir::Hidden | QDir::System))
+                if (file != QLatin1String("lock"))
+                    found << run + "/" + file;
+        return found;
     }
 
     QTemporaryDir dir_, runtime_;
@@ -70,7 +94,16 @@ protected:
 };
 
 TEST_F(FlashHidCommand, FlashesTheSimulatedDevice) {
-    const Result r = flash({fir_, "--vid", "F055", "--pid", "23F8"}, {});
+    // A slow device (2 ms a transfer, some 0.7 s for the 32 pages), so the
+    // payload file can be seen while the flash runs: the clean-up check below
+    // looks where the tool really puts it.
+    auto tool = startFlash({fir_, "--vid", "F055", "--pid", "23F8"},
+                           {"VORNIX_SIMHID_LATENCY_US=2000"});
+    bool payloadSeen = false;
+    while (!payloadSeen && !tool->waitForFinished(5))
+        payloadSeen = !payloadFiles().isEmpty();
+    EXPECT_TRUE(payloadSeen) << "no payload file was seen while the tool ran";
+    const Result r = finish(*tool);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("Serial:\t\tVXSIM-000001\nMCU ID:\t\t5A3107-C\n"));
     EXPECT_TRUE(r.out.contains("Erasing application section...\nWriting firmware image...\n"));
@@ -84,7 +117,7 @@ TEST_F(FlashHidCommand, FlashesTheSimulatedDevice) {
     EXPECT_EQ(flash.left(4), QByteArray::fromHex("0C943400"));
     EXPECT_EQ(flash.mid(0x100, 8), QByteArray("ReruZivu"));
     // The decoded payload was private and is gone.
-    EXPECT_EQ(QDir(dir_.path()).entryList({"vornix-flash-*"}).size(), 0);
+    EXPECT_EQ(payloadFiles().join(" ").toStdString(), "");
 }
 
 TEST_F(FlashHidCommand, FailuresExitOneWithTheErrorText) {
@@ -103,6 +136,8 @@ TEST_F(FlashHidCommand, FailuresExitOneWithTheErrorText) {
         const Result r = flash({fir_, "--vid", "F055", "--pid", "23F8"}, c.simEnv);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.err.contains(c.text)) << r.err.toStdString();
+        // A failed flash is still a normal exit: its payload goes too.
+        EXPECT_EQ(payloadFiles().join(" ").toStdString(), "");
     }
 }
 

@@ -6,6 +6,7 @@
 // user may open, still gives code 10. The runs happen as an unprivileged
 // user, because root may open any node.
 
+#include "CannotRun.h"
 #include "HidTestSupport.h"
 #include "MockUsbBus.h"
 #include "SimHid.h"
@@ -88,7 +89,7 @@ TEST(HidAccess, UpdaterTellsARefusedDeviceFromAMissingOne) {
 
 TEST(HidAccess, RootMayOpenTheNodeSoTheCodeStaysTen) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root";
+        VORNIX_CANNOT_RUN("needs root: only root may open every node");
     MockUsbBus bus;
     plugSimulatedDevice(bus, kCases[0]);
     sim::reset();

@@ -19,6 +19,16 @@ namespace {
 
 const std::string kEof = ":00000001FF\n";
 
+// Expected flash CRCs below are not computed by the code under test. They
+// were worked out once with this python3 rendering of the flash CRC rule
+// (16-bit little-endian words; shift left, feedback 0x80001B from bit 23):
+//   def crc24(b):
+//       c = 0
+//       for i in range(0, len(b), 2):
+//           c = ((c << 1) & 0xFFFFFE) ^ (0x80001B if c & 0x800000 else 0) ^ (b[i] | b[i + 1] << 8)
+//       return c
+// It gives the fixed vectors of FlashCrc24.KnownValues.
+
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -130,10 +140,10 @@ TEST_F(IntelHexLoaderTest, PrintsTheEmbeddedInfoBlock) {
     std::copy(block.begin(), block.end(), image.begin() + 16);
     const auto r = load(hexFileLinear(image));
     ASSERT_TRUE(r.ok);
-    std::vector<std::uint8_t> expectedImage(0x20000, 0xFF);
-    std::copy(image.begin(), image.end(), expectedImage.begin());
-    char crc[32];
-    std::snprintf(crc, sizeof crc, "0x%X", flash_crc24(expectedImage.data(), 0x20000));
+    // img = bytearray(b"\xff" * 0x20000); img[:64] = b"\x11" * 64
+    // img[16:35] = b"ReruZivu" + bytes([2, 5, 0x1E, 0x97, 0x42, 0, 0, 2, 0, 0, 2])
+    // hex(crc24(img))  # 0x3ba35d
+    const std::string crc = "0x3BA35D";
     EXPECT_EQ(r.output, "\nLoading " + path() +
                             "...\nFirmware size:\t64 bytes (0x40)\nFirmware CRC:\t" + crc +
                             "\nMCU ID:\t\t1E9742\nFlash size:\t131072 bytes (0x20000)\n"
@@ -225,6 +235,8 @@ TEST_F(IntelHexLoaderTest, RecordErrorsStopTheLoad) {
         std::string line2;
         std::string message;
     };
+    // The CRC printed is that of the bytes loaded before the bad line:
+    // hex(crc24(b"\x42" + b"\xff" * (0x20000 - 1)))  # 0x1017b
     const Case cases[] = {
         {"blank line", "\n", "Invalid line 2 (missing colon)\n"},
         {"no colon", "0100000000FF\n", "Invalid line 2 (missing colon)\n"},
@@ -253,12 +265,7 @@ TEST_F(IntelHexLoaderTest, RecordErrorsStopTheLoad) {
         const auto r = load(good + c.line2 + hexRecord(0, 1, {0x43}));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.output, "\nLoading " + path() + "...\n" + c.message +
-                                "Firmware size:\t1 bytes (0x1)\nFirmware CRC:\t0x" +
-                                [] {
-                                    char s[16];
-                                    std::snprintf(s, sizeof s, "%X", flashingState.firmwareCrc);
-                                    return std::string(s);
-                                }() + "\n");
+                                "Firmware size:\t1 bytes (0x1)\nFirmware CRC:\t0x1017B\n");
         EXPECT_EQ(flashingState.image[0], 0x42) << "data before the bad line is loaded";
         EXPECT_EQ(flashingState.image[1], 0xFF) << "nothing after it";
     }

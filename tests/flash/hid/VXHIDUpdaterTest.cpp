@@ -5,6 +5,7 @@
 #include "HidTestSupport.h"
 #include "MissingTool.h"
 #include "PayloadFixtures.h"
+#include "RunProcess.h"
 #include "SimHid.h"
 #include "TempDir.h"
 #include "flash/hid/HidFlashingState.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace hid = vornix::hid;
 namespace sim = vornix::simhid;
@@ -25,6 +28,18 @@ namespace {
 constexpr quint16 kVid = 0xF055;
 constexpr quint16 kPid = 0x23F8;
 constexpr quint16 kSmallPagePid = 0x23F9;
+
+// Polls `done` on this thread until it holds, at most 10 s. The HID runs
+// report from their worker thread, so there is no event loop to wait on.
+template <typename Pred> bool waitUntil(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 sim::DeviceConfig device(std::uint32_t flashSize, std::uint32_t pageSize, quint16 pid = kPid) {
     sim::DeviceConfig config;
@@ -71,19 +86,45 @@ struct FullFlashCase {
     quint16 pid;
     std::uint32_t flashSize;
     std::uint32_t pageSize;
+    // The flash CRC of the fixture's image over the flash size, worked out
+    // apart from the updater (python3 over objcopy's image, padded with 0xFF):
+    //   def crc24(b):
+    //       c = 0
+    //       for i in range(0, len(b), 2):
+    //           c = ((c << 1) & 0xFFFFFE) ^ (0x80001B if c & 0x800000 else 0) ^ (b[i] | b[i + 1] << 8)
+    //       return c
+    //   b = open("fixture.bin", "rb").read(); hex(crc24((b + b"\xff" * size)[:size]))
+    std::uint32_t crc;
 };
+
+// The flash a fixture describes, as objcopy reads the HEX file: its bytes
+// from address 0, gaps and the rest up to `size` erased (0xFF).
+std::vector<std::uint8_t> imageByObjcopy(const std::string& hexPath, std::uint32_t size) {
+    vornix::testing::TempDir scratch;
+    const std::string bin = scratch.file("image.bin");
+    const auto r = vornix::testing::runProcess(
+        {"/bin/sh", "-c", "objcopy -I ihex -O binary --gap-fill 0xFF '" + hexPath + "' '" + bin + "'"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::uint8_t> image = vornix::testing::readFile(bin);
+    EXPECT_FALSE(image.empty());
+    image.resize(size, 0xFF);
+    return image;
+}
 
 // Every page goes over as its chunks, then its page command, answered; the
 // device ends up holding exactly the image over the flash size.
 TEST(VXHIDUpdater, FlashesEveryPageAndVerifies) {
+    if (!vornix::testing::haveProgram("objcopy"))
+        VORNIX_SKIP_FOR_MISSING_TOOL("objcopy");
     const FullFlashCase cases[] = {
-        {"no-info.hex", kPid, 0x20000, 512},
-        {"no-info.hex", kSmallPagePid, 0x20000, 256},
-        {"info-16k-512.hex", kPid, 0x4000, 512},
-        {"info-16k-256.hex", kSmallPagePid, 0x4000, 256},
+        {"no-info.hex", kPid, 0x20000, 512, 0x91E547},
+        {"no-info.hex", kSmallPagePid, 0x20000, 256, 0x91E547},
+        {"info-16k-512.hex", kPid, 0x4000, 512, 0x2FEB26},
+        {"info-16k-256.hex", kSmallPagePid, 0x4000, 256, 0x76213B},
     };
     for (const FullFlashCase& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " pid " + std::to_string(c.pid));
+        const auto expected = imageByObjcopy(hidtest::dataFile(c.file), c.flashSize);
         sim::reset(device(c.flashSize, c.pageSize, c.pid));
         auto updater = VXHIDUpdater::create(kVid, c.pid, hidtest::dataUrl(c.file));
         Recorder recorder(updater.get());
@@ -113,7 +154,7 @@ TEST(VXHIDUpdater, FlashesEveryPageAndVerifies) {
             for (std::uint32_t k = 0; k < chunks; ++k, ++i) {
                 ASSERT_EQ(log[i].kind, sim::TransferKind::Output);
                 ASSERT_EQ(std::memcmp(log[i].bytes.data(),
-                                      hid::flashingState.image + p * c.pageSize + k * 64, 64),
+                                      expected.data() + p * c.pageSize + k * 64, 64),
                           0)
                     << "page " << p << " chunk " << k;
             }
@@ -131,8 +172,7 @@ TEST(VXHIDUpdater, FlashesEveryPageAndVerifies) {
         EXPECT_EQ(log[i].kind, sim::TransferKind::Feature);
         EXPECT_EQ(log[i++].bytes[0], 0x0E);
 
-        const auto flash = sim::flash();
-        EXPECT_EQ(std::memcmp(flash.data(), hid::flashingState.image, c.flashSize), 0);
+        EXPECT_TRUE(sim::flash() == expected) << "device flash differs from objcopy's image";
         const auto counters = sim::counters();
         EXPECT_EQ(counters.erases, 1u);
         EXPECT_EQ(counters.pagesProgrammed, pages);
@@ -151,8 +191,9 @@ TEST(VXHIDUpdater, FlashesEveryPageAndVerifies) {
                            "Writing ... 0.000000 \n"),
                   std::string::npos);
         char crcLine[64];
-        std::snprintf(crcLine, sizeof crcLine, "\nTarget CRC:\t0x%X\n",
-                      sim::deviceCrc24(flash.data(), c.flashSize));
+        std::snprintf(crcLine, sizeof crcLine, "\nFirmware CRC:\t0x%X\n", c.crc);
+        EXPECT_NE(out.find(crcLine), std::string::npos) << out;
+        std::snprintf(crcLine, sizeof crcLine, "\nTarget CRC:\t0x%X\n", c.crc);
         EXPECT_NE(out.find(crcLine), std::string::npos) << out;
     }
 }
@@ -463,8 +504,8 @@ TEST(VXHIDUpdater, PrintsTheRunsLinesVerbatim) {
                                   0x5A, 0x31, 0x07, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02};
     std::copy(std::begin(code), std::end(code), image.begin());
     std::copy(std::begin(block), std::end(block), image.begin() + 0x100);
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "0x%X", sim::deviceCrc24(image.data(), 0x200));
+    // hex(crc24(image)) with the python3 reference of FullFlashCase.
+    const std::string crc = "0xAF4889";
 
     auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("one-page.hex"));
     CaptureStdout();
@@ -511,8 +552,7 @@ TEST(VXHIDUpdater, SecondRunIsRefusedWhileOneIsActive) {
     second->startFlashingAsync();
     // The refusal needs nothing from the device, so it is over long before
     // the first run.
-    for (int i = 0; i < 5000 && secondRecorder.statuses().size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return secondRecorder.statuses().size() >= 2; }));
     EXPECT_TRUE(vornix::hid::HidFlashRun::active());
     ASSERT_TRUE(vornix::hid::HidFlashRun::waitUntilIdle(60000));
     const std::string out = GetCapturedStdout();
@@ -553,7 +593,8 @@ TEST(VXHIDUpdater, RunOutlivesItsOwnerAndObservers) {
         watch = updater;
         auto recorder = std::make_unique<Recorder>(updater.get());
         updater->startFlashingAsync();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Owner and observer go while pages are being written.
+        ASSERT_TRUE(waitUntil([] { return sim::counters().pagesProgrammed > 0; }));
         recorder.reset();
     }
     ASSERT_TRUE(vornix::hid::HidFlashRun::waitUntilIdle(60000));
@@ -575,7 +616,9 @@ TEST(VXHIDUpdaterDeathTest, ProcessMayExitDuringAFlash) {
             auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("info-16k-512.hex"));
             Recorder recorder(updater.get());
             updater->startFlashingAsync();
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            // Exit once pages are being written (or after the wait's limit:
+            // the exit must be clean either way).
+            waitUntil([] { return sim::counters().pagesProgrammed > 0; });
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
