@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "firmware/ContainerFile.h"
+#include "firmware/FileHandle.h"
 #include "usb/HexText.h"
 
 #include <cerrno>
@@ -66,7 +67,7 @@ std::optional<firmware::DecodedContainer> readContainerFile(const std::string& p
 }
 
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    const firmware::FileHandle file = firmware::openFile(path.c_str(), "rb");
     if (!file) {
         error = path + ": " + std::strerror(errno);
         return false;
@@ -74,24 +75,23 @@ bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
     bytes.clear();
     unsigned char chunk[1 << 16];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
         bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool ok = !std::ferror(file);
+    const bool ok = !std::ferror(file.get());
     if (!ok)
         error = path + ": read error";
-    std::fclose(file);
     return ok;
 }
 
 bool writeWholeFile(const std::string& path, const unsigned char* data, std::size_t size,
                     std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    firmware::FileHandle file = firmware::openFile(path.c_str(), "wb");
     if (!file) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    const bool closed = std::fclose(file) == 0;
+    const bool written = std::fwrite(data, 1, size, file.get()) == size;
+    const bool closed = firmware::closeFile(file);
     if (!written || !closed) {
         error = path + ": write error";
         return false;

@@ -1,5 +1,6 @@
 #include "flash/hid/IntelHexLoader.h"
 
+#include "firmware/FileHandle.h"
 #include "firmware/IntelHexRecords.h"
 #include "flash/hid/HidFlashingState.h"
 
@@ -148,7 +149,7 @@ std::uint32_t flash_crc24(const std::uint8_t* bytes, std::uint32_t length) {
 
 bool load_hex_file(const char* path) {
     std::printf("\n");
-    std::FILE* file = std::fopen(path, "r");
+    const firmware::FileHandle file = firmware::openFile(path, "r");
     if (!file) {
         std::printf("Unable to open %s.\n", path);
         return false;
@@ -163,16 +164,14 @@ bool load_hex_file(const char* path) {
 
     {
         IntelHexRecords records;
-        LinePieceReader reader(file);
+        LinePieceReader reader(file.get());
         std::string_view piece;
         bool ended = false;
         while (!ended && reader.next(piece)) {
             switch (records.next(piece)) {
             case IntelHexRecords::Step::Data:
-                if (!loadData(records, highestLine)) {
-                    std::fclose(file);
+                if (!loadData(records, highestLine))
                     return false;
-                }
                 break;
             case IntelHexRecords::Step::Skip:
                 break;
@@ -208,7 +207,6 @@ bool load_hex_file(const char* path) {
 
     if (block.flashSize > kImageBufferSize) {
         std::printf("Embedded flash size greater than buffer size.\n");
-        std::fclose(file);
         return false;
     }
     // The writer sends whole pages in 64-byte chunks and counts pages by
@@ -216,7 +214,6 @@ bool load_hex_file(const char* path) {
     if (block.pageSize == 0 || block.pageSize % 64 != 0 || block.flashSize % block.pageSize != 0) {
         std::printf("Embedded page size (%u bytes) does not fit flash size (%u bytes).\n",
                     block.pageSize, block.flashSize);
-        std::fclose(file);
         return false;
     }
     // Only the flash size is written; bytes beyond it would silently not
@@ -225,7 +222,6 @@ bool load_hex_file(const char* path) {
     if (result && state.imageExtent > block.flashSize) {
         std::printf("Invalid line %u (data at 0x%X, beyond the flash size 0x%X)\n", highestLine,
                     state.imageExtent - 1, block.flashSize);
-        std::fclose(file);
         return false;
     }
 
@@ -241,7 +237,6 @@ bool load_hex_file(const char* path) {
         std::printf("\n");
     }
 
-    std::fclose(file);
     return result;
 }
 
