@@ -2,6 +2,7 @@
 
 #include "firmware/ContainerFile.h"
 #include "firmware/FileHandle.h"
+#include "firmware/NumberText.h"
 #include "usb/HexText.h"
 
 #include <cerrno>
@@ -41,17 +42,12 @@ std::optional<unsigned long> parseHexArgument(const std::string& text, int maxDi
 }
 
 std::optional<unsigned long> parseDecimalArgument(const std::string& text, unsigned long max) {
-    if (text.empty() || text.size() > 10)
+    if (text.size() > 10)
         return std::nullopt;
-    unsigned long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (value > max)
+    const auto value = vornix::text::parseUnsigned(text, 10);
+    if (!value || *value > max)
         return std::nullopt;
-    return value;
+    return static_cast<unsigned long>(*value);
 }
 
 std::optional<firmware::DecodedContainer> readContainerFile(const std::string& path) {
