@@ -1,7 +1,7 @@
 #include "usb/VXDeviceDetect.h"
 
 #include "core/AppResources.h"
-#include "core/DebugLog.h"
+#include "core/Logging.h"
 #include "core/SystemLog.h"
 #include "usb/HexText.h"
 #include "usb/UdevValues.h"
@@ -94,7 +94,7 @@ VXDeviceDetect::VXDeviceDetect(QObject* parent) : QObject(parent) {}
 VXDeviceDetect::~VXDeviceDetect() = default;
 
 void VXDeviceDetect::localLog(const QString& text) {
-    DebugLog::logString(text);
+    vornix::logging::debugLog(vornixUsb(), text);
 }
 
 void VXDeviceDetect::addDevices() {
@@ -117,7 +117,7 @@ bool VXDeviceDetect::ensureUdev() {
 
 void VXDeviceDetect::watchDeviceWithVendorID(int vendorId, int productId) {
     if (!ensureUdev()) {
-        VX_LOG_ERROR("Could not create matching dictionary");
+        VX_LOG_ERROR(vornixUsb, "Could not create matching dictionary");
         return;
     }
     // The monitor listens before the first enumeration, so a device plugged
@@ -137,7 +137,7 @@ void VXDeviceDetect::watchDeviceWithVendorID(int vendorId, int productId) {
         }
     }
     if (!monitor_)
-        VX_LOG_ERROR("error adding publish notification");
+        VX_LOG_ERROR(vornixUsb, "error adding publish notification");
 
     watches_.push_back(Watch{vendorId, productId});
 
@@ -150,7 +150,7 @@ void VXDeviceDetect::watchDeviceWithVendorID(int vendorId, int productId) {
     matchingDevicesAdded(devices);
 
     if (!monitor_)
-        VX_LOG_ERROR("Error when adding the kIOTerminatedNotification notification");
+        VX_LOG_ERROR(vornixUsb, "Error when adding the kIOTerminatedNotification notification");
     // A fresh watch has seen no removal yet, so there is nothing to drain.
 }
 
