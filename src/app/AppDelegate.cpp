@@ -2,6 +2,7 @@
 
 #include "app/MainWindowController.h"
 #include "core/DebugLog.h"
+#include "core/Logging.h"
 #include "core/SystemLog.h"
 #include "ui/VXWindow.h"
 
@@ -47,7 +48,7 @@ QString AppDelegate::globalLogString() {
 }
 
 void AppDelegate::logString(const QString& message) {
-    DebugLog::logString(message);
+    vornix::logging::debugLog(vornixApp(), message);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -101,7 +102,8 @@ void AppDelegate::commitData(QSessionManager& manager) {
 
 void AppDelegate::bringWindowForward(const QString& activationToken) {
     const bool withToken = !activationToken.isEmpty();
-    VX_LOG_INFO(withToken
+    VX_LOG_INFO(vornixApp,
+                withToken
                     ? QStringLiteral("A later start asked for the window, with an activation token")
                     : QStringLiteral("A later start asked for the window"));
     VXWindow* window = mwc_ ? mwc_->window() : nullptr;

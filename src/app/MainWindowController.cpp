@@ -3,6 +3,7 @@
 #include "app/HelpDocumentLoader.h"
 #include "app/UrlOpener.h"
 #include "core/AppResources.h"
+#include "formats/NumberText.h"
 #include "ui/VXButtonCell.h"
 #include "ui/VXTableView.h"
 #include "ui_MainWindowController.h"
@@ -327,27 +328,16 @@ bool MainWindowController::fileExists(const QString& path) {
 }
 
 QColor MainWindowController::colorWithHexColorString(const QString& text) {
-    quint64 value = 0;
     qsizetype i = 0;
     while (i < text.size() && text.at(i).isSpace())
         ++i;
     if (i + 1 < text.size() && text.at(i) == QLatin1Char('0') &&
         (text.at(i + 1) == QLatin1Char('x') || text.at(i + 1) == QLatin1Char('X')))
         i += 2;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        int digit = -1;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        if (digit < 0)
-            break;
-        // An overflowing number scans as the largest 32-bit value.
-        value = qMin<quint64>(value * 16 + quint64(digit), 0xFFFFFFFFull);
-    }
+    // Only ASCII digits count, and no character outside ASCII becomes one in
+    // UTF-8. An overflowing number scans as the largest 32-bit value.
+    const std::string rest = text.mid(i).toStdString();
+    const quint32 value = vornix::text::leadingUnsigned32(rest, 16).value;
     const auto component = [value](int shift) { return float((value >> shift) & 0xFF) / 255.0f; };
     return QColor::fromRgbF(component(16), component(8), component(0), 1.0f);
 }

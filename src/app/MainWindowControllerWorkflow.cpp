@@ -12,7 +12,7 @@
 
 #include "app/SleepInhibitor.h"
 #include "core/AppResources.h"
-#include "core/DebugLog.h"
+#include "core/Logging.h"
 #include "core/PropertyObserver.h"
 #include "core/SystemLog.h"
 #include "core/UiThreadHandOver.h"
@@ -378,6 +378,7 @@ bool MainWindowController::loadFirmwareFor(const QVariantMap& record) {
     const QString shipped = bundledFirmwarePath(record); // D.6
     if (!fileExists(shipped))                            // D.7
         VX_LOG_ERROR(
+            vornixApp,
             QStringLiteral("Error : Couldn't find a firmware file at path : %1").arg(shipped));
     const QString saved = savedFirmwarePath(record); // D.8
     // D.9: the saved copy only when strictly newer. Without a shipped file the
@@ -390,7 +391,8 @@ bool MainWindowController::loadFirmwareFor(const QVariantMap& record) {
     bool decoded = downloader->useEmbededFirmwareFile(chosen); // D.10
     // A damaged saved copy must not hide the good shipped file.
     if (!decoded && chosen == saved && fileExists(shipped)) {
-        DebugLog::logString(
+        vornix::logging::debugLog(
+            vornixApp(),
             QStringLiteral("Saved firmware copy %1 could not be decoded; using the shipped file %2")
                 .arg(saved, shipped));
         decoded = downloader->useEmbededFirmwareFile(shipped);

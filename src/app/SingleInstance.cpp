@@ -135,8 +135,8 @@ void SingleInstance::listen() {
     // did not end normally.
     QLocalServer::removeServer(serverPath());
     if (!server_->listen(serverPath())) {
-        VX_LOG_ERROR(QStringLiteral("Later starts cannot reach this updater: %1 (%2)")
-                         .arg(serverPath(), server_->errorString()));
+        VX_LOG_ERROR(vornixApp, QStringLiteral("Later starts cannot reach this updater: %1 (%2)")
+                                    .arg(serverPath(), server_->errorString()));
         return;
     }
     connect(server_, &QLocalServer::newConnection, this, [this] {

@@ -1,6 +1,6 @@
 #include "app/SleepInhibitor.h"
 
-#include "core/DebugLog.h"
+#include "core/Logging.h"
 #include "core/PropertyObserver.h"
 #include "core/UiThreadHandOver.h"
 
@@ -64,8 +64,10 @@ void SleepInhibitor::acquire() {
     if (descriptor_.isValid() || requestPending_)
         return;
     if (!bus_.isConnected()) {
-        DebugLog::logString(QStringLiteral(
-            "No sleep inhibitor: the system bus is not reachable; flashing without one"));
+        vornix::logging::debugLog(
+            vornixApp(),
+            QStringLiteral(
+                "No sleep inhibitor: the system bus is not reachable; flashing without one"));
         return;
     }
     QDBusMessage call =
@@ -83,15 +85,16 @@ void SleepInhibitor::onInhibitReply(QDBusPendingCallWatcher* watcher) {
     requestPending_ = false;
     QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
     if (reply.isError()) {
-        DebugLog::logString(QStringLiteral("No sleep inhibitor: %1; flashing without one")
-                                .arg(reply.error().message()));
+        vornix::logging::debugLog(vornixApp(),
+                                  QStringLiteral("No sleep inhibitor: %1; flashing without one")
+                                      .arg(reply.error().message()));
         return;
     }
     if (active_.isEmpty())
         return; // the flash ended meanwhile; dropping the reply closes the descriptor
     descriptor_ = reply.value();
     if (descriptor_.isValid()) {
-        DebugLog::logString(QStringLiteral("Sleep inhibitor taken"));
+        vornix::logging::debugLog(vornixApp(), QStringLiteral("Sleep inhibitor taken"));
         emit heldChanged(true);
     }
 }
@@ -100,6 +103,6 @@ void SleepInhibitor::release() {
     if (!descriptor_.isValid())
         return;
     descriptor_ = QDBusUnixFileDescriptor();
-    DebugLog::logString(QStringLiteral("Sleep inhibitor released"));
+    vornix::logging::debugLog(vornixApp(), QStringLiteral("Sleep inhibitor released"));
     emit heldChanged(false);
 }

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/MessageBoxAlertPresenter.h"
 #include "app/SingleInstance.h"
+#include "core/Logging.h"
 #include "core/SystemLog.h"
 #include "core/UserRuntimeDirectory.h"
 #include "firmware/PayloadFile.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     // Quitting goes through the delegate's rule only, never because the
     // last window happened to close.
     QApplication::setQuitOnLastWindowClosed(false);
+    vornix::logging::installMessageHandler();
 
     // One updater per user session: a later start hands over to the running
     // one, which brings its window forward, and ends here before it builds
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
                      qPrintable(instance.errorString()), qPrintable(instance.lockFilePath()));
         return 1;
     case SingleInstance::Outcome::Unguarded:
-        VX_LOG_ERROR(QStringLiteral("Running without the instance lock: %1")
+        VX_LOG_ERROR(vornixApp,
+                     QStringLiteral("Running without the instance lock: %1")
                          .arg(noDirectory.isEmpty() ? instance.errorString() : noDirectory));
         break;
     }

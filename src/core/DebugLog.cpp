@@ -5,7 +5,7 @@
 QMutex DebugLog::mutex_;
 QString DebugLog::text_;
 
-void DebugLog::logString(const QString& message) {
+void DebugLog::append(const QString& message) {
     QMutexLocker lock(&mutex_);
     text_ += QStringLiteral("[DEBUG] ") + message + QLatin1Char('\n');
 }

@@ -1,14 +1,17 @@
 #include "core/FlashLock.h"
 
 #include "core/UserRuntimeDirectory.h"
+#include "formats/NumberText.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,13 +43,13 @@ qint64 readHolderPid(int fd) {
     const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     if (n <= 0)
         return 0;
-    qint64 pid = 0;
-    for (ssize_t i = 0; i < n && text[i] != '\n'; ++i) {
-        if (text[i] < '0' || text[i] > '9' || pid > (qint64(1) << 40))
-            return 0;
-        pid = pid * 10 + (text[i] - '0');
-    }
-    return pid;
+    std::string_view line(text, static_cast<std::size_t>(n));
+    line = line.substr(0, line.find('\n'));
+    const auto pid = vornix::text::parseUnsigned(line, 10);
+    // Far beyond any process id: not one.
+    if (!pid || *pid / 10 > (std::uint64_t(1) << 40))
+        return 0;
+    return static_cast<qint64>(*pid);
 }
 
 bool writeHolderPid(int fd) {

@@ -146,12 +146,14 @@ bool ensureRun(Run& run) {
                                                  PrivateDirectory::WhenOpenToOthers::Refuse, error);
     if (!user.isValid()) {
         VX_LOG_ERROR(
+            vornixFirmware,
             QStringLiteral("Payload directory refused: %1").arg(QString::fromStdString(error)));
         return false;
     }
     const FileDescriptor guard = takeUserGuard(user.get());
     if (!guard.isValid()) {
-        VX_LOG_ERROR(QStringLiteral("Payload directory %1 cannot be locked").arg(userPath));
+        VX_LOG_ERROR(vornixFirmware,
+                     QStringLiteral("Payload directory %1 cannot be locked").arg(userPath));
         return false;
     }
     std::string name;
@@ -164,7 +166,8 @@ bool ensureRun(Run& run) {
             break;
     }
     if (name.empty()) {
-        VX_LOG_ERROR(QStringLiteral("Cannot make a run directory in %1").arg(userPath));
+        VX_LOG_ERROR(vornixFirmware,
+                     QStringLiteral("Cannot make a run directory in %1").arg(userPath));
         return false;
     }
     FileDescriptor directory(
@@ -177,7 +180,8 @@ bool ensureRun(Run& run) {
         if (directory.isValid())
             removeEntries(directory.get(), 0);
         ::unlinkat(user.get(), name.c_str(), AT_REMOVEDIR);
-        VX_LOG_ERROR(QStringLiteral("Cannot lock a run directory in %1").arg(userPath));
+        VX_LOG_ERROR(vornixFirmware,
+                     QStringLiteral("Cannot lock a run directory in %1").arg(userPath));
         return false;
     }
     run.userDirectory = std::move(user);
@@ -287,6 +291,7 @@ void PayloadFile::removeStaleRuns() {
     if (!user.isValid()) {
         if (!error.empty())
             VX_LOG_ERROR(
+                vornixFirmware,
                 QStringLiteral("Payload directory refused: %1").arg(QString::fromStdString(error)));
         return;
     }

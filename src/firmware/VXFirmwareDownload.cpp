@@ -46,7 +46,7 @@ void VXFirmwareDownload::start() {
     dropTransfer();
     setReceivedData(QByteArray());
     if (!HttpTransfer::canRequest(firmwareURL_)) {
-        VX_LOG_ERROR(QStringLiteral("Problem initializing connection to server"));
+        VX_LOG_ERROR(vornixFirmware, QStringLiteral("Problem initializing connection to server"));
         setReceivedData(QVariant());
         return;
     }
@@ -90,7 +90,7 @@ void VXFirmwareDownload::didReceiveData(const QByteArray& chunk) {
 }
 
 void VXFirmwareDownload::didFailWithError(const QString& error) {
-    VX_LOG_ERROR(QStringLiteral("Error receiving response: %1").arg(error));
+    VX_LOG_ERROR(vornixFirmware, QStringLiteral("Error receiving response: %1").arg(error));
     setDlstate(QStringLiteral("ConnecError"));
     AlertPresenter::current().showAlert({error, firmwareURL_.toString()});
 }
@@ -98,7 +98,7 @@ void VXFirmwareDownload::didFailWithError(const QString& error) {
 void VXFirmwareDownload::didFinishLoading() {
     const auto decoded = vornix::firmware::decodeContainer(bytesOf(receivedData_));
     if (!decoded) {
-        VX_LOG_ERROR(QStringLiteral("Corrupted file"));
+        VX_LOG_ERROR(vornixFirmware, QStringLiteral("Corrupted file"));
         setDlstate(QStringLiteral("File corrupted"));
         return;
     }
@@ -110,7 +110,8 @@ void VXFirmwareDownload::didFinishLoading() {
             QStringLiteral("The release %1 holds firmware for \"%2\", not for \"%3\". It was "
                            "neither saved nor offered for flashing.")
                 .arg(firmwareURL_.toString(), product, expectedProductName_);
-        VX_LOG_ERROR(QStringLiteral("Firmware for another product: %1").arg(reason));
+        VX_LOG_ERROR(vornixFirmware,
+                     QStringLiteral("Firmware for another product: %1").arg(reason));
         setDlstate(QStringLiteral("File corrupted"));
         AlertPresenter::current().showAlert(
             {QStringLiteral("The downloaded firmware is for another product"), reason});
@@ -131,8 +132,8 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
     // A file larger than any download may be counts as unreadable.
     const auto file = vornix::firmware::readContainerFile(QFile::encodeName(path).toStdString());
     if (!file.ok) {
-        VX_LOG_ERROR(QStringLiteral("Can't open embedded firmware file: %1")
-                         .arg(QString::fromStdString(file.error)));
+        VX_LOG_ERROR(vornixFirmware, QStringLiteral("Can't open embedded firmware file: %1")
+                                         .arg(QString::fromStdString(file.error)));
         return false;
     }
     const QByteArray data(reinterpret_cast<const char*>(file.bytes.data()),
@@ -159,15 +160,16 @@ bool VXFirmwareDownload::saveFirmwareFile() {
     case SavedFirmwareCopy::StoreResult::NameRefused:
         // The name comes from the downloaded file; one that could leave the
         // save directory is not used as a file name at all.
-        VX_LOG_ERROR(QStringLiteral("Firmware copy not saved: %1").arg(error));
+        VX_LOG_ERROR(vornixFirmware, QStringLiteral("Firmware copy not saved: %1").arg(error));
         return false;
     case SavedFirmwareCopy::StoreResult::DirectoryUnusable:
-        VX_LOG_ERROR(QStringLiteral("Failed creating firmware save directory : %1").arg(error));
+        VX_LOG_ERROR(vornixFirmware,
+                     QStringLiteral("Failed creating firmware save directory : %1").arg(error));
         AlertPresenter::current().showAlert(
             {QStringLiteral("Failed creating firmware save directory"), error});
         return false;
     case SavedFirmwareCopy::StoreResult::WriteFailed:
-        VX_LOG_ERROR(QStringLiteral("Problem saving firmware copy: %1").arg(error));
+        VX_LOG_ERROR(vornixFirmware, QStringLiteral("Problem saving firmware copy: %1").arg(error));
         return false;
     }
     return false;
@@ -176,7 +178,7 @@ bool VXFirmwareDownload::saveFirmwareFile() {
 bool VXFirmwareDownload::decr(const QByteArray& data, const QUrl& outputFile) {
     const auto decoded = vornix::firmware::decodeContainer(bytesOf(data));
     if (!decoded) {
-        VX_LOG_ERROR(QStringLiteral("Corrupted file"));
+        VX_LOG_ERROR(vornixFirmware, QStringLiteral("Corrupted file"));
         return false;
     }
     return publishDecoded(*decoded, outputFile);
@@ -185,11 +187,11 @@ bool VXFirmwareDownload::decr(const QByteArray& data, const QUrl& outputFile) {
 bool VXFirmwareDownload::publishDecoded(const vornix::firmware::DecodedContainer& decoded,
                                         const QUrl& outputFile) {
     const QString date = textOf(decoded.info.date);
-    VX_LOG_INFO(QStringLiteral("Date : %1").arg(date));
+    VX_LOG_INFO(vornixFirmware, QStringLiteral("Date : %1").arg(date));
     // The details shown beside UPDATE must be those of the payload that will
     // be flashed, so they change only once that payload is on disk.
     if (!PayloadFile::write(outputFile.toLocalFile(), decoded.payload)) {
-        qWarning().noquote() << QStringLiteral("Problem writing firmware to disk");
+        qCWarning(vornixFirmware).noquote() << QStringLiteral("Problem writing firmware to disk");
         return false;
     }
     setLastDownloadedFwInfo(QVariantMap{
@@ -197,7 +199,7 @@ bool VXFirmwareDownload::publishDecoded(const vornix::firmware::DecodedContainer
         {QStringLiteral("Version"), textOf(decoded.info.version)},
         {QStringLiteral("Date"), date},
     });
-    VX_LOG_INFO(QStringLiteral("Firmware downloaded successfully"));
+    VX_LOG_INFO(vornixFirmware, QStringLiteral("Firmware downloaded successfully"));
     return true;
 }
 

@@ -31,7 +31,8 @@ void VXFirmwareList::checkFirmwareList() {
         connect(transfer_, &HttpTransfer::failed, this, &VXFirmwareList::didFailWithError);
         connect(transfer_, &HttpTransfer::finished, this, &VXFirmwareList::didFinishLoading);
     } else {
-        qWarning().noquote() << QStringLiteral("Problem initializing connection to server");
+        qCWarning(vornixFirmware).noquote()
+            << QStringLiteral("Problem initializing connection to server");
         setReceivedData(QVariant());
     }
     setState(QStringLiteral("Started"));
@@ -66,7 +67,8 @@ void VXFirmwareList::didReceiveData(const QByteArray& chunk) {
 
 void VXFirmwareList::didFailWithError(const QString& error) {
     setState(QStringLiteral("Failed"));
-    qWarning().noquote() << QStringLiteral("Error receiving response: %1").arg(error);
+    qCWarning(vornixFirmware).noquote()
+        << QStringLiteral("Error receiving response: %1").arg(error);
     AlertPresenter::current().showAlert({error, firmwareListURL_.toString()});
 }
 
@@ -88,7 +90,8 @@ void VXFirmwareList::didFinishLoading() {
         rows << QVariant(row);
     setProductFirmwareList(rows);
     setState(QStringLiteral("Succeeded"));
-    VX_LOG_INFO(QStringLiteral("Download ok : Received %1 bytes of data").arg(body.size()));
+    VX_LOG_INFO(vornixFirmware,
+                QStringLiteral("Download ok : Received %1 bytes of data").arg(body.size()));
 }
 
 void VXFirmwareList::setState(const QString& value) {

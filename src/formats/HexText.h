@@ -15,9 +15,6 @@ namespace vornix::usb {
 // character. No digits give 0; a value above 32 bits gives 0xFFFFFFFF.
 std::uint32_t intFromHexString(std::string_view text);
 
-// Value of one hex digit of either case, or -1.
-int hexDigitValue(char c);
-
 // A number written as 1 to `maxDigits` hex digits and nothing else (no
 // prefix, no blanks), for ids read from sysfs or a command line.
 std::optional<std::uint32_t> parseStrictHex(std::string_view text, std::size_t maxDigits);

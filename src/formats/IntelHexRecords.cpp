@@ -1,7 +1,8 @@
 #include "formats/IntelHexRecords.h"
 
+#include "formats/NumberText.h"
+
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -9,30 +10,13 @@ namespace vornix::firmware {
 
 namespace {
 
-constexpr std::uint8_t kNotHex = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> makeHexTable() {
-    std::array<std::uint8_t, 256> table{};
-    for (auto& v : table)
-        v = kNotHex;
-    for (int c = '0'; c <= '9'; ++c)
-        table[c] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c)
-        table[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c)
-        table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-    return table;
-}
-constexpr auto kHexValue = makeHexTable();
-
 // The byte written as two digits at `digits`; false when either is no hex
-// digit (kNotHex is the only table value with high bits set).
+// digit.
 inline bool readByte(const char* digits, std::uint8_t& value) {
-    const std::uint8_t high = kHexValue[static_cast<unsigned char>(digits[0])];
-    const std::uint8_t low = kHexValue[static_cast<unsigned char>(digits[1])];
-    if ((high | low) & 0xF0)
+    const auto byte = text::parseUnsigned(std::string_view(digits, 2), 16);
+    if (!byte)
         return false;
-    value = static_cast<std::uint8_t>(high << 4 | low);
+    value = static_cast<std::uint8_t>(*byte);
     return true;
 }
 

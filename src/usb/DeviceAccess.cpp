@@ -1,5 +1,6 @@
 #include "usb/DeviceAccess.h"
 
+#include "usb/UdevRef.h"
 #include "usb/UdevValues.h"
 
 #include <QFile>
@@ -62,41 +63,36 @@ DeviceAccess::Result DeviceAccess::check(const Query& query) {
     if (query.vendorId == 0 && query.productId == 0 && query.busNumber == 0 &&
         query.devAddress == 0)
         return result;
-    udev* context = udev_new();
+    const UdevRef<udev> context(udev_new());
     if (!context)
         return result;
-    udev_enumerate* enumerate = udev_enumerate_new(context);
-    if (!enumerate) {
-        udev_unref(context);
+    const UdevRef<udev_enumerate> enumerate(udev_enumerate_new(context.get()));
+    if (!enumerate)
         return result;
-    }
-    udev_enumerate_add_match_subsystem(enumerate,
+    udev_enumerate_add_match_subsystem(enumerate.get(),
                                        query.kind == NodeKind::UsbDevice ? "usb" : "hidraw");
-    udev_enumerate_scan_devices(enumerate);
+    udev_enumerate_scan_devices(enumerate.get());
 
     QString firstRefused;
     udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
-        udev_device* device =
-            udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
+        const UdevRef<udev_device> device(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
         if (!device)
             continue;
-        udev_device* usbDevice = owningUsbDevice(device, query.kind);
-        const char* node = udev_device_get_devnode(device);
+        // Owned by `device` (a parent is not a reference of its own).
+        udev_device* usbDevice = owningUsbDevice(device.get(), query.kind);
+        const char* node = udev_device_get_devnode(device.get());
         if (usbDevice && node && matches(usbDevice, query)) {
             const QByteArray path(node);
             if (!refused(path)) {
                 result = Result{State::Accessible, QFile::decodeName(path)};
-                udev_device_unref(device);
                 break;
             }
             if (firstRefused.isEmpty())
                 firstRefused = QFile::decodeName(path);
         }
-        udev_device_unref(device);
     }
-    udev_enumerate_unref(enumerate);
-    udev_unref(context);
 
     if (result.state == State::Absent && !firstRefused.isEmpty())
         result = Result{State::PermissionDenied, firstRefused};

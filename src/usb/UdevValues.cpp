@@ -2,6 +2,7 @@
 
 #include "formats/Base64.h"
 #include "formats/HexText.h"
+#include "formats/NumberText.h"
 
 namespace vornix::usb {
 
@@ -14,15 +15,12 @@ std::optional<int> parseDecimalValue(std::string_view text) {
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n'))
         text.remove_suffix(1);
-    if (text.empty() || text.size() > 9)
+    if (text.size() > 9)
         return std::nullopt;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    const auto value = text::parseUnsigned(text, 10);
+    if (!value)
+        return std::nullopt;
+    return static_cast<int>(*value); // at most 9 digits
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parseProductProperty(std::string_view text) {

@@ -1,7 +1,7 @@
 #include "usb/VXDeviceDetect.h"
 
 #include "core/AppResources.h"
-#include "core/DebugLog.h"
+#include "core/Logging.h"
 #include "core/SystemLog.h"
 #include "formats/HexText.h"
 #include "usb/UdevValues.h"
@@ -11,6 +11,8 @@
 #include <libudev.h>
 
 #include <cstring>
+
+using vornix::usb::UdevRef;
 
 namespace {
 
@@ -89,16 +91,10 @@ QString decodeParameter(const QVariant& value) {
 
 VXDeviceDetect::VXDeviceDetect(QObject* parent) : QObject(parent) {}
 
-VXDeviceDetect::~VXDeviceDetect() {
-    delete notifier_;
-    if (monitor_)
-        udev_monitor_unref(monitor_);
-    if (udev_)
-        udev_unref(udev_);
-}
+VXDeviceDetect::~VXDeviceDetect() = default;
 
 void VXDeviceDetect::localLog(const QString& text) {
-    DebugLog::logString(text);
+    vornix::logging::debugLog(vornixUsb(), text);
 }
 
 void VXDeviceDetect::addDevices() {
@@ -115,73 +111,72 @@ void VXDeviceDetect::addDevices() {
 
 bool VXDeviceDetect::ensureUdev() {
     if (!udev_)
-        udev_ = udev_new();
+        udev_.reset(udev_new());
     return udev_ != nullptr;
 }
 
 void VXDeviceDetect::watchDeviceWithVendorID(int vendorId, int productId) {
     if (!ensureUdev()) {
-        VX_LOG_ERROR("Could not create matching dictionary");
+        VX_LOG_ERROR(vornixUsb, "Could not create matching dictionary");
         return;
     }
     // The monitor listens before the first enumeration, so a device plugged
     // in between the two is not lost (it is reported twice at worst, and the
     // second report finds the record set).
     if (!monitor_) {
-        monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-        if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_, kSubsystem,
-                                                                         kDeviceType) < 0 ||
-                         udev_monitor_enable_receiving(monitor_) < 0)) {
-            udev_monitor_unref(monitor_);
-            monitor_ = nullptr;
-        }
-        if (monitor_) {
-            notifier_ = new QSocketNotifier(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
-            connect(notifier_, &QSocketNotifier::activated, this,
+        UdevRef<udev_monitor> monitor(udev_monitor_new_from_netlink(udev_.get(), "udev"));
+        if (monitor &&
+            udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), kSubsystem,
+                                                            kDeviceType) >= 0 &&
+            udev_monitor_enable_receiving(monitor.get()) >= 0) {
+            monitor_ = std::move(monitor);
+            notifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_.get()),
+                                                          QSocketNotifier::Read);
+            connect(notifier_.get(), &QSocketNotifier::activated, this,
                     &VXDeviceDetect::onMonitorReadable);
         }
     }
     if (!monitor_)
-        VX_LOG_ERROR("error adding publish notification");
+        VX_LOG_ERROR(vornixUsb, "error adding publish notification");
 
     watches_.push_back(Watch{vendorId, productId});
 
-    const std::vector<udev_device*> plugged =
+    const std::vector<UdevRef<udev_device>> plugged =
         enumerateDevices(QPair<int, int>(vendorId, productId));
-    matchingDevicesAdded(plugged);
-    for (udev_device* device : plugged)
-        udev_device_unref(device);
+    std::vector<udev_device*> devices;
+    devices.reserve(plugged.size());
+    for (const UdevRef<udev_device>& device : plugged)
+        devices.push_back(device.get());
+    matchingDevicesAdded(devices);
 
     if (!monitor_)
-        VX_LOG_ERROR("Error when adding the kIOTerminatedNotification notification");
+        VX_LOG_ERROR(vornixUsb, "Error when adding the kIOTerminatedNotification notification");
     // A fresh watch has seen no removal yet, so there is nothing to drain.
 }
 
-std::vector<udev_device*> VXDeviceDetect::enumerateDevices(std::optional<QPair<int, int>> pair) {
-    std::vector<udev_device*> devices;
+std::vector<UdevRef<udev_device>>
+VXDeviceDetect::enumerateDevices(std::optional<QPair<int, int>> pair) {
+    std::vector<UdevRef<udev_device>> devices;
     if (!ensureUdev())
         return devices;
-    udev_enumerate* enumerate = udev_enumerate_new(udev_);
+    const UdevRef<udev_enumerate> enumerate(udev_enumerate_new(udev_.get()));
     if (!enumerate)
         return devices;
-    udev_enumerate_add_match_subsystem(enumerate, kSubsystem);
-    udev_enumerate_scan_devices(enumerate);
+    udev_enumerate_add_match_subsystem(enumerate.get(), kSubsystem);
+    udev_enumerate_scan_devices(enumerate.get());
     udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
-        udev_device* device = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
-        if (!device)
-            continue;
-        if (isUsbDevice(device) && (!pair || deliveryPair(device) == pair))
-            devices.push_back(device);
-        else
-            udev_device_unref(device);
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
+        UdevRef<udev_device> device(
+            udev_device_new_from_syspath(udev_.get(), udev_list_entry_get_name(entry)));
+        if (device && isUsbDevice(device.get()) && (!pair || deliveryPair(device.get()) == pair))
+            devices.push_back(std::move(device));
     }
-    udev_enumerate_unref(enumerate);
     return devices;
 }
 
 void VXDeviceDetect::onMonitorReadable() {
-    while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+    while (const UdevRef<udev_device> received{udev_monitor_receive_device(monitor_.get())}) {
+        udev_device* device = received.get();
         const char* action = udev_device_get_action(device);
         const auto pair = deliveryPair(device);
         if (action && pair && isUsbDevice(device)) {
@@ -200,7 +195,6 @@ void VXDeviceDetect::onMonitorReadable() {
                     matchingDevicesRemoved(one);
             }
         }
-        udev_device_unref(device);
     }
 }
 
@@ -306,11 +300,10 @@ QVariantList VXDeviceDetect::pluggedCompatibleDevices() {
     if (compatibleDevices_.isEmpty())
         compatibleDevices_ = AppResources::infoValue(QStringLiteral("CompatibleDevices")).toList();
     QVariantList records;
-    for (udev_device* device : enumerateDevices(std::nullopt)) {
-        const int index = matchingEntry(device, false);
+    for (const UdevRef<udev_device>& device : enumerateDevices(std::nullopt)) {
+        const int index = matchingEntry(device.get(), false);
         if (index >= 0)
-            records.append(makeRecord(compatibleDevices_.at(index).toMap(), device));
-        udev_device_unref(device);
+            records.append(makeRecord(compatibleDevices_.at(index).toMap(), device.get()));
     }
     return records;
 }

@@ -22,14 +22,14 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include "usb/UdevRef.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
-struct udev;
-struct udev_device;
-struct udev_monitor;
 class QSocketNotifier;
 
 class VXDeviceDetect : public QObject {
@@ -86,15 +86,17 @@ private:
     bool ensureUdev();
     void onMonitorReadable();
     // Devices of subsystem "usb", type "usb_device" with the pair, plugged now.
-    std::vector<udev_device*> enumerateDevices(std::optional<QPair<int, int>> pair);
+    std::vector<vornix::usb::UdevRef<udev_device>> enumerateDevices(std::optional<QPair<int, int>> pair);
     QVariantMap makeRecord(const QVariantMap& entry, udev_device* device);
     // The first entry that `device` matches, or -1. `requireNoRecord` applies
     // the one-device-at-a-time rule of the published record.
     int matchingEntry(udev_device* device, bool requireNoRecord);
 
-    udev* udev_ = nullptr;
-    udev_monitor* monitor_ = nullptr;
-    QSocketNotifier* notifier_ = nullptr;
+    // Declared in the order they are made: the notifier, which watches the
+    // monitor's socket, goes first, the udev context last.
+    vornix::usb::UdevRef<udev> udev_;
+    vornix::usb::UdevRef<udev_monitor> monitor_;
+    std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<Watch> watches_;
     QVariantList compatibleDevices_;
     QVariant currentPluggedDevInfo_;

@@ -1,7 +1,9 @@
 #include "CommandLine.h"
 
 #include "formats/ContainerFile.h"
+#include "formats/FileHandle.h"
 #include "formats/HexText.h"
+#include "formats/NumberText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -40,17 +42,12 @@ std::optional<unsigned long> parseHexArgument(const std::string& text, int maxDi
 }
 
 std::optional<unsigned long> parseDecimalArgument(const std::string& text, unsigned long max) {
-    if (text.empty() || text.size() > 10)
+    if (text.size() > 10)
         return std::nullopt;
-    unsigned long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (value > max)
+    const auto value = vornix::text::parseUnsigned(text, 10);
+    if (!value || *value > max)
         return std::nullopt;
-    return value;
+    return static_cast<unsigned long>(*value);
 }
 
 std::optional<firmware::DecodedContainer> readContainerFile(const std::string& path) {
@@ -66,7 +63,7 @@ std::optional<firmware::DecodedContainer> readContainerFile(const std::string& p
 }
 
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    const firmware::FileHandle file = firmware::openFile(path.c_str(), "rb");
     if (!file) {
         error = path + ": " + std::strerror(errno);
         return false;
@@ -74,24 +71,23 @@ bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
     bytes.clear();
     unsigned char chunk[1 << 16];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
         bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool ok = !std::ferror(file);
+    const bool ok = !std::ferror(file.get());
     if (!ok)
         error = path + ": read error";
-    std::fclose(file);
     return ok;
 }
 
 bool writeWholeFile(const std::string& path, const unsigned char* data, std::size_t size,
                     std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    firmware::FileHandle file = firmware::openFile(path.c_str(), "wb");
     if (!file) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    const bool closed = std::fclose(file) == 0;
+    const bool written = std::fwrite(data, 1, size, file.get()) == size;
+    const bool closed = firmware::closeFile(file);
     if (!written || !closed) {
         error = path + ": write error";
         return false;

@@ -2,6 +2,7 @@
 
 #include "core/AppResources.h"
 #include "core/DebugLog.h"
+#include "core/Logging.h"
 #include "core/SystemLog.h"
 #include "formats/IntelHexRecords.h"
 #include "usb/DeviceAccess.h"
@@ -56,9 +57,10 @@ VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QOb
     connect(&programmerKillTimer_, &QTimer::timeout, this, [this] {
         if (!task_ || task_->state() == QProcess::NotRunning)
             return;
-        DebugLog::logString(QStringLiteral("Programmer tool %1 did not end within %2 seconds of "
-                                           "SIGTERM; sending SIGKILL")
-                                .arg(task_->program(), seconds(kStopGraceMs)));
+        vornix::logging::debugLog(
+            vornixFlashDfu(), QStringLiteral("Programmer tool %1 did not end within %2 seconds of "
+                                             "SIGTERM; sending SIGKILL")
+                                  .arg(task_->program(), seconds(kStopGraceMs)));
         task_->kill();
     });
     connect(&launchTimer_, &QTimer::timeout, this, [this] {
@@ -68,9 +70,10 @@ VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QOb
     connect(&launchKillTimer_, &QTimer::timeout, this, [this] {
         if (!launcher_ || launcher_->state() == QProcess::NotRunning)
             return;
-        DebugLog::logString(QStringLiteral("Launch tool %1 did not end within %2 seconds of "
-                                           "SIGTERM; sending SIGKILL")
-                                .arg(launcher_->program(), seconds(kStopGraceMs)));
+        vornix::logging::debugLog(vornixFlashDfu(),
+                                  QStringLiteral("Launch tool %1 did not end within %2 seconds of "
+                                                 "SIGTERM; sending SIGKILL")
+                                      .arg(launcher_->program(), seconds(kStopGraceMs)));
         launcher_->kill();
     });
 }
@@ -170,7 +173,8 @@ void VXFirmwareFlash::start() {
     emit taskChanged(task_);
     task_->setProgram(AppResources::resourcePath(QLatin1String(kProgrammerTool)));
     const QStringList arguments = programmerArguments();
-    DebugLog::logString(
+    vornix::logging::debugLog(
+        vornixFlashDfu(),
         QStringLiteral("Arguments : (\n    %1\n)").arg(arguments.join(QStringLiteral(",\n    "))));
     task_->setArguments(arguments);
     // Only the error output is read; the tool's standard input and output
@@ -311,7 +315,7 @@ void VXFirmwareFlash::endProcess(QProcess* process, QTimer& killTimer) {
 
 void VXFirmwareFlash::fail(const QString& reason, bool explainAccess) {
     ended_ = true;
-    DebugLog::logString(reason);
+    vornix::logging::debugLog(vornixFlashDfu(), reason);
     if (explainAccess)
         explainRefusedDevice();
     saveOutput();
@@ -339,8 +343,9 @@ void VXFirmwareFlash::explainRefusedDevice() {
     const auto access = vornix::usb::DeviceAccess::check(query);
     if (!access.permissionDenied())
         return;
-    DebugLog::logString(QStringLiteral("No read/write access to %1").arg(access.node));
-    DebugLog::logString(vornix::usb::DeviceAccess::permissionMessage());
+    vornix::logging::debugLog(vornixFlashDfu(),
+                              QStringLiteral("No read/write access to %1").arg(access.node));
+    vornix::logging::debugLog(vornixFlashDfu(), vornix::usb::DeviceAccess::permissionMessage());
     setAccessProblem(vornix::usb::DeviceAccess::permissionMessage());
 }
 
@@ -353,7 +358,7 @@ void VXFirmwareFlash::startDevice() {
     if (launcher_ || !launchState_.isEmpty())
         return; // one launch step per object
     if (dfuProgrammerTarget_.isNull()) {
-        VX_LOG_ERROR("Target for dfu-programmer not set");
+        VX_LOG_ERROR(vornixFlashDfu, "Target for dfu-programmer not set");
         launchEnded_ = true;
         setLaunchState(QStringLiteral("LaunchSkipped"));
         return;
@@ -361,8 +366,9 @@ void VXFirmwareFlash::startDevice() {
     launcher_ = new QProcess(this);
     launcher_->setProgram(AppResources::resourcePath(QLatin1String(kLaunchTool)));
     const QStringList arguments = launchArguments();
-    DebugLog::logString(QStringLiteral("Launch arguments : (\n    %1\n)")
-                            .arg(arguments.join(QStringLiteral(",\n    "))));
+    vornix::logging::debugLog(vornixFlashDfu(),
+                              QStringLiteral("Launch arguments : (\n    %1\n)")
+                                  .arg(arguments.join(QStringLiteral(",\n    "))));
     launcher_->setArguments(arguments);
     // Its messages are kept for the failure log, which is where somebody
     // looks when the device did not start.
@@ -432,17 +438,17 @@ void VXFirmwareFlash::stopLauncher(const QString& reason) {
 
 void VXFirmwareFlash::failLaunch(const QString& reason) {
     launchEnded_ = true;
-    DebugLog::logString(reason);
+    vornix::logging::debugLog(vornixFlashDfu(), reason);
     if (!launchOutput_.isEmpty())
-        DebugLog::logString(QStringLiteral("Launch tool output:\n") +
-                            QString::fromUtf8(launchOutput_));
+        vornix::logging::debugLog(vornixFlashDfu(), QStringLiteral("Launch tool output:\n") +
+                                                        QString::fromUtf8(launchOutput_));
     saveOutput();
     setLaunchProblem(reason);
     setLaunchState(QStringLiteral("LaunchFailed"));
 }
 
 void VXFirmwareFlash::saveOutput() {
-    DebugLog::logString(outputString_);
+    vornix::logging::debugLog(vornixFlashDfu(), outputString_);
     const QString path = writeNewLog(QDir::homePath(), QDateTime::currentDateTime(),
                                      DebugLog::globalLogString().toUtf8());
     if (path.isEmpty())
@@ -470,7 +476,8 @@ QString VXFirmwareFlash::writeNewLog(const QString& directory, const QDateTime& 
     }
     if (fd < 0) {
         // Nothing else can be done about it; say so where an admin looks.
-        VX_LOG_ERROR(QStringLiteral("Cannot write %1: %2")
+        VX_LOG_ERROR(vornixFlashDfu,
+                     QStringLiteral("Cannot write %1: %2")
                          .arg(path, QString::fromLocal8Bit(std::strerror(openError))));
         return {};
     }
@@ -478,9 +485,10 @@ QString VXFirmwareFlash::writeNewLog(const QString& directory, const QDateTime& 
     const int writeError = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed)
-        VX_LOG_ERROR(QStringLiteral("Cannot write %1: %2")
-                         .arg(path, QString::fromLocal8Bit(
-                                        std::strerror(written ? errno : writeError))));
+        VX_LOG_ERROR(
+            vornixFlashDfu,
+            QStringLiteral("Cannot write %1: %2")
+                .arg(path, QString::fromLocal8Bit(std::strerror(written ? errno : writeError))));
     // The file is there, whole or not: it is the log to point at.
     return path;
 }

@@ -1,5 +1,6 @@
 #include "flash/hid/HidBootloader.h"
 
+#include "flash/hid/ConsoleOutput.h"
 #include "flash/hid/HidFlashingState.h"
 
 #include <cstdio>
@@ -9,7 +10,7 @@ namespace vornix::hid {
 
 void print_hid_error(hid_device* device) {
     const wchar_t* text = hid_error(device);
-    std::printf("%ls\n", text ? text : L"");
+    consolePrint("%ls\n", text ? text : L"");
 }
 
 bool send_command(hid_device* device, std::uint8_t command, std::uint16_t parameter, int waitMs,
@@ -19,14 +20,14 @@ bool send_command(hid_device* device, std::uint8_t command, std::uint16_t parame
     buffer[2] = static_cast<unsigned char>(parameter & 0xFF);
     buffer[3] = static_cast<unsigned char>(parameter >> 8);
     if (hid_send_feature_report(device, buffer, kTransferSize) == -1) {
-        std::printf("hid_send_feature_report failed.\n");
+        consolePrint("hid_send_feature_report failed.\n");
         print_hid_error(device);
         return false;
     }
     if (waitMs == 0)
         return true;
     if (hid_read_timeout(device, buffer, kTransferSize, waitMs) == -1) {
-        std::printf("hid_read failed.\n");
+        consolePrint("hid_read failed.\n");
         print_hid_error(device);
         return false;
     }
@@ -43,18 +44,18 @@ bool get_bootloader_info(hid_device* device) {
     if (!send_command(device, kCmdReadSerial, 0, kCommandWaitMs, buffer))
         return false;
     buffer[64] = 0; // the serial text ends with the report at the latest
-    std::printf("Serial:\t\t%s\n", reinterpret_cast<const char*>(buffer + 3));
+    consolePrint("Serial:\t\t%s\n", reinterpret_cast<const char*>(buffer + 3));
 
     if (!send_command(device, kCmdReadMcuId, 0, kCommandWaitMs, buffer))
         return false;
     std::memcpy(state.deviceMcuId, buffer + 3, 4);
-    std::printf("MCU ID:\t\t%02X%02X%02X-%c\n", buffer[3], buffer[4], buffer[5], 'A' + buffer[6]);
+    consolePrint("MCU ID:\t\t%02X%02X%02X-%c\n", buffer[3], buffer[4], buffer[5], 'A' + buffer[6]);
 
     if (!send_command(device, kCmdReadMcuId, 0, kCommandWaitMs, buffer))
         return false;
     std::memcpy(state.deviceFuses, buffer + 3, 6);
-    std::printf("MCU fuses:\t%02X %02X %02X %02X %02X %02X\n", buffer[3], buffer[4], buffer[5],
-                buffer[6], buffer[7], buffer[8]);
+    consolePrint("MCU fuses:\t%02X %02X %02X %02X %02X %02X\n", buffer[3], buffer[4], buffer[5],
+                 buffer[6], buffer[7], buffer[8]);
     return true;
 }
 
@@ -68,8 +69,8 @@ bool write_page_chunks(hid_device* device, std::uint32_t page, TransferBuffer bu
         buffer[0] = 0;
         std::memcpy(buffer + 1, state.image + page * pageSize + chunk, 64);
         if (hid_write(device, buffer, kTransferSize) == -1) {
-            std::printf("Failed to write to RAM buffer (page %d, byte %d).\n",
-                        static_cast<int>(page), static_cast<int>(chunk));
+            consolePrint("Failed to write to RAM buffer (page %d, byte %d).\n",
+                         static_cast<int>(page), static_cast<int>(chunk));
             print_hid_error(device);
             return false;
         }
@@ -78,16 +79,16 @@ bool write_page_chunks(hid_device* device, std::uint32_t page, TransferBuffer bu
 }
 
 bool verify_crc(hid_device* device, TransferBuffer buffer) {
-    std::printf("\n");
+    consolePrint("\n");
     if (!send_command(device, kCmdReadCrc, 0, kCrcWaitMs, buffer)) {
-        std::printf("Failed to read flash CRCs.\n");
+        consolePrint("Failed to read flash CRCs.\n");
         return false;
     }
     const std::uint32_t deviceCrc =
         buffer[3] | buffer[4] << 8 | buffer[5] << 16 | static_cast<std::uint32_t>(buffer[6]) << 24;
-    std::printf("Target CRC:\t0x%lX\n", static_cast<unsigned long>(deviceCrc));
+    consolePrint("Target CRC:\t0x%lX\n", static_cast<unsigned long>(deviceCrc));
     if (deviceCrc != flashingState.firmwareCrc) {
-        std::printf("Firmware image CRC does not match device.\n");
+        consolePrint("Firmware image CRC does not match device.\n");
         return false;
     }
     return true;
@@ -102,24 +103,24 @@ bool update_firmware(hid_device* device, const WriteProgressSink& sink) {
     sink.pageCount(static_cast<double>(pages));
 
     TransferBuffer buffer = {};
-    std::printf("Erasing application section...\n");
+    consolePrint("Erasing application section...\n");
     if (!send_command(device, kCmdEraseApplication, 0, 0, buffer)) {
-        std::printf("Failed to erase application section.\n");
+        consolePrint("Failed to erase application section.\n");
         return false;
     }
 
-    std::printf("Writing firmware image...\n");
+    consolePrint("Writing firmware image...\n");
     for (std::uint32_t page = 0; page < pages; ++page) {
         if (!write_page_chunks(device, page, buffer))
             return false;
         if (!send_command(device, kCmdWritePage, static_cast<std::uint16_t>(page), kCommandWaitMs,
                           buffer)) {
-            std::printf("Failed to write to page %d.\n", static_cast<int>(page));
+            consolePrint("Failed to write to page %d.\n", static_cast<int>(page));
             print_hid_error(device);
             return false;
         }
         const double progress = static_cast<double>(page) / pages * 100;
-        std::printf("Writing ... %f \n", progress);
+        consolePrint("Writing ... %f \n", progress);
         sink.progress(progress);
     }
     return verify_crc(device, buffer);

@@ -1,5 +1,7 @@
 #include "flash/hid/IntelHexLoader.h"
 
+#include "flash/hid/ConsoleOutput.h"
+#include "formats/FileHandle.h"
 #include "formats/IntelHexRecords.h"
 #include "flash/hid/HidFlashingState.h"
 
@@ -76,7 +78,7 @@ bool loadData(const IntelHexRecords& records, unsigned& highestLine) {
         // The 16-bit offset wraps inside its segment; the base does not grow.
         const std::uint32_t address = ((record.offset + k) & 0xFFFF) + records.base();
         if (address >= kImageBufferSize) {
-            std::printf("Firmware image too large for buffer (%X).\n", address);
+            consolePrint("Firmware image too large for buffer (%X).\n", address);
             return false;
         }
         state.image[address] = record.data[k];
@@ -147,13 +149,13 @@ std::uint32_t flash_crc24(const std::uint8_t* bytes, std::uint32_t length) {
 }
 
 bool load_hex_file(const char* path) {
-    std::printf("\n");
-    std::FILE* file = std::fopen(path, "r");
+    consolePrint("\n");
+    const firmware::FileHandle file = firmware::openFile(path, "r");
     if (!file) {
-        std::printf("Unable to open %s.\n", path);
+        consolePrint("Unable to open %s.\n", path);
         return false;
     }
-    std::printf("Loading %s...\n", path);
+    consolePrint("Loading %s...\n", path);
 
     auto& state = flashingState;
     std::memset(state.image, 0xFF, sizeof state.image);
@@ -163,16 +165,14 @@ bool load_hex_file(const char* path) {
 
     {
         IntelHexRecords records;
-        LinePieceReader reader(file);
+        LinePieceReader reader(file.get());
         std::string_view piece;
         bool ended = false;
         while (!ended && reader.next(piece)) {
             switch (records.next(piece)) {
             case IntelHexRecords::Step::Data:
-                if (!loadData(records, highestLine)) {
-                    std::fclose(file);
+                if (!loadData(records, highestLine))
                     return false;
-                }
                 break;
             case IntelHexRecords::Step::Skip:
                 break;
@@ -180,7 +180,7 @@ bool load_hex_file(const char* path) {
                 ended = true; // whatever follows is not part of the image
                 break;
             case IntelHexRecords::Step::Refused:
-                std::printf("%s\n", records.faultText().c_str());
+                consolePrint("%s\n", records.faultText().c_str());
                 result = false;
                 ended = true;
                 break;
@@ -189,17 +189,17 @@ bool load_hex_file(const char* path) {
         if (!ended && reader.error() != 0) {
             // A file that cannot be read to its end is not an image that
             // merely ends early.
-            std::printf("Invalid line %u (read error: %s)\n", records.lineNumber() + 1,
-                        std::strerror(reader.error()));
+            consolePrint("Invalid line %u (read error: %s)\n", records.lineNumber() + 1,
+                         std::strerror(reader.error()));
             result = false;
         } else if (!ended) {
             records.textEnded();
-            std::printf("%s\n", records.faultText().c_str());
+            consolePrint("%s\n", records.faultText().c_str());
             result = false;
         }
     }
 
-    std::printf("Firmware size:\t%u bytes (0x%X)\n", state.imageExtent, state.imageExtent);
+    consolePrint("Firmware size:\t%u bytes (0x%X)\n", state.imageExtent, state.imageExtent);
 
     state.infoBlockOffset = find_info_block();
     const bool found = state.infoBlockOffset != kNoInfoBlock;
@@ -207,41 +207,37 @@ bool load_hex_file(const char* path) {
     const InfoBlock& block = state.infoBlock;
 
     if (block.flashSize > kImageBufferSize) {
-        std::printf("Embedded flash size greater than buffer size.\n");
-        std::fclose(file);
+        consolePrint("Embedded flash size greater than buffer size.\n");
         return false;
     }
     // The writer sends whole pages in 64-byte chunks and counts pages by
     // division; any other geometry would write across page borders.
     if (block.pageSize == 0 || block.pageSize % 64 != 0 || block.flashSize % block.pageSize != 0) {
-        std::printf("Embedded page size (%u bytes) does not fit flash size (%u bytes).\n",
-                    block.pageSize, block.flashSize);
-        std::fclose(file);
+        consolePrint("Embedded page size (%u bytes) does not fit flash size (%u bytes).\n",
+                     block.pageSize, block.flashSize);
         return false;
     }
     // Only the flash size is written; bytes beyond it would silently not
     // reach the device, so the image is not what its file says. (A record
     // error was reported already; one refusal is enough.)
     if (result && state.imageExtent > block.flashSize) {
-        std::printf("Invalid line %u (data at 0x%X, beyond the flash size 0x%X)\n", highestLine,
-                    state.imageExtent - 1, block.flashSize);
-        std::fclose(file);
+        consolePrint("Invalid line %u (data at 0x%X, beyond the flash size 0x%X)\n", highestLine,
+                     state.imageExtent - 1, block.flashSize);
         return false;
     }
 
     state.firmwareCrc = flash_crc24(state.image, block.flashSize);
-    std::printf("Firmware CRC:\t0x%lX\n", static_cast<unsigned long>(state.firmwareCrc));
+    consolePrint("Firmware CRC:\t0x%lX\n", static_cast<unsigned long>(state.firmwareCrc));
 
     if (found) {
-        std::printf("MCU ID:\t\t%02X%02X%02X\n", block.mcuId[0], block.mcuId[1], block.mcuId[2]);
-        std::printf("Flash size:\t%u bytes (0x%X)\n", block.flashSize, block.flashSize);
-        std::printf("Page sise:\t%u bytes\n", static_cast<unsigned>(block.pageSize));
-        std::printf("Version:\t%u.%02u\n", static_cast<unsigned>(block.versionMajor),
-                    static_cast<unsigned>(block.versionMinor));
-        std::printf("\n");
+        consolePrint("MCU ID:\t\t%02X%02X%02X\n", block.mcuId[0], block.mcuId[1], block.mcuId[2]);
+        consolePrint("Flash size:\t%u bytes (0x%X)\n", block.flashSize, block.flashSize);
+        consolePrint("Page sise:\t%u bytes\n", static_cast<unsigned>(block.pageSize));
+        consolePrint("Version:\t%u.%02u\n", static_cast<unsigned>(block.versionMajor),
+                     static_cast<unsigned>(block.versionMinor));
+        consolePrint("\n");
     }
 
-    std::fclose(file);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "flash/hid/VXHIDUpdater.h"
 
 #include "core/SystemLog.h"
+#include "flash/hid/ConsoleOutput.h"
 #include "flash/hid/HidFlashRun.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
@@ -53,7 +54,7 @@ VXHIDUpdater::~VXHIDUpdater() = default;
 
 void VXHIDUpdater::startFlashingAsync() {
     if (running_.exchange(true)) {
-        std::printf("A firmware update is already running on this updater.\n");
+        vornix::hid::consolePrint("A firmware update is already running on this updater.\n");
         return;
     }
     // Claimed here, not on the thread, so that of two starts in a row the
@@ -130,7 +131,7 @@ VXHIDUpdater::ErrorCode VXHIDUpdater::openFailureCode() const {
     const auto access = vornix::usb::DeviceAccess::check(query);
     if (!access.permissionDenied())
         return TargetNotFound;
-    VX_LOG_ERROR(QStringLiteral("No read/write access to %1").arg(access.node));
+    VX_LOG_ERROR(vornixFlashHid, QStringLiteral("No read/write access to %1").arg(access.node));
     return TargetNotPermitted;
 }
 
@@ -155,8 +156,8 @@ void VXHIDUpdater::readDeviceStrings(hid_device* device) {
     setDeviceString(manufacturer_, read(hid_get_manufacturer_string),
                     &VXHIDUpdater::manufacturer_stringChanged);
     setDeviceString(product_, read(hid_get_product_string), &VXHIDUpdater::product_stringChanged);
-    VX_LOG_INFO(QStringLiteral("Manufacturer : %1").arg(manufacturer_string()));
-    VX_LOG_INFO(QStringLiteral("Product : %1").arg(product_string()));
+    VX_LOG_INFO(vornixFlashHid, QStringLiteral("Manufacturer : %1").arg(manufacturer_string()));
+    VX_LOG_INFO(vornixFlashHid, QStringLiteral("Product : %1").arg(product_string()));
 }
 
 bool VXHIDUpdater::updateFirmware(hid_device* device) {

@@ -5,6 +5,7 @@
 
 #include "flash/dfu/VXFirmwareFlash.h"
 #include "core/DebugLog.h"
+#include "core/Logging.h"
 #include "core/PropertyObserver.h"
 
 #include "MissingTool.h"
@@ -301,7 +302,7 @@ TEST_F(FirmwareFlashTest, TheLastLineOfAllOutputDecidesOperationAndProgress) {
 }
 
 TEST_F(FirmwareFlashTest, FailedRunWritesTheWholeDebugLogBeforeFlashNOK) {
-    DebugLog::logString(QStringLiteral("A Vornix device was connected"));
+    vornix::logging::debugLog(vornixUsb(), QStringLiteral("A Vornix device was connected"));
     writeText(resource("plan.sh"), "bar Writing\nchunk 'avrdude error: no matching'\n"
                                    "chunk ' USB device found\\n'\nexit 1\n");
     auto flash = makeFlash(1, 7);

@@ -1,5 +1,6 @@
 #include "HeadlessSession.h"
 
+#include "core/Logging.h"
 #include "firmware/PayloadFile.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@ char* appArgv[] = {appName, nullptr};
 } // namespace
 
 HeadlessSession::HeadlessSession() : app_(appArgc, appArgv) {
+    vornix::logging::installMessageHandler();
     AlertPresenter::install(&alerts_);
     // Payload files of runs that died; this session's own run directory goes
     // when app_ is destroyed (PayloadFile registers that itself).
