@@ -34,6 +34,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // The state strings the table compares, exactly as the workers publish them.
@@ -124,6 +126,9 @@ void MainWindowController::createWorkers() {
     observer_->observe(dLister_, "state");
     observer_->observe(fwDownloader_, "dlstate");
     observer_->observe(fwDownloader_, "receivedBytes");
+    // What the catalogue and the downloader ask the user to read.
+    observer_->observe(dLister_, "alert");
+    observer_->observe(fwDownloader_, "alert");
 }
 
 void MainWindowController::stopWorkflow() {
@@ -150,10 +155,13 @@ void MainWindowController::observeValueForKeyPath(const QString& keyPath, QObjec
     // By class first, in this order; a derived class counts as its base.
     if (qobject_cast<VXDeviceDetect*>(object))
         deviceDetectChanged(keyPath, newValue);
-    else if (auto* lister = qobject_cast<VXFirmwareList*>(object))
-        firmwareListChanged(lister, keyPath, newValue);
-    else if (auto* downloader = qobject_cast<VXFirmwareDownload*>(object))
-        firmwareDownloadChanged(downloader, keyPath, newValue);
+    else if (auto* lister = qobject_cast<VXFirmwareList*>(object)) {
+        if (!holdBack(lister, keyPath, newValue))
+            firmwareListChanged(lister, keyPath, newValue);
+    } else if (auto* downloader = qobject_cast<VXFirmwareDownload*>(object)) {
+        if (!holdBack(downloader, keyPath, newValue))
+            firmwareDownloadChanged(downloader, keyPath, newValue);
+    }
     else if (auto* flash = qobject_cast<VXFirmwareFlash*>(object))
         firmwareFlashChanged(flash, keyPath, newValue);
     else if (auto* updater = qobject_cast<VXHIDUpdater*>(object))
@@ -172,7 +180,7 @@ void MainWindowController::deviceDetectChanged(const QString& keyPath, const QVa
 }
 
 // Rows 3 to 5.
-void MainWindowController::firmwareListChanged(VXFirmwareList*, const QString& keyPath,
+void MainWindowController::firmwareListChanged(VXFirmwareList* lister, const QString& keyPath,
                                                const QVariant& value) {
     if (keyPath == QLatin1String("productFirmwareList")) {
         // 3: a list of rows (nil is no list and changes nothing).
@@ -198,6 +206,9 @@ void MainWindowController::firmwareListChanged(VXFirmwareList*, const QString& k
         if (value.toString() == kFailed)
             catalogueFallback(); // 4
         // 5: any other state, nothing.
+    } else if (keyPath == QLatin1String("alert")) {
+        // After "Failed": the fallback is on screen when the alert comes.
+        workerAlert(lister, value);
     }
 }
 
@@ -228,6 +239,11 @@ void MainWindowController::firmwareDownloadChanged(VXFirmwareDownload* downloade
     } else if (keyPath == QLatin1String("receivedBytes")) {
         if (!flashInProgress()) // the bar belongs to a running flash
             mainPI()->setDoubleValue(double(value.toULongLong())); // 9
+    } else if (keyPath == QLatin1String("alert")) {
+        // A failed transfer or a wrong file has given the window back by
+        // now; a save directory that cannot be made is told before the
+        // download's outcome, which waits behind the alert.
+        workerAlert(downloader, value);
     }
 }
 
@@ -252,12 +268,20 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
             progressText()->setText(kUpdateError);
             // A device that is plugged in but closed to this user would
             // otherwise fail with no word on why; the log file has the rest.
-            if (!flash->accessProblem().isEmpty())
-                showAlert(AlertMessage{flash->accessProblem(), flash->logFilePath()});
             // Nor should a payload that was refused before any tool ran.
-            else if (!flash->payloadProblem().isEmpty())
-                showAlert(AlertMessage{flash->payloadProblem(), flash->logFilePath()});
-            flashEnded();
+            const QString problem = !flash->accessProblem().isEmpty() ? flash->accessProblem()
+                                                                      : flash->payloadProblem();
+            if (problem.isEmpty()) {
+                flashEnded();
+                return;
+            }
+            // The outcome is on screen once the user has read why; until then
+            // the run still counts as under way.
+            flashAlertPending_ = true;
+            queueAlert(AlertMessage{problem, flash->logFilePath()}, [this] {
+                flashAlertPending_ = false;
+                flashEnded();
+            });
         }
         // 15: any other status, nothing.
     } else if (keyPath == QLatin1String("launchState")) {
@@ -313,6 +337,8 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
                     mainPI()->setDoubleValue(0);
             });
             // The worker closes the device only after the user has read why.
+            // The alert runs from the UI thread's event loop, handed over like
+            // every other effect of this row, while this thread waits.
             const QVariant error = updater->error();
             if (error.canConvert<VXError>()) {
                 const AlertMessage alert{error.value<VXError>().description, {}};
@@ -330,6 +356,44 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
             });
         }
         // 20: any other status ("Ready" included), nothing.
+    }
+}
+
+// --- alerts of the catalogue and the downloader ----------------------------
+
+// A worker's alert is shown from the event loop (queueAlert). Whatever that
+// worker publishes until the alert has been dismissed waits behind it, so the
+// window still shows the worker's reports in the worker's order: a download
+// that ends right after its save-directory alert shows "Download Finished"
+// only once that alert is gone.
+void MainWindowController::workerAlert(QObject* worker, const QVariant& value) {
+    if (value.metaType() != QMetaType::fromType<AlertMessage>())
+        return;
+    alertPendingFor_.append(worker);
+    queueAlert(value.value<AlertMessage>(), [this, worker] { releaseHeldBack(worker); });
+}
+
+bool MainWindowController::holdBack(QObject* worker, const QString& keyPath,
+                                    const QVariant& value) {
+    if (!alertPendingFor_.contains(worker))
+        return false;
+    heldBack_.append({worker, keyPath, value});
+    return true;
+}
+
+void MainWindowController::releaseHeldBack(QObject* worker) {
+    alertPendingFor_.removeOne(worker);
+    // In order, until one of them is an alert that holds the worker again.
+    while (!alertPendingFor_.contains(worker)) {
+        const auto next = std::find_if(heldBack_.begin(), heldBack_.end(),
+                                       [worker](const HeldNotification& held) {
+                                           return held.worker == worker;
+                                       });
+        if (next == heldBack_.end())
+            return;
+        const HeldNotification held = *next;
+        heldBack_.erase(next);
+        observeValueForKeyPath(held.keyPath, held.worker, held.value);
     }
 }
 
@@ -507,6 +571,6 @@ bool MainWindowController::flashInProgress() const {
     };
     // The programmer route's run goes on through its launch step.
     const bool launching = flasher_ && flasher_->property("launchState").toString() == kLaunching;
-    return running(flasher_) || launching || running(hidUpdater_) ||
+    return running(flasher_) || launching || flashAlertPending_ || running(hidUpdater_) ||
            (hidUpdaterOwner_ && hidOutcomePending_);
 }

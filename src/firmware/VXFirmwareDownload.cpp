@@ -1,6 +1,5 @@
 #include "firmware/VXFirmwareDownload.h"
 
-#include "core/AlertPresenter.h"
 #include "core/SystemLog.h"
 #include "firmware/ContainerFile.h"
 #include "firmware/FirmwareContainer.h"
@@ -92,7 +91,7 @@ void VXFirmwareDownload::didReceiveData(const QByteArray& chunk) {
 void VXFirmwareDownload::didFailWithError(const QString& error) {
     VX_LOG_ERROR(QStringLiteral("Error receiving response: %1").arg(error));
     setDlstate(QStringLiteral("ConnecError"));
-    AlertPresenter::current().showAlert({error, firmwareURL_.toString()});
+    setAlert({error, firmwareURL_.toString()});
 }
 
 void VXFirmwareDownload::didFinishLoading() {
@@ -112,8 +111,7 @@ void VXFirmwareDownload::didFinishLoading() {
                 .arg(firmwareURL_.toString(), product, expectedProductName_);
         VX_LOG_ERROR(QStringLiteral("Firmware for another product: %1").arg(reason));
         setDlstate(QStringLiteral("File corrupted"));
-        AlertPresenter::current().showAlert(
-            {QStringLiteral("The downloaded firmware is for another product"), reason});
+        setAlert({QStringLiteral("The downloaded firmware is for another product"), reason});
         return;
     }
     const QUrl payload = PayloadFile::createFresh();
@@ -163,8 +161,7 @@ bool VXFirmwareDownload::saveFirmwareFile() {
         return false;
     case SavedFirmwareCopy::StoreResult::DirectoryUnusable:
         VX_LOG_ERROR(QStringLiteral("Failed creating firmware save directory : %1").arg(error));
-        AlertPresenter::current().showAlert(
-            {QStringLiteral("Failed creating firmware save directory"), error});
+        setAlert({QStringLiteral("Failed creating firmware save directory"), error});
         return false;
     case SavedFirmwareCopy::StoreResult::WriteFailed:
         VX_LOG_ERROR(QStringLiteral("Problem saving firmware copy: %1").arg(error));
@@ -261,4 +258,9 @@ void VXFirmwareDownload::setDlstate(const QString& value) {
 void VXFirmwareDownload::setLastDownloadedFwInfo(const QVariant& value) {
     lastDownloadedFwInfo_ = value;
     emit lastDownloadedFwInfoChanged();
+}
+
+void VXFirmwareDownload::setAlert(const AlertMessage& message) {
+    alert_ = QVariant::fromValue(message);
+    emit alertChanged();
 }

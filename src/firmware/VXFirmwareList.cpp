@@ -1,6 +1,5 @@
 #include "firmware/VXFirmwareList.h"
 
-#include "core/AlertPresenter.h"
 #include "core/SystemLog.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/HttpTransfer.h"
@@ -67,7 +66,7 @@ void VXFirmwareList::didReceiveData(const QByteArray& chunk) {
 void VXFirmwareList::didFailWithError(const QString& error) {
     setState(QStringLiteral("Failed"));
     qWarning().noquote() << QStringLiteral("Error receiving response: %1").arg(error);
-    AlertPresenter::current().showAlert({error, firmwareListURL_.toString()});
+    setAlert({error, firmwareListURL_.toString()});
 }
 
 void VXFirmwareList::didFinishLoading() {
@@ -124,4 +123,9 @@ void VXFirmwareList::setReceivedDataString(const QString& value) {
 void VXFirmwareList::setProductFirmwareList(const QVariant& value) {
     productFirmwareList_ = value;
     emit productFirmwareListChanged();
+}
+
+void VXFirmwareList::setAlert(const AlertMessage& message) {
+    alert_ = QVariant::fromValue(message);
+    emit alertChanged();
 }

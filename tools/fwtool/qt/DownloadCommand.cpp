@@ -99,6 +99,15 @@ int downloadCommand(int argc, char** argv) {
             printProgress(value.toULongLong(), download.expectedBytes());
             return;
         }
+        // The downloader publishes its failures; the tool prints them.
+        if (key == QLatin1String("alert")) {
+            if (progressLineOpen) {
+                std::fputc('\n', stderr);
+                progressLineOpen = false;
+            }
+            AlertPresenter::current().showAlert(value.value<AlertMessage>());
+            return;
+        }
         const QString state = value.toString();
         if (state == QLatin1String("Firmware Downloaded") ||
             state == QLatin1String("File corrupted") || state == QLatin1String("ConnecError"))
@@ -107,6 +116,7 @@ int downloadCommand(int argc, char** argv) {
     });
     observer.observe(&download, "receivedBytes");
     observer.observe(&download, "dlstate");
+    observer.observe(&download, "alert");
     download.start();
     // Without a request no answer will come.
     if (download.receivedData().isValid())
