@@ -38,21 +38,12 @@
 
 namespace {
 
-// The state strings the table compares, exactly as the workers publish them.
-const QString kFailed = QStringLiteral("Failed");
-const QString kStarted = QStringLiteral("Started");
-const QString kDownloading = QStringLiteral("Downloading");
-const QString kFirmwareDownloaded = QStringLiteral("Firmware Downloaded");
-const QString kConnecError = QStringLiteral("ConnecError");
-const QString kFileCorrupted = QStringLiteral("File corrupted");
-const QString kRunning = QStringLiteral("Running");
-const QString kFlashOK = QStringLiteral("FlashOK");
-const QString kFlashNOK = QStringLiteral("FlashNOK");
-const QString kWriting = QStringLiteral("Writing");
-const QString kLaunching = QStringLiteral("Launching");
-const QString kLaunched = QStringLiteral("Launched");
-const QString kLaunchFailed = QStringLiteral("LaunchFailed");
-const QString kLaunchSkipped = QStringLiteral("LaunchSkipped");
+// The state strings the table compares are the workers' own.
+using ListState = VXFirmwareList::State;
+using DlState = VXFirmwareDownload::DlState;
+using FlashStatus = VXFirmwareFlash::Status;
+using LaunchState = VXFirmwareFlash::LaunchState;
+using HidStatus = VXHIDUpdater::Status;
 
 // The window's texts.
 const QString kConnected = QStringLiteral("Connected");
@@ -203,7 +194,7 @@ void MainWindowController::firmwareListChanged(VXFirmwareList* lister, const QSt
             updateBtn()->setEnabled(flashingInputFits(record));
         }
     } else if (keyPath == QLatin1String("state")) {
-        if (value.toString() == kFailed)
+        if (value.toString() == ListState::Failed)
             catalogueFallback(); // 4
         // 5: any other state, nothing.
     } else if (keyPath == QLatin1String("alert")) {
@@ -222,17 +213,17 @@ void MainWindowController::firmwareDownloadChanged(VXFirmwareDownload* downloade
         // and there is no device to offer the firmware for.
         if (flashInProgress() || !deviceConnected())
             return;
-        if (state == kFirmwareDownloaded) { // 6
+        if (state == DlState::FirmwareDownloaded) { // 6
             DeviceStateText()->setText(kConnected);
             showFirmwareInfo();
             progressText()->setText(kDownloadFinished);
             updateBtn()->setEnabled(true);
             checkLastFwBtn()->setEnabled(true);
-        } else if (state == kDownloading) { // 7
+        } else if (state == DlState::Downloading) { // 7
             DeviceStateText()->setText(kDownloadingText);
             mainPI()->setMaxValue(double(downloader->expectedBytes()));
             mainPI()->setDoubleValue(0);
-        } else if (state == kConnecError || state == kFileCorrupted) { // 8a
+        } else if (state == DlState::ConnecError || state == DlState::FileCorrupted) { // 8a
             downloadFailed();
         }
         // 8: any other state, nothing.
@@ -252,18 +243,18 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
                                                 const QVariant& value) {
     if (keyPath == QLatin1String("progress")) { // 10
         const double p = value.toDouble();
-        if (flash->lastOperation() == kWriting && p >= mainPI()->doubleValue())
+        if (flash->lastOperation() == VXFirmwareFlash::Operation::Writing && p >= mainPI()->doubleValue())
             mainPI()->setDoubleValue(p);
     } else if (keyPath == QLatin1String("lastOperation")) {
         // 11: read from the flasher when row 10 needs it.
     } else if (keyPath == QLatin1String("status")) {
         const QString status = value.toString();
-        if (status == kRunning) { // 12
+        if (status == FlashStatus::Running) { // 12
             progressText()->setText(kUpdating);
-        } else if (status == kFlashOK) { // 13; the run ends with the launch step
+        } else if (status == FlashStatus::FlashOK) { // 13; the run ends with the launch step
             mainPI()->setDoubleValue(kProgrammerScale);
             progressText()->setText(kCompleted);
-        } else if (status == kFlashNOK) { // 14
+        } else if (status == FlashStatus::FlashNOK) { // 14
             mainPI()->setDoubleValue(0);
             progressText()->setText(kUpdateError);
             // A device that is plugged in but closed to this user would
@@ -288,9 +279,9 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
         // 15a: the launch tool has started the new firmware, or could not;
         // either way the run is over.
         const QString state = value.toString();
-        if (state == kLaunchFailed)
+        if (state == LaunchState::LaunchFailed)
             progressText()->setText(kNotStarted);
-        if (state == kLaunched || state == kLaunchFailed || state == kLaunchSkipped)
+        if (state == LaunchState::Launched || state == LaunchState::LaunchFailed || state == LaunchState::LaunchSkipped)
             flashEnded();
     }
 }
@@ -317,12 +308,12 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
         });
     } else if (keyPath == QLatin1String("status")) {
         const QString status = value.toString();
-        if (status == kRunning) { // 17
+        if (status == HidStatus::Running) { // 17
             ui->post([this, current] {
                 if (current())
                     progressText()->setText(kUpdating);
             });
-        } else if (status == kFlashOK) { // 18
+        } else if (status == HidStatus::FlashOK) { // 18
             ui->post([this, current] {
                 if (!current())
                     return;
@@ -331,7 +322,7 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
                 hidOutcomePending_ = false;
                 flashEnded();
             });
-        } else if (status == kFlashNOK) { // 19
+        } else if (status == HidStatus::FlashNOK) { // 19
             ui->post([this, current] {
                 if (current())
                     mainPI()->setDoubleValue(0);
@@ -562,15 +553,17 @@ void MainWindowController::releaseFlashLock() {
 bool MainWindowController::downloadUnderWay() const {
     const auto* downloader = qobject_cast<const VXFirmwareDownload*>(fwDownloader_.data());
     const QString state = downloader ? downloader->dlstate() : QString();
-    return state == kStarted || state == kDownloading;
+    return state == DlState::Started || state == DlState::Downloading;
 }
 
 bool MainWindowController::flashInProgress() const {
-    const auto running = [](const QObject* worker) {
-        return worker && worker->property("status").toString() == kRunning;
+    const auto running = [](const QObject* worker, QLatin1StringView runningStatus) {
+        return worker && worker->property("status").toString() == runningStatus;
     };
     // The programmer route's run goes on through its launch step.
-    const bool launching = flasher_ && flasher_->property("launchState").toString() == kLaunching;
-    return running(flasher_) || launching || flashAlertPending_ || running(hidUpdater_) ||
+    const bool launching =
+        flasher_ && flasher_->property("launchState").toString() == LaunchState::Launching;
+    return running(flasher_, FlashStatus::Running) || launching || flashAlertPending_ ||
+           running(hidUpdater_, HidStatus::Running) ||
            (hidUpdaterOwner_ && hidOutcomePending_);
 }

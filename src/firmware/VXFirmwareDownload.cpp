@@ -35,13 +35,13 @@ VXFirmwareDownload::VXFirmwareDownload(QObject* parent)
 VXFirmwareDownload::VXFirmwareDownload(const QUrl& firmwareURL, QObject* parent)
     : VXFirmwareDownload(parent) {
     setFirmwareURL(firmwareURL);
-    setDlstate(QStringLiteral("Initialized"));
+    setDlstate(DlState::Initialized);
 }
 
 VXFirmwareDownload::~VXFirmwareDownload() = default;
 
 void VXFirmwareDownload::start() {
-    setDlstate(QStringLiteral("Started"));
+    setDlstate(DlState::Started);
     dropTransfer();
     setReceivedData(QByteArray());
     if (!HttpTransfer::canRequest(firmwareURL_)) {
@@ -58,7 +58,7 @@ void VXFirmwareDownload::start() {
 }
 
 void VXFirmwareDownload::stop() {
-    setDlstate(QStringLiteral("Stopped"));
+    setDlstate(DlState::Stopped);
     // Stop means stop: a transfer still under way is dropped here, not at its
     // next chunk, so no late response, chunk, failure or time-out of it can
     // reach the state, the flashing input, the saved copy or an alert.
@@ -79,7 +79,7 @@ void VXFirmwareDownload::dropTransfer() {
 void VXFirmwareDownload::didReceiveResponse(qint64 expectedLength) {
     // No announced length is -1, which the unsigned property holds as all bits set.
     setExpectedBytes(static_cast<quint64>(expectedLength));
-    setDlstate(QStringLiteral("Downloading"));
+    setDlstate(DlState::Downloading);
     receivedData_.clear();
 }
 
@@ -90,7 +90,7 @@ void VXFirmwareDownload::didReceiveData(const QByteArray& chunk) {
 
 void VXFirmwareDownload::didFailWithError(const QString& error) {
     VX_LOG_ERROR(QStringLiteral("Error receiving response: %1").arg(error));
-    setDlstate(QStringLiteral("ConnecError"));
+    setDlstate(DlState::ConnecError);
     setAlert({error, firmwareURL_.toString()});
 }
 
@@ -98,7 +98,7 @@ void VXFirmwareDownload::didFinishLoading() {
     const auto decoded = vornix::firmware::decodeContainer(bytesOf(receivedData_));
     if (!decoded) {
         VX_LOG_ERROR(QStringLiteral("Corrupted file"));
-        setDlstate(QStringLiteral("File corrupted"));
+        setDlstate(DlState::FileCorrupted);
         return;
     }
     // Firmware for another product must never reach this device, nor replace
@@ -110,19 +110,19 @@ void VXFirmwareDownload::didFinishLoading() {
                            "neither saved nor offered for flashing.")
                 .arg(firmwareURL_.toString(), product, expectedProductName_);
         VX_LOG_ERROR(QStringLiteral("Firmware for another product: %1").arg(reason));
-        setDlstate(QStringLiteral("File corrupted"));
+        setDlstate(DlState::FileCorrupted);
         setAlert({QStringLiteral("The downloaded firmware is for another product"), reason});
         return;
     }
     const QUrl payload = PayloadFile::createFresh();
     if (!publishDecoded(*decoded, payload)) {
         PayloadFile::remove(payload);
-        setDlstate(QStringLiteral("File corrupted"));
+        setDlstate(DlState::FileCorrupted);
         return;
     }
     replaceFirmwareFile(payload);
     saveFirmwareFile();
-    setDlstate(QStringLiteral("Firmware Downloaded"));
+    setDlstate(DlState::FirmwareDownloaded);
 }
 
 bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
@@ -143,7 +143,7 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
         replaceFirmwareFile(payload);
     else
         PayloadFile::remove(payload);
-    setDlstate(ok ? QStringLiteral("EmFile decoded") : QStringLiteral("EmFile corrupted"));
+    setDlstate(ok ? DlState::EmFileDecoded : DlState::EmFileCorrupted);
     return ok;
 }
 

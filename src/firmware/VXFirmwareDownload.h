@@ -60,6 +60,19 @@ class VXFirmwareDownload : public QObject {
     Q_PROPERTY(QVariant alert READ alert NOTIFY alertChanged)
 
 public:
+    // The values of `dlstate`.
+    struct DlState {
+        static constexpr QLatin1StringView Initialized{"Initialized"};
+        static constexpr QLatin1StringView Started{"Started"};
+        static constexpr QLatin1StringView Downloading{"Downloading"};
+        static constexpr QLatin1StringView Stopped{"Stopped"};
+        static constexpr QLatin1StringView ConnecError{"ConnecError"};
+        static constexpr QLatin1StringView FirmwareDownloaded{"Firmware Downloaded"};
+        static constexpr QLatin1StringView FileCorrupted{"File corrupted"};
+        static constexpr QLatin1StringView EmFileDecoded{"EmFile decoded"};
+        static constexpr QLatin1StringView EmFileCorrupted{"EmFile corrupted"};
+    };
+
     // All properties empty, no state.
     explicit VXFirmwareDownload(QObject* parent = nullptr);
     // Keeps the address; dlstate "Initialized".

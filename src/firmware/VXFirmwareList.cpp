@@ -10,7 +10,7 @@ VXFirmwareList::VXFirmwareList(const QUrl& url, QObject* parent)
     : QObject(parent), manager_(new QNetworkAccessManager(this)),
       idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {
     setFirmwareListURL(url);
-    setState(QStringLiteral("Initialized"));
+    setState(State::Initialized);
 }
 
 VXFirmwareList::~VXFirmwareList() = default;
@@ -33,7 +33,7 @@ void VXFirmwareList::checkFirmwareList() {
         qWarning().noquote() << QStringLiteral("Problem initializing connection to server");
         setReceivedData(QVariant());
     }
-    setState(QStringLiteral("Started"));
+    setState(State::Started);
 }
 
 QList<QStringList> VXFirmwareList::csvToArray(const QString& text, const QString& product) {
@@ -54,17 +54,17 @@ QList<QStringList> VXFirmwareList::csvToArray(const QString& text, const QString
 }
 
 void VXFirmwareList::didReceiveResponse() {
-    setState(QStringLiteral("Connected"));
+    setState(State::Connected);
     receivedData_.clear();
 }
 
 void VXFirmwareList::didReceiveData(const QByteArray& chunk) {
-    setState(QStringLiteral("Downloading"));
+    setState(State::Downloading);
     receivedData_.append(chunk);
 }
 
 void VXFirmwareList::didFailWithError(const QString& error) {
-    setState(QStringLiteral("Failed"));
+    setState(State::Failed);
     qWarning().noquote() << QStringLiteral("Error receiving response: %1").arg(error);
     setAlert({error, firmwareListURL_.toString()});
 }
@@ -86,7 +86,7 @@ void VXFirmwareList::didFinishLoading() {
     for (const QStringList& row : csvToArray(text, productName_))
         rows << QVariant(row);
     setProductFirmwareList(rows);
-    setState(QStringLiteral("Succeeded"));
+    setState(State::Succeeded);
     VX_LOG_INFO(QStringLiteral("Download ok : Received %1 bytes of data").arg(body.size()));
 }
 

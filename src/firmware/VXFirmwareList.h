@@ -48,6 +48,16 @@ class VXFirmwareList : public QObject {
     Q_PROPERTY(QVariant alert READ alert NOTIFY alertChanged)
 
 public:
+    // The values of `state`.
+    struct State {
+        static constexpr QLatin1StringView Initialized{"Initialized"};
+        static constexpr QLatin1StringView Started{"Started"};
+        static constexpr QLatin1StringView Connected{"Connected"};
+        static constexpr QLatin1StringView Downloading{"Downloading"};
+        static constexpr QLatin1StringView Failed{"Failed"};
+        static constexpr QLatin1StringView Succeeded{"Succeeded"};
+    };
+
     // Keeps the catalogue's address; state "Initialized".
     explicit VXFirmwareList(const QUrl& url, QObject* parent = nullptr);
     ~VXFirmwareList() override;

@@ -49,8 +49,8 @@ int releasesCommand(int argc, char** argv) {
             return;
         }
         const QString state = value.toString();
-        if (state == QLatin1String("Succeeded") || state == QLatin1String("Failed")) {
-            exitCode = state == QLatin1String("Succeeded") ? kExitOk : kExitFailed;
+        if (state == VXFirmwareList::State::Succeeded || state == VXFirmwareList::State::Failed) {
+            exitCode = state == VXFirmwareList::State::Succeeded ? kExitOk : kExitFailed;
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                       Qt::QueuedConnection);
         }
