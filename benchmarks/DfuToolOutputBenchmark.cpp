@@ -112,7 +112,8 @@ void BM_FlasherReadsToolOutput(benchmark::State& state) {
     }
     qputenv("VORNIX_BENCH_OUTPUT", output.toLocal8Bit());
     qputenv("VORNIX_BENCH_EXIT", QByteArray::number(exitStatus));
-    const QString expected = exitStatus == 0 ? QStringLiteral("FlashOK") : QStringLiteral("FlashNOK");
+    const QString expected = exitStatus == 0 ? QString(VXFirmwareFlash::Status::FlashOK)
+                                              : QString(VXFirmwareFlash::Status::FlashNOK);
 
     for (auto _ : state) {
         DebugLog::clear();
@@ -120,7 +121,7 @@ void BM_FlasherReadsToolOutput(benchmark::State& state) {
         VXFirmwareFlash flash(QUrl::fromLocalFile(setup.image()), QStringLiteral("x128a4u"));
         QEventLoop loop;
         QObject::connect(&flash, &VXFirmwareFlash::statusChanged, &loop, [&](const QString& s) {
-            if (s != QLatin1String("Running"))
+            if (s != VXFirmwareFlash::Status::Running)
                 loop.quit();
         });
         flash.start();

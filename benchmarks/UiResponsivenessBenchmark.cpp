@@ -162,9 +162,10 @@ void BM_Download(benchmark::State& state) {
         downloader->start();
         report(state, probeUntil([&] {
                    const QString st = downloader->dlstate();
-                   return st != "Started" && st != "Downloading";
+                   return st != VXFirmwareDownload::DlState::Started &&
+                          st != VXFirmwareDownload::DlState::Downloading;
                }));
-        if (downloader->dlstate() != "Firmware Downloaded")
+        if (downloader->dlstate() != VXFirmwareDownload::DlState::FirmwareDownloaded)
             state.SkipWithError("download failed");
     }
 }

@@ -231,7 +231,34 @@ void MainWindowController::showTableView() {
 // --- alerts and mail -------------------------------------------------------
 
 void MainWindowController::showAlert(const AlertMessage& error) {
+    ++alertsOpen_;
     AlertPresenter::current().showAlert(error);
+    --alertsOpen_;
+    // Alerts asked for while this one was open come now.
+    if (alertsOpen_ == 0 && !alertQueue_.empty())
+        QMetaObject::invokeMethod(this, &MainWindowController::showQueuedAlerts,
+                                  Qt::QueuedConnection);
+}
+
+// Workers report on the event loop, and a modal alert runs an event loop of
+// its own: shown from inside a worker's callback, it would let plugs, network
+// answers and timers run while that worker is half-way through. So an alert
+// is only queued here and shown once control is back in the event loop.
+void MainWindowController::queueAlert(const AlertMessage& error, std::function<void()> then) {
+    alertQueue_.push_back({error, std::move(then)});
+    QMetaObject::invokeMethod(this, &MainWindowController::showQueuedAlerts,
+                              Qt::QueuedConnection);
+}
+
+void MainWindowController::showQueuedAlerts() {
+    // One at a time: an alert asked for while another is open waits for it.
+    while (alertsOpen_ == 0 && !alertQueue_.empty()) {
+        QueuedAlert next = std::move(alertQueue_.front());
+        alertQueue_.pop_front();
+        showAlert(next.message);
+        if (next.then)
+            next.then();
+    }
 }
 
 void MainWindowController::showAlert(const QString& errorDescription) {

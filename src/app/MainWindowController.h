@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 class QFrame;
@@ -81,8 +83,9 @@ public:
     std::shared_ptr<VXHIDUpdater> hidUpdaterShared() const { return hidUpdaterOwner_; }
 
     // True while a flash of either route writes a device: the programmer
-    // tool runs, or the HID updater runs and the window has not yet shown its
-    // outcome. Quitting is refused then, and the actions do nothing.
+    // tool runs (or its failure's reason is still to be read), or the HID
+    // updater runs and the window has not yet shown its outcome. Quitting is
+    // refused then, and the actions do nothing.
     bool flashInProgress() const;
     // Held while any flash runs.
     SleepInhibitor* sleepInhibitor() const { return sleepInhibitor_; }
@@ -143,6 +146,11 @@ public:
     // A modal alert with the error's description; returns when dismissed.
     void showAlert(const AlertMessage& error);
     void showAlert(const QString& errorDescription);
+    // Shows the alert from the event loop, once the notification that asked
+    // for it has returned, and then runs `then`. Queued alerts come one at a
+    // time, in the order they were asked for, and wait for an alert that is
+    // open.
+    void queueAlert(const AlertMessage& error, std::function<void()> then = {});
 
     // Support mail. contactUs starts sendMailVornix on a new thread and
     // returns at once; neither touches the controller's state.
@@ -211,6 +219,11 @@ private:
     static QString bundledFirmwarePath(const QVariantMap& record);
     static QString savedFirmwarePath(const QVariantMap& record);
     void retireFlasher(VXFirmwareFlash* previous);
+    // Alerts published by the catalogue and the downloader.
+    void workerAlert(QObject* worker, const QVariant& value);
+    bool holdBack(QObject* worker, const QString& keyPath, const QVariant& value);
+    void releaseHeldBack(QObject* worker);
+    void showQueuedAlerts();
 
     void awakeFromNib();
     void windowDidLoad();
@@ -242,6 +255,28 @@ private:
     // Set at a HID UPDATE, cleared on the UI thread once that run's outcome
     // is on screen; the updater itself reports from its own thread.
     bool hidOutcomePending_ = false;
+    // Set when a programmer run failed with a reason to show, cleared once the
+    // user has dismissed it; the run's outcome is on screen only then.
+    bool flashAlertPending_ = false;
+
+    // Alerts waiting for the event loop, and how many are open now.
+    struct QueuedAlert {
+        AlertMessage message;
+        std::function<void()> then;
+    };
+    std::deque<QueuedAlert> alertQueue_;
+    int alertsOpen_ = 0;
+    // Workers whose alert is still to be shown. What such a worker publishes
+    // meanwhile waits behind its alert and is handled, in order, once the
+    // alert has been dismissed.
+    struct HeldNotification {
+        QObject* worker;
+        QString keyPath;
+        QVariant value;
+    };
+    QList<QObject*> alertPendingFor_;
+    QList<HeldNotification> heldBack_;
+
     // Held from UPDATE until the flash has let go of the device, so that no
     // other process of this user (a second updater, vornix-fwtool) flashes
     // at the same time.

@@ -35,11 +35,11 @@ void MainWindowController::checkLastFirmware(QObject*) {
     if (!lister || !downloader || flashInProgress())
         return;
     const QString listState = lister->state();
-    const bool listIdle = listState == QLatin1String("Initialized") ||
-                          listState == QLatin1String("Succeeded") ||
-                          listState == QLatin1String("Failed");
+    const bool listIdle = listState == VXFirmwareList::State::Initialized ||
+                          listState == VXFirmwareList::State::Succeeded ||
+                          listState == VXFirmwareList::State::Failed;
     // Refused only while a catalogue fetch and a firmware download both run.
-    if (!listIdle && downloader->dlstate() == QLatin1String("Downloading"))
+    if (!listIdle && downloader->dlstate() == VXFirmwareDownload::DlState::Downloading)
         return;
     lister->checkFirmwareList();
     updateBtn()->setEnabled(false);
@@ -178,8 +178,8 @@ void MainWindowController::retireFlasher(VXFirmwareFlash* previous) {
     // finish writing and starting the device, and the object goes once they
     // have ended.
     const auto over = [previous] {
-        return previous->status() != QLatin1String("Running") &&
-               previous->launchState() != QLatin1String("Launching");
+        return previous->status() != VXFirmwareFlash::Status::Running &&
+               previous->launchState() != VXFirmwareFlash::LaunchState::Launching;
     };
     if (over()) {
         previous->deleteLater();

@@ -34,23 +34,16 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
-// The state strings the table compares, exactly as the workers publish them.
-const QString kFailed = QStringLiteral("Failed");
-const QString kStarted = QStringLiteral("Started");
-const QString kDownloading = QStringLiteral("Downloading");
-const QString kFirmwareDownloaded = QStringLiteral("Firmware Downloaded");
-const QString kConnecError = QStringLiteral("ConnecError");
-const QString kFileCorrupted = QStringLiteral("File corrupted");
-const QString kRunning = QStringLiteral("Running");
-const QString kFlashOK = QStringLiteral("FlashOK");
-const QString kFlashNOK = QStringLiteral("FlashNOK");
-const QString kWriting = QStringLiteral("Writing");
-const QString kLaunching = QStringLiteral("Launching");
-const QString kLaunched = QStringLiteral("Launched");
-const QString kLaunchFailed = QStringLiteral("LaunchFailed");
-const QString kLaunchSkipped = QStringLiteral("LaunchSkipped");
+// The state strings the table compares are the workers' own.
+using ListState = VXFirmwareList::State;
+using DlState = VXFirmwareDownload::DlState;
+using FlashStatus = VXFirmwareFlash::Status;
+using LaunchState = VXFirmwareFlash::LaunchState;
+using HidStatus = VXHIDUpdater::Status;
 
 // The window's texts.
 const QString kConnected = QStringLiteral("Connected");
@@ -124,6 +117,9 @@ void MainWindowController::createWorkers() {
     observer_->observe(dLister_, "state");
     observer_->observe(fwDownloader_, "dlstate");
     observer_->observe(fwDownloader_, "receivedBytes");
+    // What the catalogue and the downloader ask the user to read.
+    observer_->observe(dLister_, "alert");
+    observer_->observe(fwDownloader_, "alert");
 }
 
 void MainWindowController::stopWorkflow() {
@@ -150,10 +146,13 @@ void MainWindowController::observeValueForKeyPath(const QString& keyPath, QObjec
     // By class first, in this order; a derived class counts as its base.
     if (qobject_cast<VXDeviceDetect*>(object))
         deviceDetectChanged(keyPath, newValue);
-    else if (auto* lister = qobject_cast<VXFirmwareList*>(object))
-        firmwareListChanged(lister, keyPath, newValue);
-    else if (auto* downloader = qobject_cast<VXFirmwareDownload*>(object))
-        firmwareDownloadChanged(downloader, keyPath, newValue);
+    else if (auto* lister = qobject_cast<VXFirmwareList*>(object)) {
+        if (!holdBack(lister, keyPath, newValue))
+            firmwareListChanged(lister, keyPath, newValue);
+    } else if (auto* downloader = qobject_cast<VXFirmwareDownload*>(object)) {
+        if (!holdBack(downloader, keyPath, newValue))
+            firmwareDownloadChanged(downloader, keyPath, newValue);
+    }
     else if (auto* flash = qobject_cast<VXFirmwareFlash*>(object))
         firmwareFlashChanged(flash, keyPath, newValue);
     else if (auto* updater = qobject_cast<VXHIDUpdater*>(object))
@@ -172,7 +171,7 @@ void MainWindowController::deviceDetectChanged(const QString& keyPath, const QVa
 }
 
 // Rows 3 to 5.
-void MainWindowController::firmwareListChanged(VXFirmwareList*, const QString& keyPath,
+void MainWindowController::firmwareListChanged(VXFirmwareList* lister, const QString& keyPath,
                                                const QVariant& value) {
     if (keyPath == QLatin1String("productFirmwareList")) {
         // 3: a list of rows (nil is no list and changes nothing).
@@ -195,9 +194,12 @@ void MainWindowController::firmwareListChanged(VXFirmwareList*, const QString& k
             updateBtn()->setEnabled(flashingInputFits(record));
         }
     } else if (keyPath == QLatin1String("state")) {
-        if (value.toString() == kFailed)
+        if (value.toString() == ListState::Failed)
             catalogueFallback(); // 4
         // 5: any other state, nothing.
+    } else if (keyPath == QLatin1String("alert")) {
+        // After "Failed": the fallback is on screen when the alert comes.
+        workerAlert(lister, value);
     }
 }
 
@@ -211,23 +213,28 @@ void MainWindowController::firmwareDownloadChanged(VXFirmwareDownload* downloade
         // and there is no device to offer the firmware for.
         if (flashInProgress() || !deviceConnected())
             return;
-        if (state == kFirmwareDownloaded) { // 6
+        if (state == DlState::FirmwareDownloaded) { // 6
             DeviceStateText()->setText(kConnected);
             showFirmwareInfo();
             progressText()->setText(kDownloadFinished);
             updateBtn()->setEnabled(true);
             checkLastFwBtn()->setEnabled(true);
-        } else if (state == kDownloading) { // 7
+        } else if (state == DlState::Downloading) { // 7
             DeviceStateText()->setText(kDownloadingText);
             mainPI()->setMaxValue(double(downloader->expectedBytes()));
             mainPI()->setDoubleValue(0);
-        } else if (state == kConnecError || state == kFileCorrupted) { // 8a
+        } else if (state == DlState::ConnecError || state == DlState::FileCorrupted) { // 8a
             downloadFailed();
         }
         // 8: any other state, nothing.
     } else if (keyPath == QLatin1String("receivedBytes")) {
         if (!flashInProgress()) // the bar belongs to a running flash
             mainPI()->setDoubleValue(double(value.toULongLong())); // 9
+    } else if (keyPath == QLatin1String("alert")) {
+        // A failed transfer or a wrong file has given the window back by
+        // now; a save directory that cannot be made is told before the
+        // download's outcome, which waits behind the alert.
+        workerAlert(downloader, value);
     }
 }
 
@@ -236,37 +243,45 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
                                                 const QVariant& value) {
     if (keyPath == QLatin1String("progress")) { // 10
         const double p = value.toDouble();
-        if (flash->lastOperation() == kWriting && p >= mainPI()->doubleValue())
+        if (flash->lastOperation() == VXFirmwareFlash::Operation::Writing && p >= mainPI()->doubleValue())
             mainPI()->setDoubleValue(p);
     } else if (keyPath == QLatin1String("lastOperation")) {
         // 11: read from the flasher when row 10 needs it.
     } else if (keyPath == QLatin1String("status")) {
         const QString status = value.toString();
-        if (status == kRunning) { // 12
+        if (status == FlashStatus::Running) { // 12
             progressText()->setText(kUpdating);
-        } else if (status == kFlashOK) { // 13; the run ends with the launch step
+        } else if (status == FlashStatus::FlashOK) { // 13; the run ends with the launch step
             mainPI()->setDoubleValue(kProgrammerScale);
             progressText()->setText(kCompleted);
-        } else if (status == kFlashNOK) { // 14
+        } else if (status == FlashStatus::FlashNOK) { // 14
             mainPI()->setDoubleValue(0);
             progressText()->setText(kUpdateError);
             // A device that is plugged in but closed to this user would
             // otherwise fail with no word on why; the log file has the rest.
-            if (!flash->accessProblem().isEmpty())
-                showAlert(AlertMessage{flash->accessProblem(), flash->logFilePath()});
             // Nor should a payload that was refused before any tool ran.
-            else if (!flash->payloadProblem().isEmpty())
-                showAlert(AlertMessage{flash->payloadProblem(), flash->logFilePath()});
-            flashEnded();
+            const QString problem = !flash->accessProblem().isEmpty() ? flash->accessProblem()
+                                                                      : flash->payloadProblem();
+            if (problem.isEmpty()) {
+                flashEnded();
+                return;
+            }
+            // The outcome is on screen once the user has read why; until then
+            // the run still counts as under way.
+            flashAlertPending_ = true;
+            queueAlert(AlertMessage{problem, flash->logFilePath()}, [this] {
+                flashAlertPending_ = false;
+                flashEnded();
+            });
         }
         // 15: any other status, nothing.
     } else if (keyPath == QLatin1String("launchState")) {
         // 15a: the launch tool has started the new firmware, or could not;
         // either way the run is over.
         const QString state = value.toString();
-        if (state == kLaunchFailed)
+        if (state == LaunchState::LaunchFailed)
             progressText()->setText(kNotStarted);
-        if (state == kLaunched || state == kLaunchFailed || state == kLaunchSkipped)
+        if (state == LaunchState::Launched || state == LaunchState::LaunchFailed || state == LaunchState::LaunchSkipped)
             flashEnded();
     }
 }
@@ -293,12 +308,12 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
         });
     } else if (keyPath == QLatin1String("status")) {
         const QString status = value.toString();
-        if (status == kRunning) { // 17
+        if (status == HidStatus::Running) { // 17
             ui->post([this, current] {
                 if (current())
                     progressText()->setText(kUpdating);
             });
-        } else if (status == kFlashOK) { // 18
+        } else if (status == HidStatus::FlashOK) { // 18
             ui->post([this, current] {
                 if (!current())
                     return;
@@ -307,12 +322,14 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
                 hidOutcomePending_ = false;
                 flashEnded();
             });
-        } else if (status == kFlashNOK) { // 19
+        } else if (status == HidStatus::FlashNOK) { // 19
             ui->post([this, current] {
                 if (current())
                     mainPI()->setDoubleValue(0);
             });
             // The worker closes the device only after the user has read why.
+            // The alert runs from the UI thread's event loop, handed over like
+            // every other effect of this row, while this thread waits.
             const QVariant error = updater->error();
             if (error.canConvert<VXError>()) {
                 const AlertMessage alert{error.value<VXError>().description, {}};
@@ -330,6 +347,44 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
             });
         }
         // 20: any other status ("Ready" included), nothing.
+    }
+}
+
+// --- alerts of the catalogue and the downloader ----------------------------
+
+// A worker's alert is shown from the event loop (queueAlert). Whatever that
+// worker publishes until the alert has been dismissed waits behind it, so the
+// window still shows the worker's reports in the worker's order: a download
+// that ends right after its save-directory alert shows "Download Finished"
+// only once that alert is gone.
+void MainWindowController::workerAlert(QObject* worker, const QVariant& value) {
+    if (value.metaType() != QMetaType::fromType<AlertMessage>())
+        return;
+    alertPendingFor_.append(worker);
+    queueAlert(value.value<AlertMessage>(), [this, worker] { releaseHeldBack(worker); });
+}
+
+bool MainWindowController::holdBack(QObject* worker, const QString& keyPath,
+                                    const QVariant& value) {
+    if (!alertPendingFor_.contains(worker))
+        return false;
+    heldBack_.append({worker, keyPath, value});
+    return true;
+}
+
+void MainWindowController::releaseHeldBack(QObject* worker) {
+    alertPendingFor_.removeOne(worker);
+    // In order, until one of them is an alert that holds the worker again.
+    while (!alertPendingFor_.contains(worker)) {
+        const auto next = std::find_if(heldBack_.begin(), heldBack_.end(),
+                                       [worker](const HeldNotification& held) {
+                                           return held.worker == worker;
+                                       });
+        if (next == heldBack_.end())
+            return;
+        const HeldNotification held = *next;
+        heldBack_.erase(next);
+        observeValueForKeyPath(held.keyPath, held.worker, held.value);
     }
 }
 
@@ -500,15 +555,17 @@ void MainWindowController::releaseFlashLock() {
 bool MainWindowController::downloadUnderWay() const {
     const auto* downloader = qobject_cast<const VXFirmwareDownload*>(fwDownloader_.data());
     const QString state = downloader ? downloader->dlstate() : QString();
-    return state == kStarted || state == kDownloading;
+    return state == DlState::Started || state == DlState::Downloading;
 }
 
 bool MainWindowController::flashInProgress() const {
-    const auto running = [](const QObject* worker) {
-        return worker && worker->property("status").toString() == kRunning;
+    const auto running = [](const QObject* worker, QLatin1StringView runningStatus) {
+        return worker && worker->property("status").toString() == runningStatus;
     };
     // The programmer route's run goes on through its launch step.
-    const bool launching = flasher_ && flasher_->property("launchState").toString() == kLaunching;
-    return running(flasher_) || launching || running(hidUpdater_) ||
+    const bool launching =
+        flasher_ && flasher_->property("launchState").toString() == LaunchState::Launching;
+    return running(flasher_, FlashStatus::Running) || launching || flashAlertPending_ ||
+           running(hidUpdater_, HidStatus::Running) ||
            (hidUpdaterOwner_ && hidOutcomePending_);
 }

@@ -3,6 +3,8 @@
 #include "core/Logging.h"
 #include "core/PropertyObserver.h"
 #include "core/UiThreadHandOver.h"
+#include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/hid/VXHIDUpdater.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -25,7 +27,11 @@ SleepInhibitor::SleepInhibitor(const QDBusConnection& bus, QObject* parent)
         [channel = handOver_->channel(), this](const QString&, QObject* worker,
                                                const QVariant& value) {
             const QString status = value.toString();
-            if (status != QLatin1String("FlashOK") && status != QLatin1String("FlashNOK"))
+            const bool ended = status == VXFirmwareFlash::Status::FlashOK ||
+                               status == VXFirmwareFlash::Status::FlashNOK ||
+                               status == VXHIDUpdater::Status::FlashOK ||
+                               status == VXHIDUpdater::Status::FlashNOK;
+            if (!ended)
                 return;
             const void* key = worker;
             channel->post([this, key] { flashEnded(key); });

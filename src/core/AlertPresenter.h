@@ -1,16 +1,21 @@
 #pragma once
 
-// The one place where workers and the window show an error to the user. The
-// application installs a presenter that shows a modal QMessageBox; command-line
-// tools install one that prints to stderr; tests install a recording one, so
-// no test ever blocks. Without an installed presenter, alerts go to stderr.
+// The one place where an error is shown to the user. Workers never show one
+// themselves: they publish the AlertMessage (their observable `alert`), and
+// whoever observes them shows it - the window from its event loop, the
+// command-line tool on stderr. The application installs a presenter that
+// shows a modal QMessageBox; command-line tools install one that prints to
+// stderr; tests install a recording one, so no test ever blocks. Without an
+// installed presenter, alerts go to stderr.
 
+#include <QMetaType>
 #include <QString>
 
 struct AlertMessage {
     QString text;            // the headline, e.g. the error's description
     QString informativeText; // optional detail
 };
+Q_DECLARE_METATYPE(AlertMessage)
 
 class AlertPresenter {
 public:

@@ -1,12 +1,11 @@
 #include "firmware/VXFirmwareDownload.h"
 
-#include "core/AlertPresenter.h"
 #include "core/SystemLog.h"
-#include "formats/ContainerFile.h"
-#include "formats/FirmwareContainer.h"
 #include "firmware/HttpTransfer.h"
 #include "firmware/PayloadFile.h"
 #include "firmware/SavedFirmwareCopy.h"
+#include "formats/ContainerFile.h"
+#include "formats/FirmwareContainer.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -36,13 +35,13 @@ VXFirmwareDownload::VXFirmwareDownload(QObject* parent)
 VXFirmwareDownload::VXFirmwareDownload(const QUrl& firmwareURL, QObject* parent)
     : VXFirmwareDownload(parent) {
     setFirmwareURL(firmwareURL);
-    setDlstate(QStringLiteral("Initialized"));
+    setDlstate(DlState::Initialized);
 }
 
 VXFirmwareDownload::~VXFirmwareDownload() = default;
 
 void VXFirmwareDownload::start() {
-    setDlstate(QStringLiteral("Started"));
+    setDlstate(DlState::Started);
     dropTransfer();
     setReceivedData(QByteArray());
     if (!HttpTransfer::canRequest(firmwareURL_)) {
@@ -59,7 +58,7 @@ void VXFirmwareDownload::start() {
 }
 
 void VXFirmwareDownload::stop() {
-    setDlstate(QStringLiteral("Stopped"));
+    setDlstate(DlState::Stopped);
     // Stop means stop: a transfer still under way is dropped here, not at its
     // next chunk, so no late response, chunk, failure or time-out of it can
     // reach the state, the flashing input, the saved copy or an alert.
@@ -80,7 +79,7 @@ void VXFirmwareDownload::dropTransfer() {
 void VXFirmwareDownload::didReceiveResponse(qint64 expectedLength) {
     // No announced length is -1, which the unsigned property holds as all bits set.
     setExpectedBytes(static_cast<quint64>(expectedLength));
-    setDlstate(QStringLiteral("Downloading"));
+    setDlstate(DlState::Downloading);
     receivedData_.clear();
 }
 
@@ -91,15 +90,15 @@ void VXFirmwareDownload::didReceiveData(const QByteArray& chunk) {
 
 void VXFirmwareDownload::didFailWithError(const QString& error) {
     VX_LOG_ERROR(vornixFirmware, QStringLiteral("Error receiving response: %1").arg(error));
-    setDlstate(QStringLiteral("ConnecError"));
-    AlertPresenter::current().showAlert({error, firmwareURL_.toString()});
+    setDlstate(DlState::ConnecError);
+    setAlert({error, firmwareURL_.toString()});
 }
 
 void VXFirmwareDownload::didFinishLoading() {
     const auto decoded = vornix::firmware::decodeContainer(bytesOf(receivedData_));
     if (!decoded) {
         VX_LOG_ERROR(vornixFirmware, QStringLiteral("Corrupted file"));
-        setDlstate(QStringLiteral("File corrupted"));
+        setDlstate(DlState::FileCorrupted);
         return;
     }
     // Firmware for another product must never reach this device, nor replace
@@ -112,20 +111,19 @@ void VXFirmwareDownload::didFinishLoading() {
                 .arg(firmwareURL_.toString(), product, expectedProductName_);
         VX_LOG_ERROR(vornixFirmware,
                      QStringLiteral("Firmware for another product: %1").arg(reason));
-        setDlstate(QStringLiteral("File corrupted"));
-        AlertPresenter::current().showAlert(
-            {QStringLiteral("The downloaded firmware is for another product"), reason});
+        setDlstate(DlState::FileCorrupted);
+        setAlert({QStringLiteral("The downloaded firmware is for another product"), reason});
         return;
     }
     const QUrl payload = PayloadFile::createFresh();
     if (!publishDecoded(*decoded, payload)) {
         PayloadFile::remove(payload);
-        setDlstate(QStringLiteral("File corrupted"));
+        setDlstate(DlState::FileCorrupted);
         return;
     }
     replaceFirmwareFile(payload);
     saveFirmwareFile();
-    setDlstate(QStringLiteral("Firmware Downloaded"));
+    setDlstate(DlState::FirmwareDownloaded);
 }
 
 bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
@@ -146,7 +144,7 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
         replaceFirmwareFile(payload);
     else
         PayloadFile::remove(payload);
-    setDlstate(ok ? QStringLiteral("EmFile decoded") : QStringLiteral("EmFile corrupted"));
+    setDlstate(ok ? DlState::EmFileDecoded : DlState::EmFileCorrupted);
     return ok;
 }
 
@@ -165,8 +163,7 @@ bool VXFirmwareDownload::saveFirmwareFile() {
     case SavedFirmwareCopy::StoreResult::DirectoryUnusable:
         VX_LOG_ERROR(vornixFirmware,
                      QStringLiteral("Failed creating firmware save directory : %1").arg(error));
-        AlertPresenter::current().showAlert(
-            {QStringLiteral("Failed creating firmware save directory"), error});
+        setAlert({QStringLiteral("Failed creating firmware save directory"), error});
         return false;
     case SavedFirmwareCopy::StoreResult::WriteFailed:
         VX_LOG_ERROR(vornixFirmware, QStringLiteral("Problem saving firmware copy: %1").arg(error));
@@ -263,4 +260,9 @@ void VXFirmwareDownload::setDlstate(const QString& value) {
 void VXFirmwareDownload::setLastDownloadedFwInfo(const QVariant& value) {
     lastDownloadedFwInfo_ = value;
     emit lastDownloadedFwInfoChanged();
+}
+
+void VXFirmwareDownload::setAlert(const AlertMessage& message) {
+    alert_ = QVariant::fromValue(message);
+    emit alertChanged();
 }

@@ -15,6 +15,12 @@
 // "ConnecError", "Firmware Downloaded", "File corrupted", "EmFile decoded",
 // "EmFile corrupted".
 //
+// `alert` (an AlertMessage) is what the user should be told about a failure;
+// it is published, never shown here, and is nil until the first one. A failed
+// transfer publishes it after "ConnecError", firmware for another product
+// after "File corrupted"; a save directory that cannot be made publishes it
+// before the "Firmware Downloaded" of that download.
+//
 // The flashing input (`firmwareFileURL` with `lastDownloadedFwInfo`) changes
 // only when a decode has succeeded completely; any failure leaves the
 // previous one in place. Payload files are removed when replaced and when the
@@ -33,6 +39,7 @@ namespace vornix::firmware {
 struct DecodedContainer;
 }
 
+#include "core/AlertPresenter.h"
 #include "firmware/HttpTransfer.h"
 class QNetworkAccessManager;
 
@@ -50,8 +57,22 @@ class VXFirmwareDownload : public QObject {
     Q_PROPERTY(QString dlstate READ dlstate WRITE setDlstate NOTIFY dlstateChanged)
     Q_PROPERTY(QVariant lastDownloadedFwInfo READ lastDownloadedFwInfo WRITE setLastDownloadedFwInfo
                    NOTIFY lastDownloadedFwInfoChanged)
+    Q_PROPERTY(QVariant alert READ alert NOTIFY alertChanged)
 
 public:
+    // The values of `dlstate`.
+    struct DlState {
+        static constexpr QLatin1StringView Initialized{"Initialized"};
+        static constexpr QLatin1StringView Started{"Started"};
+        static constexpr QLatin1StringView Downloading{"Downloading"};
+        static constexpr QLatin1StringView Stopped{"Stopped"};
+        static constexpr QLatin1StringView ConnecError{"ConnecError"};
+        static constexpr QLatin1StringView FirmwareDownloaded{"Firmware Downloaded"};
+        static constexpr QLatin1StringView FileCorrupted{"File corrupted"};
+        static constexpr QLatin1StringView EmFileDecoded{"EmFile decoded"};
+        static constexpr QLatin1StringView EmFileCorrupted{"EmFile corrupted"};
+    };
+
     // All properties empty, no state.
     explicit VXFirmwareDownload(QObject* parent = nullptr);
     // Keeps the address; dlstate "Initialized".
@@ -103,6 +124,8 @@ public:
     void setDlstate(const QString& value);
     QVariant lastDownloadedFwInfo() const { return lastDownloadedFwInfo_; }
     void setLastDownloadedFwInfo(const QVariant& value);
+    QVariant alert() const { return alert_; }
+    void setAlert(const AlertMessage& message);
 
 signals:
     void firmwareURLChanged();
@@ -112,6 +135,7 @@ signals:
     void firmwareFileURLChanged();
     void dlstateChanged();
     void lastDownloadedFwInfoChanged();
+    void alertChanged();
 
 private:
     void didReceiveResponse(qint64 expectedLength);
@@ -139,4 +163,5 @@ private:
     QUrl firmwareFileURL_;
     QString dlstate_;
     QVariant lastDownloadedFwInfo_;
+    QVariant alert_;
 };

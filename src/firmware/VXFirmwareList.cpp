@@ -1,9 +1,8 @@
 #include "firmware/VXFirmwareList.h"
 
-#include "core/AlertPresenter.h"
 #include "core/SystemLog.h"
-#include "formats/FirmwareCatalogue.h"
 #include "firmware/HttpTransfer.h"
+#include "formats/FirmwareCatalogue.h"
 
 #include <QNetworkAccessManager>
 
@@ -11,7 +10,7 @@ VXFirmwareList::VXFirmwareList(const QUrl& url, QObject* parent)
     : QObject(parent), manager_(new QNetworkAccessManager(this)),
       idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {
     setFirmwareListURL(url);
-    setState(QStringLiteral("Initialized"));
+    setState(State::Initialized);
 }
 
 VXFirmwareList::~VXFirmwareList() = default;
@@ -35,7 +34,7 @@ void VXFirmwareList::checkFirmwareList() {
             << QStringLiteral("Problem initializing connection to server");
         setReceivedData(QVariant());
     }
-    setState(QStringLiteral("Started"));
+    setState(State::Started);
 }
 
 QList<QStringList> VXFirmwareList::csvToArray(const QString& text, const QString& product) {
@@ -56,20 +55,19 @@ QList<QStringList> VXFirmwareList::csvToArray(const QString& text, const QString
 }
 
 void VXFirmwareList::didReceiveResponse() {
-    setState(QStringLiteral("Connected"));
+    setState(State::Connected);
     receivedData_.clear();
 }
 
 void VXFirmwareList::didReceiveData(const QByteArray& chunk) {
-    setState(QStringLiteral("Downloading"));
+    setState(State::Downloading);
     receivedData_.append(chunk);
 }
 
 void VXFirmwareList::didFailWithError(const QString& error) {
-    setState(QStringLiteral("Failed"));
-    qCWarning(vornixFirmware).noquote()
-        << QStringLiteral("Error receiving response: %1").arg(error);
-    AlertPresenter::current().showAlert({error, firmwareListURL_.toString()});
+    setState(State::Failed);
+    qWarning().noquote() << QStringLiteral("Error receiving response: %1").arg(error);
+    setAlert({error, firmwareListURL_.toString()});
 }
 
 void VXFirmwareList::didFinishLoading() {
@@ -89,7 +87,7 @@ void VXFirmwareList::didFinishLoading() {
     for (const QStringList& row : csvToArray(text, productName_))
         rows << QVariant(row);
     setProductFirmwareList(rows);
-    setState(QStringLiteral("Succeeded"));
+    setState(State::Succeeded);
     VX_LOG_INFO(vornixFirmware,
                 QStringLiteral("Download ok : Received %1 bytes of data").arg(body.size()));
 }
@@ -127,4 +125,9 @@ void VXFirmwareList::setReceivedDataString(const QString& value) {
 void VXFirmwareList::setProductFirmwareList(const QVariant& value) {
     productFirmwareList_ = value;
     emit productFirmwareListChanged();
+}
+
+void VXFirmwareList::setAlert(const AlertMessage& message) {
+    alert_ = QVariant::fromValue(message);
+    emit alertChanged();
 }

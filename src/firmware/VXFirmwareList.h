@@ -15,7 +15,10 @@
 // "Succeeded" | "Failed". When a fetch succeeds the list is published before
 // "Succeeded", so observers of the state find it in place. An error status
 // from the server, a body that is not UTF-8 text and a transfer that runs
-// out of time all end "Failed" with an alert, and the previous list stays.
+// out of time all end "Failed", and the previous list stays.
+//
+// `alert` (an AlertMessage) is what the user should be told about a failure:
+// published right after "Failed", never shown here. Nil until the first one.
 
 #include <QByteArray>
 #include <QList>
@@ -26,6 +29,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "core/AlertPresenter.h"
 #include "firmware/HttpTransfer.h"
 class QNetworkAccessManager;
 
@@ -41,8 +45,19 @@ class VXFirmwareList : public QObject {
                    receivedDataStringChanged)
     Q_PROPERTY(QVariant productFirmwareList READ productFirmwareList WRITE setProductFirmwareList
                    NOTIFY productFirmwareListChanged)
+    Q_PROPERTY(QVariant alert READ alert NOTIFY alertChanged)
 
 public:
+    // The values of `state`.
+    struct State {
+        static constexpr QLatin1StringView Initialized{"Initialized"};
+        static constexpr QLatin1StringView Started{"Started"};
+        static constexpr QLatin1StringView Connected{"Connected"};
+        static constexpr QLatin1StringView Downloading{"Downloading"};
+        static constexpr QLatin1StringView Failed{"Failed"};
+        static constexpr QLatin1StringView Succeeded{"Succeeded"};
+    };
+
     // Keeps the catalogue's address; state "Initialized".
     explicit VXFirmwareList(const QUrl& url, QObject* parent = nullptr);
     ~VXFirmwareList() override;
@@ -71,6 +86,8 @@ public:
     void setReceivedDataString(const QString& value);
     QVariant productFirmwareList() const { return productFirmwareList_; }
     void setProductFirmwareList(const QVariant& value);
+    QVariant alert() const { return alert_; }
+    void setAlert(const AlertMessage& message);
 
 signals:
     void stateChanged();
@@ -79,6 +96,7 @@ signals:
     void receivedDataChanged();
     void receivedDataStringChanged();
     void productFirmwareListChanged();
+    void alertChanged();
 
 private:
     void didReceiveResponse();
@@ -98,4 +116,5 @@ private:
     bool receivedDataNil_ = true;
     QString receivedDataString_;
     QVariant productFirmwareList_;
+    QVariant alert_;
 };

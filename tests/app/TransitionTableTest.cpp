@@ -321,6 +321,8 @@ std::vector<Row> rows() {
                      t.flasher().setAccessProblem(QStringLiteral("may not open it"));
                      t.controller_->observeValueForKeyPath("status", &t.flasher(),
                                                            QStringLiteral("FlashNOK"));
+                     // The alert comes from the event loop; the run ends with it.
+                     EXPECT_TRUE(t.waitFor([&t] { return !t.alerts_.alerts.isEmpty(); }));
                  },
                  [](WindowState& s) {
                      s.bar = 0;

@@ -50,8 +50,12 @@ public:
     void showAlert(const AlertMessage& message) override {
         alerts.append(message);
         progressAtAlert.append(progressText ? progressText() : QString());
+        if (whileShown)
+            whileShown(message);
     }
     std::function<QString()> progressText;
+    // What happens while the alert is on screen, before it is dismissed.
+    std::function<void(const AlertMessage&)> whileShown;
     QList<AlertMessage> alerts;
     QStringList progressAtAlert;
 };

@@ -15,6 +15,7 @@
 #include "app/AppDelegate.h"
 #include "app/SleepInhibitor.h"
 #include "core/FlashLock.h"
+#include "core/PropertyObserver.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
@@ -255,6 +256,7 @@ TEST_F(Workflow, ACatalogueFailureFallsBackToTheShippedFile) {
 
     controller_->checkLastFirmware();
     ASSERT_TRUE(waitFor([&] { return lister()->state() == "Failed"; }));
+    ASSERT_TRUE(waitFor([&] { return alerts_.alerts.size() == 1; }));
     const WindowState s = state();
     EXPECT_EQ(s.progress, "Download Failed - Using embedded firmware file");
     EXPECT_TRUE(s.updateEnabled);
@@ -451,6 +453,136 @@ TEST_F(Workflow, UnplugAndPlugOfAnotherDeviceDuringADownload) {
     EXPECT_TRUE(alerts_.alerts.isEmpty());
 }
 
+ScriptedResponse notFound() {
+    ScriptedResponse response = ScriptedResponse::ok("");
+    response.status = 404;
+    response.reason = "Not Found";
+    return response;
+}
+
+// Tells whether a worker is inside one of its network callbacks: set by the
+// first notification of a callback, cleared by an event posted then, which
+// runs only once control is back in the event loop.
+class WorkerCallbackProbe {
+public:
+    WorkerCallbackProbe(VXFirmwareList* lister, VXFirmwareDownload* downloader)
+        : observer_([this](const QString&, QObject*, const QVariant&) { entered(); }) {
+        observer_.observe(lister, "state");
+        observer_.observe(downloader, "dlstate");
+        observer_.observe(downloader, "firmwareFileURL");
+        observer_.observe(downloader, "lastDownloadedFwInfo");
+    }
+    bool inside = false;
+
+private:
+    void entered() {
+        if (inside)
+            return;
+        inside = true;
+        QMetaObject::invokeMethod(
+            qApp, [this] { inside = false; }, Qt::QueuedConnection);
+    }
+    PropertyObserver observer_;
+};
+
+// A worker's failure is shown by the window once the worker's callback has
+// returned, never from inside it, and in the worker's order: a failed
+// transfer or a wrong file after the window has been given back, a save
+// directory that cannot be made before the download's outcome.
+TEST_F(Workflow, WorkerAlertsAreShownFromTheEventLoopInTheWorkersOrder) {
+    const QString fallback = QStringLiteral("Download Failed - Using embedded firmware file");
+    const QString given = QStringLiteral("Download Failed - Press UPDATE to write the firmware shown");
+    const QString finished = QStringLiteral("Download Finished. Press UPDATE to start");
+    struct {
+        const char* name;
+        bool catalogueServed;
+        QByteArray release; // empty: 404
+        bool saveDirectoryUnusable;
+        QString alertStart;
+        QString progressAtAlert;
+        QString progressAfter;
+    } const cases[] = {
+        {"catalogue not found", false, {}, false, "", fallback, fallback},
+        {"release not found", true, {}, false, "", given, given},
+        {"release for another product", true, synthContainer("9.9.9"), false,
+         "The downloaded firmware is for another product", given, given},
+        {"save directory unusable", true, padContainer("1.2.0"), true,
+         "Failed creating firmware save directory", "Press UPDATE to start", finished},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString saveDirectory = QFileInfo(savedCopyPath("Vornix Pad")).path();
+        QDir(saveDirectory).removeRecursively();
+        QFile::remove(saveDirectory);
+        if (c.saveDirectoryUnusable)
+            writeFile(saveDirectory, "a file, not a directory");
+        server_.setResponse("/Firmware/FirmwareLists.txt",
+                            c.catalogueServed ? ScriptedResponse::ok(catalogue())
+                                              : notFound());
+        server_.setResponse("/Firmware/VornixPad_1.2.0.fir",
+                            c.release.isEmpty() ? notFound()
+                                                : ScriptedResponse::ok(c.release));
+        controller_.reset();
+        alerts_.alerts.clear();
+        alerts_.progressAtAlert.clear();
+        createController();
+        plug(hidRecord());
+        WorkerCallbackProbe probe(lister(), downloader());
+        bool shownInsideACallback = false;
+        alerts_.whileShown = [&](const AlertMessage&) { shownInsideACallback = probe.inside; };
+
+        controller_->checkLastFirmware();
+        if (c.catalogueServed) {
+            ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
+            pressSelect(controller_->fwTableView(), 2);
+        }
+        ASSERT_TRUE(waitFor([&] { return alerts_.alerts.size() == 1; }));
+        ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == c.progressAfter; }));
+        EXPECT_FALSE(shownInsideACallback);
+        EXPECT_TRUE(alerts_.alerts.first().text.startsWith(c.alertStart))
+            << alerts_.alerts.first().text.toStdString();
+        EXPECT_EQ(alerts_.progressAtAlert.first(), c.progressAtAlert);
+        const WindowState s = state();
+        EXPECT_EQ(s.deviceState, "Connected");
+        EXPECT_TRUE(s.updateEnabled);
+        EXPECT_TRUE(s.checkEnabled);
+        EXPECT_EQ(s.alerts, 1);
+        alerts_.whileShown = nullptr;
+        QFile::remove(saveDirectory);
+    }
+}
+
+// What a worker reports after asking for an alert waits for that alert; a
+// device unplugged while the alert is open is taken into account then.
+TEST_F(Workflow, ADownloadOutcomeWaitingBehindItsAlertSeesAnUnplugMadeMeanwhile) {
+    const QString saveDirectory = QFileInfo(savedCopyPath("Vornix Pad")).path();
+    writeFile(saveDirectory, "a file, not a directory");
+    server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse::ok(catalogue()));
+    server_.setResponse("/Firmware/VornixPad_1.2.0.fir", ScriptedResponse::ok(padContainer("1.2.0")));
+    createController();
+    plug(hidRecord());
+    controller_->checkLastFirmware();
+    ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
+    QString deviceStateWhileShown;
+    alerts_.whileShown = [&](const AlertMessage&) {
+        unplug();
+        deviceStateWhileShown = controller_->DeviceStateText()->text();
+    };
+    pressSelect(controller_->fwTableView(), 2);
+    ASSERT_TRUE(waitFor([&] { return alerts_.alerts.size() == 1; }));
+    alerts_.whileShown = nullptr;
+    // The unplug was handled while the alert was open, and the download's
+    // outcome, handled after it, offers nothing for a device that is gone.
+    EXPECT_EQ(deviceStateWhileShown, "No device connected");
+    EXPECT_EQ(downloader()->dlstate(), "Firmware Downloaded");
+    const WindowState s = state();
+    EXPECT_EQ(s.deviceState, "No device connected");
+    EXPECT_NE(s.progress, "Download Finished. Press UPDATE to start");
+    EXPECT_FALSE(s.updateEnabled);
+    EXPECT_FALSE(s.checkEnabled);
+    QFile::remove(saveDirectory);
+}
+
 // ---- flashing -------------------------------------------------------------
 
 // A payload that breaks the record rules never reaches the programmer: the
@@ -468,7 +600,7 @@ TEST_F(Workflow, ADfuPayloadThatBreaksTheRecordRulesIsRefusedWithAnAlert) {
 
     controller_->updateFirmware();
     ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kError; }));
-    ASSERT_EQ(alerts_.alerts.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return alerts_.alerts.size() == 1; }));
     EXPECT_TRUE(alerts_.alerts.first().text.contains("Invalid line 1")) << alerts_.alerts.first().text.toStdString();
     EXPECT_EQ(controller_->mainPI()->doubleValue(), 0);
     EXPECT_FALSE(QFile::exists(resource("programmer.args")));

@@ -3,7 +3,7 @@
 
 #include "FirmwareTestFixtures.h"
 #include "LogCapture.h"
-#include "RecordingAlertPresenter.h"
+#include "PublishedAlerts.h"
 #include "TestHttpServer.h"
 
 #include "firmware/HttpTransfer.h"
@@ -44,9 +44,12 @@ protected:
         ASSERT_TRUE(server.listen());
         QDir(SavedFirmwareCopy::directory()).removeRecursively();
     }
+    // The worker publishes its failures; it never shows one.
+    void TearDown() override { EXPECT_TRUE(alerts.shown.alerts.isEmpty()); }
 
     // Runs one download and waits for its outcome.
     void download(VXFirmwareDownload& d) {
+        alerts.watch(&d);
         d.start();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -61,7 +64,7 @@ protected:
     const QByteArray container = makeContainer(payload, "P1", "1.1", {2, 6, 2015});
     const QVariantMap info = {{"ProductName", "P1"}, {"Version", "1.1"}, {"Date", "2/6/2015"}};
     TestHttpServer server;
-    RecordingAlertPresenter alerts;
+    PublishedAlerts alerts;
     LogCapture log;
 };
 
@@ -205,12 +208,14 @@ TEST_F(FirmwareDownloadTest, FailedTransfersEndAsConnecErrorAndKeepTheFlashingIn
         const QUrl input = d.firmwareFileURL();
         const QVariant inputInfo = d.lastDownloadedFwInfo();
         NotificationRecorder recorder;
-        recorder.observe(&d, {"dlstate", "firmwareFileURL", "lastDownloadedFwInfo"});
+        recorder.observe(&d, {"dlstate", "firmwareFileURL", "lastDownloadedFwInfo", "alert"});
         download(d);
 
         const QList<QVariant> states = recorder.values("dlstate");
         EXPECT_EQ(states.first().toString(), "Started");
         EXPECT_EQ(states.last().toString(), "ConnecError");
+        // Observers of the state have seen "ConnecError" before the alert comes.
+        EXPECT_EQ(recorder.lastIndexOf("alert"), recorder.lastIndexOf("dlstate") + 1);
         EXPECT_FALSE(states.contains(QVariant(QStringLiteral("File corrupted"))));
         ASSERT_EQ(alerts.alerts.size(), 1);
         EXPECT_TRUE(log.contains("Error receiving response: " + alerts.alerts.first().text));
@@ -265,6 +270,7 @@ TEST_F(FirmwareDownloadTest, StopHoldsWhateverTheServerDoesAfterwards) {
         d.setDeadline(400);
         ASSERT_TRUE(d.useEmbededFirmwareFile(shipped));
         const QUrl input = d.firmwareFileURL();
+        alerts.watch(&d);
         NotificationRecorder recorder;
         recorder.observe(&d, {"dlstate", "receivedBytes", "receivedData", "firmwareFileURL",
                               "lastDownloadedFwInfo"});
@@ -438,10 +444,15 @@ TEST_F(FirmwareDownloadTest, UnusableSaveDirectoryIsReportedButTheDownloadSuccee
     ASSERT_TRUE(writeAll(SavedFirmwareCopy::directory(), "a file, not a directory"));
     server.setResponse(kPath, ScriptedResponse::ok(container));
     VXFirmwareDownload d(server.url(QString::fromLatin1(kPath)));
+    NotificationRecorder recorder;
+    recorder.observe(&d, {"dlstate", "alert"});
     download(d);
     EXPECT_EQ(d.dlstate(), "Firmware Downloaded");
     EXPECT_TRUE(log.contains("Failed creating firmware save directory : "));
     EXPECT_EQ(alerts.alerts.size(), 1);
+    // The alert comes before the download's outcome.
+    EXPECT_EQ(recorder.lastIndexOf("alert") + 1,
+              recorder.indexOf("dlstate", "Firmware Downloaded"));
     EXPECT_EQ(readAll(SavedFirmwareCopy::directory()), "a file, not a directory");
     QFile::remove(SavedFirmwareCopy::directory());
 }

@@ -2,7 +2,7 @@
 
 #include "FirmwareTestFixtures.h"
 #include "LogCapture.h"
-#include "RecordingAlertPresenter.h"
+#include "PublishedAlerts.h"
 #include "TestHttpServer.h"
 
 #include "firmware/HttpTransfer.h"
@@ -34,9 +34,12 @@ QUrl refusedUrl() {
 class FirmwareListTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.listen()); }
+    // The worker publishes its failures; it never shows one.
+    void TearDown() override { EXPECT_TRUE(alerts.shown.alerts.isEmpty()); }
 
     // Runs one fetch and waits for its last state.
     void fetch(VXFirmwareList& list) {
+        alerts.watch(&list);
         list.checkFirmwareList();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return list.state() == "Succeeded" || list.state() == "Failed"; }, 15000))
@@ -44,7 +47,7 @@ protected:
     }
 
     TestHttpServer server;
-    RecordingAlertPresenter alerts;
+    PublishedAlerts alerts;
     LogCapture log;
 };
 
@@ -164,12 +167,14 @@ TEST_F(FirmwareListTest, FailedTransferKeepsThePreviousList) {
 
         list.setFirmwareListURL(c.refused ? refusedUrl() : server.url("/bad"));
         NotificationRecorder recorder;
-        recorder.observe(&list, {"state", "productFirmwareList"});
+        recorder.observe(&list, {"state", "productFirmwareList", "alert"});
         fetch(list);
         const QStringList runs = recorder.runs("state");
         ASSERT_FALSE(runs.isEmpty());
         EXPECT_EQ(runs.first(), "Started");
         EXPECT_EQ(runs.last(), "Failed");
+        // Observers of the state have seen "Failed" before the alert comes.
+        EXPECT_EQ(recorder.lastIndexOf("alert"), recorder.lastIndexOf("state") + 1);
         EXPECT_TRUE(recorder.values("productFirmwareList").isEmpty());
         EXPECT_EQ(list.productFirmwareList().toList(), kP1Rows);
         ASSERT_EQ(alerts.alerts.size(), 1);
@@ -180,6 +185,7 @@ TEST_F(FirmwareListTest, FailedTransferKeepsThePreviousList) {
 
 TEST_F(FirmwareListTest, AddressThatCannotBeRequestedStopsAtStarted) {
     VXFirmwareList list(QUrl("ftp://127.0.0.1/Firmware/FirmwareLists.txt"));
+    alerts.watch(&list);
     NotificationRecorder recorder;
     recorder.observe(&list, {"state", "receivedData"});
     list.checkFirmwareList();

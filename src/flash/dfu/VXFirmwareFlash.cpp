@@ -193,7 +193,7 @@ void VXFirmwareFlash::start() {
     task_->start(QIODevice::ReadOnly);
     if (silenceLimit_ > 0)
         silenceTimer_.start(silenceLimit_);
-    setStatus(QStringLiteral("Running"));
+    setStatus(Status::Running);
     setProgress(0.0);
 }
 
@@ -211,7 +211,7 @@ void VXFirmwareFlash::readErrorOutput() {
     // written. So a writing line that ended within this chunk is published
     // first, with its final count, before the last line is looked at.
     if (const auto completed = scanNewOutput()) {
-        setLastOperation(QStringLiteral("Writing"));
+        setLastOperation(Operation::Writing);
         setProgress(double(*completed));
     }
     parseProgress(outputString_);
@@ -231,14 +231,14 @@ void VXFirmwareFlash::parseProgress(const QString&) {
     scanNewOutput();
     switch (scanner_.lastLineOperation()) {
     case ProgressLineScanner::Operation::Writing:
-        setLastOperation(QStringLiteral("Writing"));
+        setLastOperation(Operation::Writing);
         setProgress(double(scanner_.lastLineMarks()));
         break;
     case ProgressLineScanner::Operation::Reading:
-        setLastOperation(QStringLiteral("Reading"));
+        setLastOperation(Operation::Reading);
         break;
     case ProgressLineScanner::Operation::None:
-        setLastOperation(QStringLiteral("N/A"));
+        setLastOperation(Operation::None);
         break;
     }
 }
@@ -256,7 +256,7 @@ void VXFirmwareFlash::processFinished(int exitCode, QProcess::ExitStatus exitSta
     }
     if (exitStatus == QProcess::NormalExit && exitCode == 0) {
         ended_ = true;
-        setStatus(QStringLiteral("FlashOK"));
+        setStatus(Status::FlashOK);
         startDevice();
         return;
     }
@@ -319,7 +319,7 @@ void VXFirmwareFlash::fail(const QString& reason, bool explainAccess) {
     if (explainAccess)
         explainRefusedDevice();
     saveOutput();
-    setStatus(QStringLiteral("FlashNOK"));
+    setStatus(Status::FlashNOK);
 }
 
 void VXFirmwareFlash::refusePayload(const QString& reason) {
@@ -360,7 +360,7 @@ void VXFirmwareFlash::startDevice() {
     if (dfuProgrammerTarget_.isNull()) {
         VX_LOG_ERROR(vornixFlashDfu, "Target for dfu-programmer not set");
         launchEnded_ = true;
-        setLaunchState(QStringLiteral("LaunchSkipped"));
+        setLaunchState(LaunchState::LaunchSkipped);
         return;
     }
     launcher_ = new QProcess(this);
@@ -388,7 +388,7 @@ void VXFirmwareFlash::startDevice() {
         launchTimer_.start(launchTimeLimit_);
     // After the start, so that an observer may stop() the tool right away;
     // every outcome, a failed start too, arrives later from the event loop.
-    setLaunchState(QStringLiteral("Launching"));
+    setLaunchState(LaunchState::Launching);
 }
 
 void VXFirmwareFlash::readLaunchOutput() {
@@ -415,7 +415,7 @@ void VXFirmwareFlash::launchFinished(int exitCode, QProcess::ExitStatus exitStat
                        .arg(exitCode));
     else {
         launchEnded_ = true;
-        setLaunchState(QStringLiteral("Launched"));
+        setLaunchState(LaunchState::Launched);
     }
 }
 
@@ -444,7 +444,7 @@ void VXFirmwareFlash::failLaunch(const QString& reason) {
                                                         QString::fromUtf8(launchOutput_));
     saveOutput();
     setLaunchProblem(reason);
-    setLaunchState(QStringLiteral("LaunchFailed"));
+    setLaunchState(LaunchState::LaunchFailed);
 }
 
 void VXFirmwareFlash::saveOutput() {

@@ -69,6 +69,24 @@ class VXFirmwareFlash : public QObject {
                    launchTimeLimitChanged)
 
 public:
+    // The values of `status`, `launchState` and `lastOperation`.
+    struct Status {
+        static constexpr QLatin1StringView Running{"Running"};
+        static constexpr QLatin1StringView FlashOK{"FlashOK"};
+        static constexpr QLatin1StringView FlashNOK{"FlashNOK"};
+    };
+    struct LaunchState {
+        static constexpr QLatin1StringView Launching{"Launching"};
+        static constexpr QLatin1StringView Launched{"Launched"};
+        static constexpr QLatin1StringView LaunchFailed{"LaunchFailed"};
+        static constexpr QLatin1StringView LaunchSkipped{"LaunchSkipped"};
+    };
+    struct Operation {
+        static constexpr QLatin1StringView Writing{"Writing"};
+        static constexpr QLatin1StringView Reading{"Reading"};
+        static constexpr QLatin1StringView None{"N/A"};
+    };
+
     // Resource names of the two tools and the programmer's configuration.
     static constexpr const char* kProgrammerTool = "at1AhSoh";
     static constexpr const char* kProgrammerConfig = "Ub2naish";

@@ -47,7 +47,7 @@ std::shared_ptr<VXHIDUpdater> VXHIDUpdater::create(quint16 vendorId, quint16 pro
 // size that run's image was loaded with.
 VXHIDUpdater::VXHIDUpdater(quint16 vendorId, quint16 productId, const QUrl& hexFile)
     : vendorId_(vendorId), productId_(productId), hexUrl_(hexFile),
-      status_(QStringLiteral("Ready")), manufacturer_(QStringLiteral("NA")),
+      status_(Status::Ready), manufacturer_(QStringLiteral("NA")),
       product_(QStringLiteral("NA")) {}
 
 VXHIDUpdater::~VXHIDUpdater() = default;
@@ -71,9 +71,9 @@ void VXHIDUpdater::startFlashingAsync() {
     } catch (const std::system_error&) {
         // No thread (resources exhausted): the claim went with the unused
         // callable; end the run here rather than let the exception out.
-        setStatus(QStringLiteral("Running"));
+        setStatus(Status::Running);
         storeError(ThreadNotStarted);
-        setStatus(QStringLiteral("FlashNOK"));
+        setStatus(Status::FlashNOK);
         running_ = false;
     }
 }
@@ -84,11 +84,11 @@ bool VXHIDUpdater::startUpdate() {
 }
 
 bool VXHIDUpdater::run(const HidFlashRun& claim) {
-    setStatus(QStringLiteral("Running"));
+    setStatus(Status::Running);
     if (!claim.owns()) {
         // The other run owns the flashing state and the library: touch neither.
         storeError(AnotherUpdateRunning);
-        setStatus(QStringLiteral("FlashNOK"));
+        setStatus(Status::FlashNOK);
         return false;
     }
     flashingState.targetVendorId = vendorId_;
@@ -114,7 +114,7 @@ bool VXHIDUpdater::run(const HidFlashRun& claim) {
         return fail(UpdateFailed, device);
 
     vornix::hid::send_closing_commands(device);
-    setStatus(QStringLiteral("FlashOK"));
+    setStatus(Status::FlashOK);
     hid_close(device);
     hid_exit();
     return true;
@@ -137,7 +137,7 @@ VXHIDUpdater::ErrorCode VXHIDUpdater::openFailureCode() const {
 
 bool VXHIDUpdater::fail(ErrorCode code, hid_device* device) {
     storeError(code);
-    setStatus(QStringLiteral("FlashNOK"));
+    setStatus(Status::FlashNOK);
     if (device)
         hid_close(device);
     hid_exit();

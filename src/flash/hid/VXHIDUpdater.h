@@ -44,6 +44,14 @@ class VXHIDUpdater : public QObject, public std::enable_shared_from_this<VXHIDUp
     Q_PROPERTY(QVariant error READ error WRITE setError NOTIFY errorChanged)
 
 public:
+    // The values of `status`.
+    struct Status {
+        static constexpr QLatin1StringView Ready{"Ready"};
+        static constexpr QLatin1StringView Running{"Running"};
+        static constexpr QLatin1StringView FlashOK{"FlashOK"};
+        static constexpr QLatin1StringView FlashNOK{"FlashNOK"};
+    };
+
     enum ErrorCode {
         TargetNotFound = 10,
         BootloaderInfoFailed = 11,

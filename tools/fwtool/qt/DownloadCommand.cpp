@@ -99,14 +99,25 @@ int downloadCommand(int argc, char** argv) {
             printProgress(value.toULongLong(), download.expectedBytes());
             return;
         }
+        // The downloader publishes its failures; the tool prints them.
+        if (key == QLatin1String("alert")) {
+            if (progressLineOpen) {
+                std::fputc('\n', stderr);
+                progressLineOpen = false;
+            }
+            AlertPresenter::current().showAlert(value.value<AlertMessage>());
+            return;
+        }
         const QString state = value.toString();
-        if (state == QLatin1String("Firmware Downloaded") ||
-            state == QLatin1String("File corrupted") || state == QLatin1String("ConnecError"))
+        if (state == VXFirmwareDownload::DlState::FirmwareDownloaded ||
+            state == VXFirmwareDownload::DlState::FileCorrupted ||
+            state == VXFirmwareDownload::DlState::ConnecError)
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                       Qt::QueuedConnection);
     });
     observer.observe(&download, "receivedBytes");
     observer.observe(&download, "dlstate");
+    observer.observe(&download, "alert");
     download.start();
     // Without a request no answer will come.
     if (download.receivedData().isValid())
@@ -115,7 +126,7 @@ int downloadCommand(int argc, char** argv) {
     if (progressLineOpen)
         std::fputc('\n', stderr);
 
-    if (download.dlstate() != QLatin1String("Firmware Downloaded")) {
+    if (download.dlstate() != VXFirmwareDownload::DlState::FirmwareDownloaded) {
         std::fprintf(stderr, "vornix-fwtool: downloading %s ended in state \"%s\"\n",
                      qUtf8Printable(url.toString()), qUtf8Printable(download.dlstate()));
         return kExitFailed;

@@ -108,7 +108,7 @@ int flashDfuCommand(int argc, char** argv) {
     bool barShown = false;
     PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
         if (key == QLatin1String("progress") || key == QLatin1String("lastOperation")) {
-            if (flash.lastOperation() == QLatin1String("Writing")) {
+            if (flash.lastOperation() == VXFirmwareFlash::Operation::Writing) {
                 drawBar(flash.lastOperation(), flash.progress());
                 barShown = true;
             }
@@ -122,7 +122,7 @@ int flashDfuCommand(int argc, char** argv) {
             // The run is over when the launch step is; its failure does not
             // undo the write, so it is a warning and the exit status stays 0.
             const QString launch = value.toString();
-            if (launch == QLatin1String("LaunchFailed")) {
+            if (launch == VXFirmwareFlash::LaunchState::LaunchFailed) {
                 std::fprintf(stderr,
                              "warning: firmware written, but the device could not be started: "
                              "%s\nUnplug the device and plug it in again. Log: %s\n",
@@ -130,16 +130,16 @@ int flashDfuCommand(int argc, char** argv) {
                              flash.logFilePath().isEmpty() ? "(the log could not be written)"
                                                            : qPrintable(flash.logFilePath()));
                 QCoreApplication::exit(kExitOk);
-            } else if (launch == QLatin1String("Launched") ||
-                       launch == QLatin1String("LaunchSkipped")) {
+            } else if (launch == VXFirmwareFlash::LaunchState::Launched ||
+                       launch == VXFirmwareFlash::LaunchState::LaunchSkipped) {
                 QCoreApplication::exit(kExitOk);
             }
             return;
         }
         const QString status = value.toString();
-        if (status == QLatin1String("FlashOK")) {
+        if (status == VXFirmwareFlash::Status::FlashOK) {
             std::fputs("Firmware written; starting the device\n", stderr);
-        } else if (status == QLatin1String("FlashNOK")) {
+        } else if (status == VXFirmwareFlash::Status::FlashNOK) {
             if (!flash.payloadProblem().isEmpty())
                 std::fprintf(stderr, "%s\n", qPrintable(flash.payloadProblem()));
             if (!flash.accessProblem().isEmpty())

@@ -84,7 +84,7 @@ int flashHidCommand(int argc, char** argv) {
             barShown = true;
             drawProgressBar(value.toDouble());
         } else if (key == QLatin1String("status") && barShown &&
-                   value.toString() == QLatin1String("FlashOK")) {
+                   value.toString() == VXHIDUpdater::Status::FlashOK) {
             drawProgressBar(100);
         }
     });
@@ -100,7 +100,7 @@ int flashHidCommand(int argc, char** argv) {
     if (barShown)
         std::fputc('\n', stderr);
 
-    const bool ok = updater->status() == QLatin1String("FlashOK");
+    const bool ok = updater->status() == VXHIDUpdater::Status::FlashOK;
     if (!ok) {
         const QVariant e = updater->error();
         const QString text = e.canConvert<VXError>() ? e.value<VXError>().description

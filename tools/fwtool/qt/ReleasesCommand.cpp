@@ -42,15 +42,21 @@ int releasesCommand(int argc, char** argv) {
     list.setProductName(QString::fromStdString(args->options.at("--product")));
 
     int exitCode = kExitFailed;
-    PropertyObserver observer([&](const QString&, QObject*, const QVariant& value) {
+    PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
+        // The catalogue publishes its failures; the tool prints them.
+        if (key == QLatin1String("alert")) {
+            AlertPresenter::current().showAlert(value.value<AlertMessage>());
+            return;
+        }
         const QString state = value.toString();
-        if (state == QLatin1String("Succeeded") || state == QLatin1String("Failed")) {
-            exitCode = state == QLatin1String("Succeeded") ? kExitOk : kExitFailed;
+        if (state == VXFirmwareList::State::Succeeded || state == VXFirmwareList::State::Failed) {
+            exitCode = state == VXFirmwareList::State::Succeeded ? kExitOk : kExitFailed;
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                       Qt::QueuedConnection);
         }
     });
     observer.observe(&list, "state");
+    observer.observe(&list, "alert");
     list.checkFirmwareList();
     // Without a request no answer will come.
     if (list.receivedData().isValid())
