@@ -4,7 +4,11 @@ option(VORNIX_WERROR "Treat compiler warnings as errors" OFF)
 
 function(vornix_strict_warnings target)
     target_compile_options(${target} PRIVATE
-        $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion>)
+        $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion>
+        # GCC 12 also warns when a designated initializer leaves a member to
+        # its default member initializer, which is how the tests' case tables
+        # are written; clang and later GCC do not.
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>)
     if(VORNIX_WERROR)
         target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
     endif()

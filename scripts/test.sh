@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 # Every tree builds with the strict warnings as errors. ccache (installed by
-# install-deps.sh) keeps repeated runs on one machine short.
+# install-deps.sh) keeps repeated runs on one machine short, also from a
+# fresh clone in another folder.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNIX_WERROR=ON
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 

@@ -10,8 +10,10 @@
 // The steps are a pure function of the seed. A broken rule prints the seed
 // and the steps so far; the same actions run again with
 //
-//   VORNIX_INTERLEAVING_SEED=<seed> VORNIX_INTERLEAVING_STEPS=<count> \
+//   VORNIX_INTERLEAVING_SEED=<seed> VORNIX_INTERLEAVING_STEPS=<count>
 //       ctest --test-dir build -R app_interleaving_test --output-on-failure --no-tests=error
+//
+// (one command line).
 //
 // (the workers' timing is the machine's, so a replay repeats the actions, not
 // necessarily the exact interleaving). Without a seed the fixed seeds below
@@ -109,10 +111,10 @@ std::vector<Step> stepsFor(std::uint32_t seed, int count) {
     std::uint32_t total = 0;
     for (const auto& [action, weight] : weights)
         total += weight;
-    std::mt19937 rng(seed);
+    std::mt19937 rng(seed); // 32-bit results
     std::vector<Step> steps;
     for (int i = 0; i < count; ++i) {
-        std::uint32_t pick = rng() % total;
+        std::uint32_t pick = static_cast<std::uint32_t>(rng() % total);
         Action chosen = Action::Pause;
         for (const auto& [action, weight] : weights) {
             if (pick < weight) {
@@ -121,7 +123,9 @@ std::vector<Step> stepsFor(std::uint32_t seed, int count) {
             }
             pick -= weight;
         }
-        const std::uint32_t a = rng(), b = rng(), c = rng();
+        const auto a = static_cast<std::uint32_t>(rng());
+        const auto b = static_cast<std::uint32_t>(rng());
+        const auto c = static_cast<std::uint32_t>(rng());
         steps.push_back({chosen, a, b, c});
     }
     return steps;
@@ -899,9 +903,9 @@ TEST_P(Interleaving, NoStepBreaksTheWorkflowsRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Interleaving, ::testing::ValuesIn(runsToMake()),
-                         [](const ::testing::TestParamInfo<SeededRun>& info) {
-                             return std::to_string(info.index) + "_seed_" +
-                                    std::to_string(info.param.seed);
+                         [](const ::testing::TestParamInfo<SeededRun>& run) {
+                             return std::to_string(run.index) + "_seed_" +
+                                    std::to_string(run.param.seed);
                          });
 
 } // namespace

@@ -177,8 +177,9 @@ TEST_F(SingleInstanceTest, OnlyTheRequestIsAnswered) {
             // lets the peer go, so it would be here by now.
             EXPECT_EQ(raised.count(), 0);
         }
-        if (c.chunks.size() == 1 && c.chunks.first().size() == 2000)
+        if (c.chunks.size() == 1 && c.chunks.first().size() == 2000) {
             EXPECT_LT(elapsed.elapsed(), 2000) << "an overlong line waits for nothing";
+        }
     }
 }
 

@@ -589,7 +589,7 @@ TEST_F(Workflow, ADownloadOutcomeWaitingBehindItsAlertSeesAnUnplugMadeMeanwhile)
 // window says the update failed and the alert says why.
 TEST_F(Workflow, ADfuPayloadThatBreaksTheRecordRulesIsRefusedWithAnAlert) {
     QByteArray payload = demoPayload();
-    const int lineEnd = payload.indexOf('\n');
+    const qsizetype lineEnd = payload.indexOf('\n');
     ASSERT_GT(lineEnd, 2);
     payload[lineEnd - 1] = payload[lineEnd - 1] == '0' ? '1' : '0'; // the first record's checksum
     writeShipped("VornixSynth.fir", makeContainer(payload, "Vornix Synth", "1.0.0", {1, 12, 2026}));

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
              "*.debug=false;vornix.*=false",
              {},
              {"New Vornix", "Arguments", "Corrupted file", "Firmware downloaded"}}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Case>& run) { return std::string(run.param.name); });
 
 } // namespace
 

@@ -70,10 +70,12 @@ TEST_F(UserRuntimeDirectoryTest, SessionDirectoryWhenUsableOtherwiseThePrivateTe
         QDir(session()).removeRecursively();
         QFile::remove(session());
         QDir(fallback()).removeRecursively();
-        if (c.session == Session::Private)
+        if (c.session == Session::Private) {
             ASSERT_TRUE(makeDirectory(session(), 0700));
-        if (c.session == Session::OpenToOthers)
+        }
+        if (c.session == Session::OpenToOthers) {
             ASSERT_TRUE(makeDirectory(session(), 0755));
+        }
         if (c.session == Session::NotADirectory) {
             QFile file(session());
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -89,8 +91,9 @@ TEST_F(UserRuntimeDirectoryTest, SessionDirectoryWhenUsableOtherwiseThePrivateTe
         EXPECT_EQ(path, c.expectSession ? session() : fallback());
         EXPECT_EQ(error, QStringLiteral("untouched"));
         EXPECT_EQ(modeOf(path), 0700u);
-        if (c.expectSession)
+        if (c.expectSession) {
             EXPECT_FALSE(QFile::exists(fallback()));
+        }
     }
 }
 

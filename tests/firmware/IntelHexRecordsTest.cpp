@@ -173,7 +173,7 @@ TEST(IntelHexRecords, ImagesRoundTrip) {
     std::mt19937 random(7);
     // Bases on 16-byte borders: the writer's records then never cross a
     // 64 KiB border, inside which a record's offset would wrap.
-    for (const auto [size, base] : {std::pair{1u, 0u}, {17u, 0xFFF0u}, {0x10003u, 0x1FFF0u},
+    for (const auto& [size, base] : {std::pair{1u, 0u}, {17u, 0xFFF0u}, {0x10003u, 0x1FFF0u},
                                     {4096u, 0x30000u}}) {
         SCOPED_TRACE(size);
         std::vector<std::uint8_t> image(size);

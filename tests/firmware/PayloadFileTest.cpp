@@ -115,8 +115,9 @@ protected:
     QString plantRun(const QString& name, bool withLock) {
         const QString path = QDir(user).filePath(name);
         EXPECT_EQ(::mkdir(QFile::encodeName(path).constData(), 0700), 0);
-        if (withLock)
+        if (withLock) {
             EXPECT_TRUE(writeAll(path + "/lock", ""));
+        }
         EXPECT_TRUE(writeAll(path + "/0F1E2D3C-0000-4000-8000-000000000000", "payload"));
         return path;
     }

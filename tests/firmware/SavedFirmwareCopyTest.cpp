@@ -49,7 +49,7 @@ const char* nameOf(Result result) {
 
 QByteArray randomBytes(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(size); // a fixed seed per size: reproducible content
+    QRandomGenerator generator(static_cast<quint32>(size)); // a fixed seed per size: reproducible content
     for (char& b : bytes)
         b = static_cast<char>(generator.generate());
     return bytes;
@@ -158,8 +158,9 @@ TEST_F(SavedFirmwareCopyTest, DirectoryThatIsNotTheUsersAloneIsRefused) {
         EXPECT_TRUE(error.contains(directory)) << qPrintable(error);
         EXPECT_TRUE(error.contains(c.reason)) << qPrintable(error);
         EXPECT_TRUE(entries(elsewhere).isEmpty());
-        if (QFileInfo(directory).isDir() && !QFileInfo(directory).isSymLink())
+        if (QFileInfo(directory).isDir() && !QFileInfo(directory).isSymLink()) {
             EXPECT_TRUE(entries(directory).isEmpty());
+        }
     }
 }
 

@@ -120,8 +120,9 @@ TEST_F(FirmwareDownloadTest, DownloadDecodesSavesAndReportsInOrder) {
         // Each "Downloading" comes right after its response's expectedBytes,
         // and the byte counts follow it.
         for (int i = 0; i < recorder.events.size(); ++i)
-            if (recorder.events[i].second == QVariant(QStringLiteral("Downloading")))
+            if (recorder.events[i].second == QVariant(QStringLiteral("Downloading"))) {
                 EXPECT_TRUE(i > 0 && recorder.events[i - 1].first == "expectedBytes");
+            }
         EXPECT_LT(recorder.indexOf("dlstate", "Downloading"),
                   recorder.indexOf("receivedBytes", QString::number(size)));
         EXPECT_EQ(recorder.values("receivedBytes").last().toULongLong(), size);
@@ -276,11 +277,12 @@ TEST_F(FirmwareDownloadTest, StopHoldsWhateverTheServerDoesAfterwards) {
                               "lastDownloadedFwInfo"});
         const int abandonedBefore = server.abandonedByClient();
         d.start();
-        if (c.waitForBytes)
+        if (c.waitForBytes) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return d.receivedBytes() > 0; }, 10000));
-        else
+        } else {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requestedTargets().isEmpty(); }, 10000));
-        const int eventsBefore = recorder.events.size();
+        }
+        const qsizetype eventsBefore = recorder.events.size();
 
         d.stop();
         ASSERT_EQ(recorder.events.size(), eventsBefore + 2);
@@ -292,9 +294,10 @@ TEST_F(FirmwareDownloadTest, StopHoldsWhateverTheServerDoesAfterwards) {
         // The client has hung up; then the server, the idle limit and the
         // deadline get the time to do their worst. An absence check: 600 ms is
         // past both limits (200 and 400 ms), and nothing more may arrive.
-        if (c.waitForBytes && c.releaseAfterStop)
+        if (c.waitForBytes && c.releaseAfterStop) {
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return server.abandonedByClient() > abandonedBefore; }, 5000));
+        }
         QTest::qWait(600);
 
         EXPECT_EQ(recorder.events.size(), eventsBefore + 2);

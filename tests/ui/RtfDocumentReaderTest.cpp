@@ -74,14 +74,17 @@ TEST(RtfDocumentReader, WordProcessorDocumentBecomesBlocksAndFormats) {
         EXPECT_EQ(format->fontItalic(), c.italic);
         EXPECT_EQ(format->fontUnderline(), c.underline);
         EXPECT_EQ(format->hasProperty(QTextFormat::FontPointSize), c.pointSize > 0);
-        if (c.pointSize > 0)
+        if (c.pointSize > 0) {
             EXPECT_EQ(format->fontPointSize(), c.pointSize);
+        }
         EXPECT_EQ(format->hasProperty(QTextFormat::ForegroundBrush), c.colour.isValid());
-        if (c.colour.isValid())
+        if (c.colour.isValid()) {
             EXPECT_EQ(format->foreground().color(), c.colour);
+        }
         // Plain text leaves font and weight to the view.
-        if (!c.bold)
+        if (!c.bold) {
             EXPECT_FALSE(format->hasProperty(QTextFormat::FontWeight));
+        }
     }
 
     EXPECT_EQ(blockStartingWith(document, "Centred").blockFormat().alignment(), Qt::AlignHCenter);

@@ -232,8 +232,9 @@ TEST_F(VXDeviceDetectTest, EntriesSharingIdsAreToldApartByUsbName) {
         bus_.unplug(device);
         ASSERT_TRUE(waitForRemovals(2));
         ASSERT_EQ(observed->deliveries.size(), before + (c.expectedWebName ? 1 : 0));
-        if (c.expectedWebName)
+        if (c.expectedWebName) {
             EXPECT_FALSE(observed->deliveries[before].isValid());
+        }
     }
 }
 
@@ -291,8 +292,9 @@ TEST_F(VXDeviceDetectTest, VendorIdSpellings) {
         writeTable({with(padEntry(), "Vendor ID", c.vendorId)});
         auto observed = start();
         EXPECT_EQ(observed->deliveries.size(), c.matches ? 1u : 0u);
-        if (c.matches)
+        if (c.matches) {
             EXPECT_EQ(observed->deliveries[0].toMap().value("Vendor ID"), QVariant(c.vendorId));
+        }
     }
 }
 
@@ -324,8 +326,9 @@ TEST_F(VXDeviceDetectTest, BusNumberAndAddress) {
         const QVariantMap record = observed->deliveries[0].toMap();
         EXPECT_EQ(record.value("BusNumber"), QVariant(c.bus));
         EXPECT_EQ(record.contains("DevAddress"), c.address.has_value());
-        if (c.address)
+        if (c.address) {
             EXPECT_EQ(record.value("DevAddress"), QVariant(*c.address));
+        }
         EXPECT_TRUE(DebugLog::globalLogString().endsWith(QString::fromLatin1(c.log)))
             << DebugLog::globalLogString().toStdString();
         bus_.unplug(device);

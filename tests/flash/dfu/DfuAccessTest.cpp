@@ -139,8 +139,9 @@ TEST_F(DfuAccessTest, FailureIsExplainedWhenTheNodeIsClosed) {
         ASSERT_FALSE(log.isEmpty()) << err.toStdString();
         EXPECT_EQ(err.contains(message), c.explained) << err.toStdString();
         EXPECT_EQ(log.contains("[DEBUG] " + message + "\n"), c.explained) << log.toStdString();
-        if (c.explained)
+        if (c.explained) {
             EXPECT_TRUE(log.contains("No read/write access to /dev/bus/usb/002/009"));
+        }
         // The tool's own output still ends the log.
         EXPECT_TRUE(log.endsWith(QStringLiteral("[DEBUG] ") + c.toolSays + "\n\n"))
             << log.toStdString();

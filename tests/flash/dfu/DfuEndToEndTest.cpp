@@ -244,8 +244,9 @@ TEST_F(DfuEndToEndTest, MissingOrOtherDeviceFailsWithTheToolsMessageLogged) {
         const Outcome o = run(c.deviceBus, c.deviceAddress, c.bus, c.address, "FlashNOK");
         EXPECT_EQ(o.exitCode, 0) << o.output.toStdString();
         EXPECT_TRUE(o.events.isEmpty()) << o.events.join(' ').toStdString();
-        if (c.deviceBus)
+        if (c.deviceBus) {
             EXPECT_TRUE(o.flash == QByteArray(0x20000, char(0xFF))) << "flash was touched";
+        }
     }
 }
 

@@ -95,7 +95,7 @@ TEST(ProgressLineScanner, PiecesOfAnySizeGiveWhatTheWholeTextGives) {
 // Every cut through a marker, also where the piece before it was shorter
 // than a marker and the seam spans three pieces.
 TEST(ProgressLineScanner, AMarkerCutAnywhereIsFound) {
-    for (const QString marker : {QStringLiteral("Writing |"), QStringLiteral("Reading |")}) {
+    for (const QString& marker : {QStringLiteral("Writing |"), QStringLiteral("Reading |")}) {
         const QString text = QStringLiteral("avrdude: ") + marker + QStringLiteral(" ##");
         const qsizetype start = text.indexOf(marker);
         for (qsizetype first = start; first <= start + marker.size(); ++first) {

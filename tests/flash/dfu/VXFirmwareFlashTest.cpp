@@ -478,8 +478,9 @@ TEST_F(FirmwareFlashTest, AFailedLaunchIsLoggedAndPublishedWhileTheFlashStaysOK)
         const QString log = readText(flash->logFilePath());
         EXPECT_TRUE(log.contains(flash->launchProblem())) << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("Launch arguments : ")));
-        if (c.alsoLogged)
+        if (c.alsoLogged) {
             EXPECT_TRUE(log.contains(QLatin1String(c.alsoLogged))) << log.toStdString();
+        }
     }
 }
 
@@ -582,8 +583,9 @@ TEST_F(FirmwareFlashTest, ASilentProgrammerToolIsEndedAndTheRunFails) {
         EXPECT_TRUE(log.contains(QStringLiteral(" was silent for 0.5 seconds and was stopped")))
             << log.toStdString();
         EXPECT_TRUE(log.endsWith(QStringLiteral("[DEBUG] ") + flash->outputString() + "\n"));
-        if (c.alsoLogged)
+        if (c.alsoLogged) {
             EXPECT_TRUE(log.contains(QLatin1String(c.alsoLogged))) << log.toStdString();
+        }
     }
 }
 
@@ -646,8 +648,9 @@ TEST_F(FirmwareFlashTest, StopEndsTheProgrammerToolAndTheRun) {
         EXPECT_TRUE(values("launchState").empty());
         const QString log = readText(flash->logFilePath());
         EXPECT_TRUE(log.contains(QStringLiteral(" was stopped on request"))) << log.toStdString();
-        if (c.alsoLogged)
+        if (c.alsoLogged) {
             EXPECT_TRUE(log.contains(QLatin1String(c.alsoLogged))) << log.toStdString();
+        }
     }
 }
 

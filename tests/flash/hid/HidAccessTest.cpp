@@ -140,8 +140,9 @@ TEST(HidAccess, FlashHidCommandPrintsTheReason) {
         const QString err = QString::fromUtf8(p.readAllStandardError());
         EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
         EXPECT_TRUE(err.contains(expectedText(c.code))) << err.toStdString();
-        if (c.code != 17)
+        if (c.code != 17) {
             EXPECT_FALSE(err.contains("udev")) << err.toStdString();
+        }
     }
 }
 

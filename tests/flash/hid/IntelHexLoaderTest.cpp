@@ -44,7 +44,7 @@ struct LoadResult {
 class IntelHexLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(&flashingState, 0, sizeof flashingState);
+        std::memset(static_cast<void*>(&flashingState), 0, sizeof flashingState);
     }
 
     LoadResult load(const std::string& hexText) {

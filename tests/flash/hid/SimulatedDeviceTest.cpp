@@ -77,8 +77,10 @@ TEST_F(SimulatedDevice, ReadWaitsForTheReplyAtMostItsTimeOut) {
         const auto took = Clock::now() - start;
 
         EXPECT_GE(took, c.atLeast);
-        if (c.latency >= 1s) // far longer than any time-out here: the read did not wait for it
+        // far longer than any time-out here: the read did not wait for it
+        if (c.latency >= 1s) {
             EXPECT_LT(took, c.latency);
+        }
         if (c.replies) {
             EXPECT_EQ(got, 64);
             EXPECT_EQ(buffer[0], 0x8C);

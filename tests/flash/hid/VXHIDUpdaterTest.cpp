@@ -377,8 +377,9 @@ TEST(VXHIDUpdater, EveryFaultEndsWithThePhasesCode) {
             EXPECT_EQ(updater->manufacturer_string(), "NA");
             EXPECT_EQ(updater->product_string(), "NA");
         }
-        if (c.code == 13)
+        if (c.code == 13) {
             EXPECT_TRUE(hidtest::countOf(sim::TransferKind::Output) == 0);
+        }
         if (c.code == 12) {
             EXPECT_EQ(counters.opens, 0u) << "the payload is loaded before the device is opened";
             EXPECT_TRUE(sim::transfers().empty());
