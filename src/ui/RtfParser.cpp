@@ -1,5 +1,7 @@
 #include "ui/RtfParser.h"
 
+#include "formats/NumberText.h"
+
 #include <QHash>
 #include <QStringDecoder>
 
@@ -336,10 +338,13 @@ void RtfParser::readControl() {
         negative = true;
         ++pos_;
     }
-    while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') {
+    // All the digits belong to the word; a value beyond an int is capped.
+    const vornix::text::LeadingNumber digits = vornix::text::leadingUnsigned32(
+        std::string_view(in_.data() + pos_, static_cast<std::size_t>(in_.size() - pos_)), 10);
+    if (digits.digits > 0) {
         hasParameter = true;
-        value = std::min(value * 10 + (in_[pos_] - '0'), kParameterLimit);
-        ++pos_;
+        value = std::min(static_cast<long long>(digits.value), kParameterLimit);
+        pos_ += static_cast<qsizetype>(digits.digits);
     }
     // One space ends a control word and belongs to it.
     if (pos_ < in_.size() && in_[pos_] == ' ')
@@ -501,24 +506,14 @@ void RtfParser::controlSymbol(char symbol) {
     if (symbol == '\'') {
         // \'hh: one byte of 8-bit text; it does not end the run of bytes, so
         // double-byte code pages see lead and trail byte together.
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        int value = 0;
-        int digits = 0;
-        while (digits < 2 && pos_ < in_.size() && hex(in_[pos_]) >= 0) {
-            value = value * 16 + hex(in_[pos_]);
-            ++pos_;
-            ++digits;
-        }
-        if (digits == 2)
-            textByte(static_cast<char>(value));
+        // At most two hex digits; the ones read are used up even when a
+        // single digit makes no byte.
+        const auto available = std::min<qsizetype>(2, in_.size() - pos_);
+        const vornix::text::LeadingNumber hex = vornix::text::leadingUnsigned32(
+            std::string_view(in_.data() + pos_, static_cast<std::size_t>(available)), 16);
+        pos_ += static_cast<qsizetype>(hex.digits);
+        if (hex.digits == 2)
+            textByte(static_cast<char>(hex.value));
         return;
     }
     if (symbol == '\\' || symbol == '{' || symbol == '}') {

@@ -39,7 +39,7 @@ ALLOWED = {
     "firmware": {"formats", "core"},
     "hid": {"formats"},
     "flash": {"formats", "core", "usb", "hid"},
-    "ui": set(),
+    "ui": {"formats"},
     "app": {"formats", "core", "usb", "firmware", "hid", "flash", "ui"},
 }
 
