@@ -63,7 +63,8 @@ std::string base64EncodedString(std::span<const std::uint8_t> bytes) {
         }
         const std::size_t left = bytes.size() - i;
         const std::uint32_t v =
-            (bytes[i] << 16) | (left > 1 ? bytes[i + 1] << 8 : 0) | (left > 2 ? bytes[i + 2] : 0);
+            (std::uint32_t{bytes[i]} << 16) | (left > 1 ? std::uint32_t{bytes[i + 1]} << 8 : 0u) |
+            (left > 2 ? std::uint32_t{bytes[i + 2]} : 0u);
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += left > 1 ? kAlphabet[(v >> 6) & 63] : '=';

@@ -153,5 +153,6 @@ void VXButtonCell::sendAction() {
     auto* table = qobject_cast<VXTableView*>(controlView());
     if (!iInfoButtonAction_ || !table)
         return;
-    emit(table->*iInfoButtonAction_)(table);
+    // Emits the table's signal.
+    (table->*iInfoButtonAction_)(table);
 }

@@ -85,7 +85,8 @@ bool verify_crc(hid_device* device, TransferBuffer buffer) {
         return false;
     }
     const std::uint32_t deviceCrc =
-        buffer[3] | buffer[4] << 8 | buffer[5] << 16 | static_cast<std::uint32_t>(buffer[6]) << 24;
+        std::uint32_t{buffer[3]} | std::uint32_t{buffer[4]} << 8 | std::uint32_t{buffer[5]} << 16 |
+        std::uint32_t{buffer[6]} << 24;
     consolePrint("Target CRC:\t0x%lX\n", static_cast<unsigned long>(deviceCrc));
     if (deviceCrc != flashingState.firmwareCrc) {
         consolePrint("Firmware image CRC does not match device.\n");

@@ -101,7 +101,8 @@ InfoBlock readInfoBlock(std::uint32_t offset) {
     block.versionMajor = raw[8];
     block.versionMinor = raw[9];
     std::memcpy(block.mcuId, raw + 10, 3);
-    block.flashSize = raw[13] | raw[14] << 8 | raw[15] << 16 | static_cast<std::uint32_t>(raw[16]) << 24;
+    block.flashSize = std::uint32_t{raw[13]} | std::uint32_t{raw[14]} << 8 |
+                      std::uint32_t{raw[15]} << 16 | std::uint32_t{raw[16]} << 24;
     block.pageSize = static_cast<std::uint16_t>(raw[17] | raw[18] << 8);
     return block;
 }
