@@ -30,4 +30,4 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir build-tsan --output-on-failure --no-t
 CC=clang CXX=clang++ cmake -S . -B build-fuzz "${common[@]}" \
     -DVORNIX_BUILD_FUZZERS=ON -DVORNIX_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzzers
-ctest --test-dir build-fuzz --output-on-failure --no-tests=error -L fuzz
+ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j "$jobs" -L fuzz
