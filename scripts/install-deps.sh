@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git ccache
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
-    libhidapi-dev libudev-dev
+    libhidapi-dev libudev-dev libsodium-dev minisign
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev
     binutils srecord python3 hyperfine
