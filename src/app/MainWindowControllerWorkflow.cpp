@@ -17,6 +17,7 @@
 #include "core/SystemLog.h"
 #include "core/UiThreadHandOver.h"
 #include "firmware/FirmwareServer.h"
+#include "firmware/SigningKeys.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
@@ -94,6 +95,11 @@ void MainWindowController::createWorkers() {
     devd_ = new VXDeviceDetect(this);
     dLister_ = new VXFirmwareList(FirmwareServer::catalogueUrl(), this);
     fwDownloader_ = new VXFirmwareDownload(this);
+    // With vendor keys configured, the catalogue, every release and the
+    // saved copies must carry the vendor's signature.
+    const SigningKeys signingKeys = SigningKeys::configured();
+    qobject_cast<VXFirmwareList*>(dLister_)->setSigningKeys(signingKeys);
+    qobject_cast<VXFirmwareDownload*>(fwDownloader_)->setSigningKeys(signingKeys);
 
     // One handler for every observation. Notifications of the HID updater come
     // on its own thread; they pass the gate.
@@ -443,7 +449,9 @@ bool MainWindowController::loadFirmwareFor(const QVariantMap& record) {
     if (!downloader)
         return false;
     downloader->setExpectedProductName(record.value(QStringLiteral("Device Name")).toString());
-    bool decoded = downloader->useEmbededFirmwareFile(chosen); // D.10
+    using Origin = VXFirmwareDownload::FileOrigin;
+    bool decoded = downloader->useEmbededFirmwareFile(
+        chosen, chosen == saved ? Origin::Saved : Origin::Installed); // D.10
     // A damaged saved copy must not hide the good shipped file.
     if (!decoded && chosen == saved && fileExists(shipped)) {
         vornix::logging::debugLog(
@@ -510,13 +518,15 @@ void MainWindowController::catalogueFallback() {
     }
 }
 
-// 8a: a release download failed (transfer error, wrong or damaged file). The
-// window becomes usable again with the device's own firmware, decoded anew.
+// 8a: a release download failed (transfer error, wrong, damaged or unverified
+// file). The window becomes usable again with the firmware it offered before,
+// which the failed download left in place; only when that no longer fits is
+// the device's own firmware decoded anew.
 void MainWindowController::downloadFailed() {
     const QVariantMap record = currentRecord();
     DeviceStateText()->setText(kConnected);
     checkLastFwBtn()->setEnabled(true);
-    const bool decoded = loadFirmwareFor(record);
+    const bool decoded = flashingInputFits(record) || loadFirmwareFor(record);
     progressText()->setText(decoded ? kDownloadFailed : kFileUnusable);
     updateBtn()->setEnabled(decoded);
     if (decoded)

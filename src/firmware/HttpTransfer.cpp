@@ -18,6 +18,13 @@ bool isRedirectStatus(int code) {
 
 } // namespace
 
+QUrl HttpTransfer::signatureUrl(const QUrl& url) {
+    QUrl signature = url;
+    signature.setPath(url.path(QUrl::FullyEncoded) + QStringLiteral(".minisig"),
+                      QUrl::TolerantMode);
+    return signature;
+}
+
 HttpTransfer::HttpTransfer(QNetworkAccessManager* manager, const QUrl& url, int idleTimeoutMs,
                            int deadlineMs, QObject* parent)
     : QObject(parent), manager_(manager) {
@@ -94,9 +101,12 @@ void HttpTransfer::onReadyRead() {
     if (chunk.isEmpty())
         return;
     bodyBytes_ += chunk.size();
-    if (bodyBytes_ > kMaxBodyBytes) {
-        fail(tr("The server sent more than %1 MiB; the transfer was abandoned")
-                 .arg(kMaxBodyBytes / (1024 * 1024)));
+    if (bodyBytes_ > maxBodyBytes_) {
+        fail(maxBodyBytes_ >= 1024 * 1024
+                 ? tr("The server sent more than %1 MiB; the transfer was abandoned")
+                       .arg(maxBodyBytes_ / (1024 * 1024))
+                 : tr("The server sent more than %1 bytes; the transfer was abandoned")
+                       .arg(maxBodyBytes_));
         return;
     }
     emit dataReceived(chunk);

@@ -47,6 +47,14 @@ public:
                  int deadlineMs, QObject* parent = nullptr);
     ~HttpTransfer() override;
 
+    // A lower cap than kMaxBodyBytes for a small resource (a signature);
+    // set right after construction, before any of the body can arrive.
+    void setMaxBodyBytes(qint64 bytes) { maxBodyBytes_ = bytes; }
+
+    // The address of the detached signature of `url`: its path with
+    // ".minisig" appended, from the same directory of the same server.
+    static QUrl signatureUrl(const QUrl& url);
+
     // Abandons the transfer; no signal follows. Safe from within a handler of
     // this object's own signals.
     void cancel();
@@ -74,6 +82,7 @@ private:
     QTimer deadlineTimer_;
     bool responseSeen_ = false;
     qint64 bodyBytes_ = 0;
+    qint64 maxBodyBytes_ = kMaxBodyBytes;
     int redirects_ = 0;
     bool done_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "formats/FileDescriptor.h"
 #include "core/PrivateDirectory.h"
+#include "formats/NumberText.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,50 +59,54 @@ QString SavedFirmwareCopy::path(const QString& productName) {
     return QDir(directory()).filePath(productName + QStringLiteral("-last.fir"));
 }
 
-SavedFirmwareCopy::StoreResult
-SavedFirmwareCopy::store(const QString& productName, const QByteArray& container, QString* error) {
-    const QString unsafe = unsafeNameReason(productName);
-    if (!unsafe.isEmpty())
-        return fail(StoreResult::NameRefused, error, unsafe);
+namespace {
 
-    std::string directoryError;
-    const FileDescriptor dir = PrivateDirectory::open(
-        QFile::encodeName(directory()).toStdString(), PrivateDirectory::WhenMissing::Create,
-        PrivateDirectory::WhenOpenToOthers::Tighten, directoryError);
-    if (!dir.isValid())
-        return fail(StoreResult::DirectoryUnusable, error, QString::fromStdString(directoryError));
+constexpr char kAcceptedCatalogueName[] = "catalogue-accepted-time";
 
-    const QString target = path(productName);
-    const QByteArray fileName = QFile::encodeName(productName + QStringLiteral("-last.fir"));
+QString signatureName(const QString& copyName) {
+    return copyName + QStringLiteral(".minisig");
+}
+
+QString pendingSignatureName(const QString& copyName) {
+    return copyName + QStringLiteral(".minisig.next");
+}
+
+// Puts `bytes` in place under `name` in the open directory: a fresh file is
+// written, synced and renamed over the name. Nothing under the name changes
+// unless every step succeeded. The directory itself is not synced here.
+bool replaceFile(int dir, const QByteArray& name, const QByteArray& bytes, const QString& shownPath,
+                 QString* error) {
     std::string temporary;
     FileDescriptor file;
     int createError = 0;
     // A clash with a leftover of an earlier run is possible in theory only.
     for (int attempt = 0; attempt < 16 && !file.isValid(); ++attempt) {
-        temporary = temporaryName(fileName);
-        file = FileDescriptor(::openat(dir.get(), temporary.c_str(),
+        temporary = temporaryName(name);
+        file = FileDescriptor(::openat(dir, temporary.c_str(),
                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         createError = file.isValid() ? 0 : errno;
         if (createError != EEXIST)
             break;
     }
-    if (!file.isValid())
-        return fail(StoreResult::WriteFailed, error,
-                    QStringLiteral("cannot create a new file beside %1: %2")
-                        .arg(target, errnoText(createError)));
-
-    // From here on a failure takes the new file away again; the copy under
+    if (!file.isValid()) {
+        if (error)
+            *error = QStringLiteral("cannot create a new file beside %1: %2")
+                         .arg(shownPath, errnoText(createError));
+        return false;
+    }
+    // From here on a failure takes the new file away again; the file under
     // the real name is not touched until the rename.
     const auto abandon = [&](const QString& step, int cause) {
         file.close();
-        ::unlinkat(dir.get(), temporary.c_str(), 0);
-        return fail(StoreResult::WriteFailed, error,
-                    QStringLiteral("%1 %2: %3").arg(step, target, errnoText(cause)));
+        ::unlinkat(dir, temporary.c_str(), 0);
+        if (error)
+            *error = QStringLiteral("%1 %2: %3").arg(step, shownPath, errnoText(cause));
+        return false;
     };
-    const std::span<const std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(container.constData()),
-        static_cast<std::size_t>(container.size()));
-    if (const int cause = file.writeAll(bytes))
+    const std::span<const std::uint8_t> data(
+        reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+        static_cast<std::size_t>(bytes.size()));
+    if (const int cause = file.writeAll(data))
         return abandon(QStringLiteral("writing"), cause);
     if (::fsync(file.get()) != 0)
         return abandon(QStringLiteral("syncing"), errno);
@@ -109,13 +114,93 @@ SavedFirmwareCopy::store(const QString& productName, const QByteArray& container
         return abandon(QStringLiteral("closing"), cause);
     // rename() replaces whatever has the name, a link included, and never
     // writes through it.
-    if (::renameat(dir.get(), temporary.c_str(), dir.get(), fileName.constData()) != 0)
+    if (::renameat(dir, temporary.c_str(), dir, name.constData()) != 0)
         return abandon(QStringLiteral("replacing"), errno);
-    // Without this the rename itself may not survive a power cut, and the
-    // copy could come back as the old one or as nothing.
-    if (::fsync(dir.get()) != 0)
-        return fail(
-            StoreResult::WriteFailed, error,
-            QStringLiteral("syncing the directory of %1: %2").arg(target, errnoText(errno)));
+    return true;
+}
+
+// Without this a rename may not survive a power cut, and the file could come
+// back as the old one or as nothing.
+bool syncDirectory(int dir, const QString& shownPath, QString* error) {
+    if (::fsync(dir) == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("syncing the directory of %1: %2").arg(shownPath, errnoText(errno));
+    return false;
+}
+
+FileDescriptor openDirectory(PrivateDirectory::WhenMissing missing, QString* error) {
+    std::string directoryError;
+    FileDescriptor dir = PrivateDirectory::open(
+        QFile::encodeName(SavedFirmwareCopy::directory()).toStdString(), missing,
+        PrivateDirectory::WhenOpenToOthers::Tighten, directoryError);
+    if (!dir.isValid() && error)
+        *error = QString::fromStdString(directoryError);
+    return dir;
+}
+
+} // namespace
+
+QStringList SavedFirmwareCopy::signaturePaths(const QString& copyPath) {
+    return {signatureName(copyPath), pendingSignatureName(copyPath)};
+}
+
+SavedFirmwareCopy::StoreResult SavedFirmwareCopy::store(const QString& productName,
+                                                        const QByteArray& container,
+                                                        QString* error,
+                                                        const QByteArray& signature) {
+    const QString unsafe = unsafeNameReason(productName);
+    if (!unsafe.isEmpty())
+        return fail(StoreResult::NameRefused, error, unsafe);
+    const FileDescriptor dir = openDirectory(PrivateDirectory::WhenMissing::Create, error);
+    if (!dir.isValid())
+        return StoreResult::DirectoryUnusable;
+
+    const QString target = path(productName);
+    const QString copyName = productName + QStringLiteral("-last.fir");
+    const QByteArray fileName = QFile::encodeName(copyName);
+    const QByteArray pending = QFile::encodeName(pendingSignatureName(copyName));
+    const QByteArray final = QFile::encodeName(signatureName(copyName));
+    if (!signature.isEmpty() &&
+        !replaceFile(dir.get(), pending, signature, signatureName(target), error))
+        return StoreResult::WriteFailed;
+    if (!replaceFile(dir.get(), fileName, container, target, error)) {
+        ::unlinkat(dir.get(), pending.constData(), 0);
+        return StoreResult::WriteFailed;
+    }
+    if (signature.isEmpty()) {
+        // An unsigned copy keeps no signature of the copy it replaced.
+        ::unlinkat(dir.get(), final.constData(), 0);
+        ::unlinkat(dir.get(), pending.constData(), 0);
+    } else if (::renameat(dir.get(), pending.constData(), dir.get(), final.constData()) != 0) {
+        // The copy is in place and its signature stays under the second
+        // name, where loading finds it.
+        return fail(StoreResult::WriteFailed, error,
+                    QStringLiteral("replacing %1: %2").arg(signatureName(target), errnoText(errno)));
+    }
+    if (!syncDirectory(dir.get(), target, error))
+        return StoreResult::WriteFailed;
     return StoreResult::Stored;
+}
+
+std::optional<quint64> SavedFirmwareCopy::acceptedCatalogueTime() {
+    QFile file(QDir(directory()).filePath(QString::fromLatin1(kAcceptedCatalogueName)));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = file.read(32).trimmed();
+    const auto value =
+        vornix::text::parseUnsigned(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), 10);
+    if (!value)
+        return std::nullopt;
+    return static_cast<quint64>(*value);
+}
+
+bool SavedFirmwareCopy::storeAcceptedCatalogueTime(quint64 timestamp, QString* error) {
+    const FileDescriptor dir = openDirectory(PrivateDirectory::WhenMissing::Create, error);
+    if (!dir.isValid())
+        return false;
+    const QString shown = QDir(directory()).filePath(QString::fromLatin1(kAcceptedCatalogueName));
+    return replaceFile(dir.get(), kAcceptedCatalogueName, QByteArray::number(timestamp) + "\n",
+                       shown, error) &&
+           syncDirectory(dir.get(), shown, error);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 // Where the last downloaded container of each product is kept:
-// <home>/.vornix-updater-files/<ProductName>-last.fir. The product name comes
-// from the container's own trailer, that is from the server, so only a name
-// that stays a plain file name inside that directory is accepted.
+// <home>/.vornix-updater-files/<ProductName>-last.fir, with the release's
+// signature beside it (<ProductName>-last.fir.minisig) when the release was
+// signed. The product name comes from the container's own trailer, that is
+// from the server, so only a name that stays a plain file name inside that
+// directory is accepted.
 //
 // The copy is the one good firmware a user may have besides the shipped file,
 // so storing a new one never damages it: the bytes go to a fresh file in the
@@ -12,9 +14,19 @@
 // The directory is the user's alone (0700) and must not be a link; every
 // file operation goes through the opened directory, so a link planted at the
 // copy's name is replaced, never followed.
+//
+// A copy and its signature cannot be renamed in one step. The new signature
+// is therefore put in place first under a second name (".minisig.next"),
+// then the copy, then the signature under its own name: whenever the process
+// stops, one of the two signatures on disk belongs to the copy on disk.
+//
+// The same directory keeps the signing time of the last release catalogue
+// accepted, so an older one can be recognised when it is served again.
 
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 class SavedFirmwareCopy {
 public:
@@ -37,9 +49,20 @@ public:
 
     // The saved copy's path for a product; empty when the name is refused.
     static QString path(const QString& productName);
+    // The signatures that may belong to a copy at `copyPath`: the one under
+    // its own name first, then the one of a store that did not finish.
+    static QStringList signaturePaths(const QString& copyPath);
 
-    // Makes `container` the product's saved copy. Anything but Stored comes
-    // with the reason in `error` (when given), naming the path involved.
+    // Makes `container` the product's saved copy, with `signature` (the
+    // .minisig text) beside it; an empty signature removes one left from an
+    // earlier copy. Anything but Stored comes with the reason in `error`
+    // (when given), naming the path involved.
     static StoreResult store(const QString& productName, const QByteArray& container,
-                             QString* error);
+                             QString* error, const QByteArray& signature = QByteArray());
+
+    // The signing time of the last catalogue accepted; none before the first.
+    static std::optional<quint64> acceptedCatalogueTime();
+    // Remembers a catalogue's signing time; false (with the reason) when it
+    // could not be written.
+    static bool storeAcceptedCatalogueTime(quint64 timestamp, QString* error);
 };

@@ -43,6 +43,7 @@ VXFirmwareDownload::~VXFirmwareDownload() = default;
 void VXFirmwareDownload::start() {
     setDlstate(DlState::Started);
     dropTransfer();
+    signature_.clear();
     setReceivedData(QByteArray());
     if (!HttpTransfer::canRequest(firmwareURL_)) {
         VX_LOG_ERROR(vornixFirmware, QStringLiteral("Problem initializing connection to server"));
@@ -95,6 +96,50 @@ void VXFirmwareDownload::didFailWithError(const QString& error) {
 }
 
 void VXFirmwareDownload::didFinishLoading() {
+    if (signingKeys_.required())
+        fetchSignature();
+    else
+        decodeDownload();
+}
+
+void VXFirmwareDownload::fetchSignature() {
+    // The container's transfer has ended; the signature's replaces it, so
+    // stop() and a new start() abandon it the same way.
+    transfer_->deleteLater();
+    const QUrl url = HttpTransfer::signatureUrl(firmwareURL_);
+    transfer_ = new HttpTransfer(manager_, url, idleTimeoutMs_, deadlineMs_, this);
+    transfer_->setMaxBodyBytes(vornix::signing::kMaxSignatureFileBytes);
+    connect(transfer_, &HttpTransfer::responseReceived, this, [this] { signature_.clear(); });
+    connect(transfer_, &HttpTransfer::dataReceived, this,
+            [this](const QByteArray& chunk) { signature_.append(chunk); });
+    connect(transfer_, &HttpTransfer::failed, this, [this, url](const QString& error) {
+        refuseRelease(tr("its signature %1 could not be fetched: %2").arg(url.toString(), error));
+    });
+    connect(transfer_, &HttpTransfer::finished, this, &VXFirmwareDownload::didReceiveSignature);
+}
+
+void VXFirmwareDownload::didReceiveSignature() {
+    // The signature must name the file asked for: a release signed for
+    // another version or product is not this one, however valid.
+    const SigningKeys::Check check =
+        signingKeys_.check(receivedData_, signature_, firmwareURL_.fileName());
+    if (!check.ok) {
+        refuseRelease(check.error);
+        return;
+    }
+    decodeDownload();
+}
+
+void VXFirmwareDownload::refuseRelease(const QString& reason) {
+    const QString text = tr("The release %1 could not be verified: %2. It was neither saved nor "
+                            "offered for flashing.")
+                             .arg(firmwareURL_.toString(), reason);
+    VX_LOG_ERROR(vornixFirmware, text);
+    setDlstate(DlState::FileCorrupted);
+    setAlert({tr("The release could not be verified"), text});
+}
+
+void VXFirmwareDownload::decodeDownload() {
     const auto decoded = vornix::firmware::decodeContainer(bytesOf(receivedData_));
     if (!decoded) {
         VX_LOG_ERROR(vornixFirmware, QStringLiteral("Corrupted file"));
@@ -126,7 +171,7 @@ void VXFirmwareDownload::didFinishLoading() {
     setDlstate(DlState::FirmwareDownloaded);
 }
 
-bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
+bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path, FileOrigin origin) {
     // A file larger than any download may be counts as unreadable.
     const auto file = vornix::firmware::readContainerFile(QFile::encodeName(path).toStdString());
     if (!file.ok) {
@@ -136,6 +181,10 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
     }
     const QByteArray data(reinterpret_cast<const char*>(file.bytes.data()),
                           static_cast<qsizetype>(file.bytes.size()));
+    if (signingKeys_.required() && !fileSignatureHolds(path, origin, data)) {
+        setDlstate(DlState::EmFileCorrupted);
+        return false;
+    }
     // The flashing input changes only when the new one is complete: a file
     // that fails to decode leaves the previous payload in place.
     const QUrl payload = PayloadFile::createFresh();
@@ -148,11 +197,44 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path) {
     return ok;
 }
 
+bool VXFirmwareDownload::fileSignatureHolds(const QString& path, FileOrigin origin,
+                                            const QByteArray& data) {
+    // A saved copy may carry its signature under a second name when the
+    // store that wrote it did not finish; an installed file has one name.
+    QStringList candidates = SavedFirmwareCopy::signaturePaths(path);
+    if (origin == FileOrigin::Installed)
+        candidates = candidates.mid(0, 1);
+    QStringList problems;
+    for (const QString& candidate : candidates) {
+        QFile file(candidate);
+        if (!file.exists())
+            continue;
+        if (!file.open(QIODevice::ReadOnly)) {
+            problems << tr("%1 cannot be read: %2").arg(candidate, file.errorString());
+            continue;
+        }
+        const QByteArray signature =
+            file.read(static_cast<qint64>(vornix::signing::kMaxSignatureFileBytes) + 1);
+        const SigningKeys::Check check = signingKeys_.check(data, signature);
+        if (check.ok)
+            return true;
+        problems << QStringLiteral("%1: %2").arg(candidate, check.error);
+    }
+    if (problems.isEmpty() && origin == FileOrigin::Installed)
+        return true; // trusted as installed
+    if (problems.isEmpty())
+        problems << tr("it has no signature (%1)").arg(candidates.first());
+    VX_LOG_ERROR(vornixFirmware, QStringLiteral("Firmware file %1 not used, its signature does not "
+                                                "hold: %2")
+                                     .arg(path, problems.join(QStringLiteral("; "))));
+    return false;
+}
+
 bool VXFirmwareDownload::saveFirmwareFile() {
     const QString productName =
         lastDownloadedFwInfo_.toMap().value(QStringLiteral("ProductName")).toString();
     QString error;
-    switch (SavedFirmwareCopy::store(productName, receivedData_, &error)) {
+    switch (SavedFirmwareCopy::store(productName, receivedData_, &error, signature_)) {
     case SavedFirmwareCopy::StoreResult::Stored:
         return true;
     case SavedFirmwareCopy::StoreResult::NameRefused:

@@ -21,6 +21,14 @@
 // after "File corrupted"; a save directory that cannot be made publishes it
 // before the "Firmware Downloaded" of that download.
 //
+// With signing keys set, a downloaded release counts only with a valid
+// signature from the same directory ("<file>.minisig"), fetched once the
+// container is complete, whose trusted comment names the file that was asked
+// for; otherwise it ends "File corrupted" with an alert, is not decoded and
+// not saved. Its saved copy keeps the signature beside it and is verified
+// again whenever it is loaded. A file on disk that is installed (the shipped
+// firmware) is trusted as installed, but a signature beside it must hold.
+//
 // The flashing input (`firmwareFileURL` with `lastDownloadedFwInfo`) changes
 // only when a decode has succeeded completely; any failure leaves the
 // previous one in place. Payload files are removed when replaced and when the
@@ -41,6 +49,7 @@ struct DecodedContainer;
 
 #include "core/AlertPresenter.h"
 #include "firmware/HttpTransfer.h"
+#include "firmware/SigningKeys.h"
 class QNetworkAccessManager;
 
 class VXFirmwareDownload : public QObject {
@@ -73,6 +82,13 @@ public:
         static constexpr QLatin1StringView EmFileCorrupted{"EmFile corrupted"};
     };
 
+    // Where a file on disk comes from, which decides what its signature must
+    // prove when signing keys are set.
+    enum class FileOrigin {
+        Installed, // shipped with the updater: a signature beside it is checked
+        Saved,     // the saved copy of a download: it must carry its signature
+    };
+
     // All properties empty, no state.
     explicit VXFirmwareDownload(QObject* parent = nullptr);
     // Keeps the address; dlstate "Initialized".
@@ -84,8 +100,10 @@ public:
     // dlstate "Stopped"; a transfer under way is abandoned at once and
     // nothing of it is reported any more.
     void stop();
-    // Decodes a container file; true when its payload file was written.
-    bool useEmbededFirmwareFile(const QString& path);
+    // Decodes a container file; true when its payload file was written. A
+    // file whose signature does not hold ends "EmFile corrupted".
+    bool useEmbededFirmwareFile(const QString& path,
+                                FileOrigin origin = FileOrigin::Installed);
     // Stores `receivedData` as the saved copy of the product named in
     // `lastDownloadedFwInfo`; true when written.
     bool saveFirmwareFile();
@@ -104,6 +122,9 @@ public:
     // after a later decode has replaced it: a flash reads the file after
     // UPDATE has been pressed. Replaced payload files are removed otherwise.
     std::shared_ptr<const void> holdFirmwareFile() const;
+
+    // The keys releases must be signed with; none: no signature needed.
+    void setSigningKeys(const SigningKeys& keys) { signingKeys_ = keys; }
 
     // How long a download may receive nothing before it fails (default 30 s).
     void setIdleTimeout(int milliseconds) { idleTimeoutMs_ = milliseconds; }
@@ -142,6 +163,11 @@ private:
     void didReceiveData(const QByteArray& chunk);
     void didFailWithError(const QString& error);
     void didFinishLoading();
+    void fetchSignature();
+    void didReceiveSignature();
+    void refuseRelease(const QString& reason);
+    bool fileSignatureHolds(const QString& path, FileOrigin origin, const QByteArray& data);
+    void decodeDownload();
     void dropTransfer();
     bool publishDecoded(const vornix::firmware::DecodedContainer& decoded, const QUrl& outputFile);
     void replaceFirmwareFile(const QUrl& payload);
@@ -152,6 +178,8 @@ private:
 
     QNetworkAccessManager* manager_;
     QPointer<HttpTransfer> transfer_;
+    SigningKeys signingKeys_;
+    QByteArray signature_; // of the download under way or just decoded
     int idleTimeoutMs_;
     int deadlineMs_ = HttpTransfer::kDefaultDeadlineMs;
 

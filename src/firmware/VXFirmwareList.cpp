@@ -2,6 +2,7 @@
 
 #include "core/SystemLog.h"
 #include "firmware/HttpTransfer.h"
+#include "firmware/SavedFirmwareCopy.h"
 #include "formats/FirmwareCatalogue.h"
 
 #include <QNetworkAccessManager>
@@ -21,6 +22,7 @@ void VXFirmwareList::checkFirmwareList() {
         transfer_->deleteLater();
         transfer_ = nullptr;
     }
+    signature_.clear();
     setReceivedData(QByteArray());
     if (HttpTransfer::canRequest(firmwareListURL_)) {
         transfer_ = new HttpTransfer(manager_, firmwareListURL_, idleTimeoutMs_, deadlineMs_, this);
@@ -71,7 +73,67 @@ void VXFirmwareList::didFailWithError(const QString& error) {
 }
 
 void VXFirmwareList::didFinishLoading() {
-    const QByteArray body = receivedData_;
+    if (signingKeys_.required())
+        fetchSignature();
+    else
+        publishCatalogue(receivedData_);
+}
+
+void VXFirmwareList::fetchSignature() {
+    // The catalogue's transfer has ended; the signature's replaces it, so
+    // a new fetch or the worker's end abandons it the same way.
+    transfer_->deleteLater();
+    const QUrl url = HttpTransfer::signatureUrl(firmwareListURL_);
+    transfer_ = new HttpTransfer(manager_, url, idleTimeoutMs_, deadlineMs_, this);
+    transfer_->setMaxBodyBytes(vornix::signing::kMaxSignatureFileBytes);
+    connect(transfer_, &HttpTransfer::responseReceived, this, [this] { signature_.clear(); });
+    connect(transfer_, &HttpTransfer::dataReceived, this,
+            [this](const QByteArray& chunk) { signature_.append(chunk); });
+    connect(transfer_, &HttpTransfer::failed, this, [this, url](const QString& error) {
+        refuse(tr("its signature %1 could not be fetched: %2").arg(url.toString(), error));
+    });
+    connect(transfer_, &HttpTransfer::finished, this,
+            [this] { didReceiveSignature(signature_); });
+}
+
+void VXFirmwareList::didReceiveSignature(const QByteArray& signature) {
+    const QString file = firmwareListURL_.fileName();
+    const SigningKeys::Check check = signingKeys_.check(receivedData_, signature, file);
+    if (!check.ok) {
+        refuse(check.error);
+        return;
+    }
+    if (!check.timestamp) {
+        refuse(tr("its signature carries no signing time"));
+        return;
+    }
+    const std::optional<quint64> accepted = SavedFirmwareCopy::acceptedCatalogueTime();
+    if (accepted && *check.timestamp < *accepted) {
+        refuse(tr("it was signed at %1, before the catalogue accepted last (signed at %2); an "
+                  "old catalogue may be served again to hide newer releases")
+                   .arg(*check.timestamp)
+                   .arg(*accepted));
+        return;
+    }
+    publishCatalogue(receivedData_);
+    if (state_ != State::Succeeded)
+        return;
+    QString error;
+    if ((!accepted || *check.timestamp > *accepted) &&
+        !SavedFirmwareCopy::storeAcceptedCatalogueTime(*check.timestamp, &error))
+        VX_LOG_ERROR(vornixFirmware,
+                     QStringLiteral("Signing time of the catalogue not kept: %1").arg(error));
+}
+
+void VXFirmwareList::refuse(const QString& reason) {
+    const QString text = tr("The firmware catalogue %1 could not be verified: %2")
+                             .arg(firmwareListURL_.toString(), reason);
+    setState(State::Failed);
+    VX_LOG_ERROR(vornixFirmware, text);
+    setAlert({tr("The firmware catalogue could not be verified"), text});
+}
+
+void VXFirmwareList::publishCatalogue(const QByteArray& body) {
     // A body that is not UTF-8 is not a catalogue: reading it as one would
     // turn a damaged answer into "no releases" and hide the failure.
     if (!vornix::firmware::isValidUtf8(

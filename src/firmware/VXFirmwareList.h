@@ -19,6 +19,13 @@
 //
 // `alert` (an AlertMessage) is what the user should be told about a failure:
 // published right after "Failed", never shown here. Nil until the first one.
+//
+// With signing keys set, a catalogue counts only with a valid signature from
+// the same directory ("FirmwareLists.txt.minisig"), fetched once the body is
+// complete, whose trusted comment names the catalogue's file and carries its
+// signing time. A catalogue signed before the last one accepted is refused,
+// so an old catalogue cannot be served again to hide newer releases. Every
+// refusal ends "Failed" with an alert, and the previous list stays.
 
 #include <QByteArray>
 #include <QList>
@@ -31,6 +38,7 @@
 
 #include "core/AlertPresenter.h"
 #include "firmware/HttpTransfer.h"
+#include "firmware/SigningKeys.h"
 class QNetworkAccessManager;
 
 class VXFirmwareList : public QObject {
@@ -69,6 +77,9 @@ public:
     // qualifies, when `text` is not UTF-8, or when `product` is null.
     static QList<QStringList> csvToArray(const QString& text, const QString& product);
 
+    // The keys the catalogue must be signed with; none: no signature needed.
+    void setSigningKeys(const SigningKeys& keys) { signingKeys_ = keys; }
+
     // How long a fetch may receive nothing before it fails (default 30 s).
     void setIdleTimeout(int milliseconds) { idleTimeoutMs_ = milliseconds; }
     // How long a whole transfer may take, redirects included (default 5 min).
@@ -103,9 +114,15 @@ private:
     void didReceiveData(const QByteArray& chunk);
     void didFailWithError(const QString& error);
     void didFinishLoading();
+    void fetchSignature();
+    void didReceiveSignature(const QByteArray& signature);
+    void refuse(const QString& reason);
+    void publishCatalogue(const QByteArray& body);
 
     QNetworkAccessManager* manager_;
     QPointer<HttpTransfer> transfer_;
+    SigningKeys signingKeys_;
+    QByteArray signature_;
     int idleTimeoutMs_;
     int deadlineMs_ = HttpTransfer::kDefaultDeadlineMs;
 
