@@ -174,6 +174,54 @@ TEST_F(SavedFirmwareCopyTest, FailedRenameLeavesNoNewFileBehind) {
     EXPECT_TRUE(QFileInfo(copy).isDir());
 }
 
+// A copy and its signature are two files. Wherever storing a signed copy
+// stops, the signature that belongs to the copy on disk is still there:
+// under its own name, or under the second name loading also looks at.
+TEST_F(SavedFirmwareCopyTest, ASignedCopyNeverLosesTheSignatureThatBelongsToIt) {
+    const QByteArray oldSignature = "signature of the older copy\n";
+    const QByteArray newSignature = "signature of the newer copy\n";
+    const QString own = copy + ".minisig";
+    const QString next = copy + ".minisig.next";
+    struct Case {
+        const char* what;
+        QString blocked; // a directory here makes that step fail
+        Result result;
+        QByteArray copyAfter;
+        QString signatureOfCopy; // where the copy's signature is afterwards
+    };
+    const Case cases[] = {
+        {"nothing fails", {}, Result::Stored, newer, own},
+        {"the signature cannot be put down", next, Result::WriteFailed, older, own},
+        {"the copy cannot be replaced", copy, Result::WriteFailed, {}, {}},
+        {"the signature cannot take its own name", own, Result::WriteFailed, newer, next},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeDirectory();
+        if (c.blocked != copy) {
+            ASSERT_EQ(SavedFirmwareCopy::store("P1", older, nullptr, oldSignature), Result::Stored);
+            ASSERT_EQ(readAll(own), oldSignature);
+        }
+        if (!c.blocked.isEmpty()) {
+            QFile::remove(c.blocked);
+            ASSERT_TRUE(QDir().mkpath(c.blocked + "/x"));
+        }
+        QString error;
+        EXPECT_EQ(SavedFirmwareCopy::store("P1", newer, &error, newSignature), c.result)
+            << qPrintable(error);
+        if (c.signatureOfCopy.isEmpty())
+            continue;
+        EXPECT_EQ(readAll(copy), c.copyAfter);
+        EXPECT_EQ(readAll(c.signatureOfCopy), c.copyAfter == newer ? newSignature : oldSignature);
+        EXPECT_EQ(SavedFirmwareCopy::signaturePaths(copy), (QStringList{own, next}));
+    }
+    // A copy stored without a signature leaves none of an earlier one.
+    removeDirectory();
+    ASSERT_EQ(SavedFirmwareCopy::store("P1", older, nullptr, oldSignature), Result::Stored);
+    ASSERT_EQ(SavedFirmwareCopy::store("P1", newer, nullptr), Result::Stored);
+    EXPECT_EQ(entries(directory), QStringList{"P1-last.fir"});
+}
+
 TEST_F(SavedFirmwareCopyTest, FullDiskKeepsTheEarlierCopyWhole) {
     TempDir mountPoint;
     const std::string home = mountPoint.path().string();
