@@ -25,6 +25,23 @@ QUrl HttpTransfer::signatureUrl(const QUrl& url) {
     return signature;
 }
 
+HttpTransfer* HttpTransfer::fetchWhole(QNetworkAccessManager* manager, const QUrl& url,
+                                       qint64 maxBodyBytes, int idleTimeoutMs, int deadlineMs,
+                                       QObject* parent,
+                                       std::function<void(const QByteArray&)> done,
+                                       std::function<void(const QString&)> failed) {
+    auto* transfer = new HttpTransfer(manager, url, idleTimeoutMs, deadlineMs, parent);
+    transfer->setMaxBodyBytes(maxBodyBytes);
+    auto body = std::make_shared<QByteArray>();
+    connect(transfer, &HttpTransfer::responseReceived, transfer, [body] { body->clear(); });
+    connect(transfer, &HttpTransfer::dataReceived, transfer,
+            [body](const QByteArray& chunk) { body->append(chunk); });
+    connect(transfer, &HttpTransfer::finished, parent,
+            [body, done = std::move(done)] { done(*body); });
+    connect(transfer, &HttpTransfer::failed, parent, std::move(failed));
+    return transfer;
+}
+
 HttpTransfer::HttpTransfer(QNetworkAccessManager* manager, const QUrl& url, int idleTimeoutMs,
                            int deadlineMs, QObject* parent)
     : QObject(parent), manager_(manager) {

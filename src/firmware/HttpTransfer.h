@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -54,6 +56,15 @@ public:
     // The address of the detached signature of `url`: its path with
     // ".minisig" appended, from the same directory of the same server.
     static QUrl signatureUrl(const QUrl& url);
+
+    // A GET of a small resource whose body is wanted whole (a signature):
+    // `done` gets the body of the last response, `failed` the reason. The
+    // body is capped at `maxBodyBytes`.
+    static HttpTransfer* fetchWhole(QNetworkAccessManager* manager, const QUrl& url,
+                                    qint64 maxBodyBytes, int idleTimeoutMs, int deadlineMs,
+                                    QObject* parent,
+                                    std::function<void(const QByteArray&)> done,
+                                    std::function<void(const QString&)> failed);
 
     // Abandons the transfer; no signal follows. Safe from within a handler of
     // this object's own signals.

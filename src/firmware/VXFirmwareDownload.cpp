@@ -107,15 +107,16 @@ void VXFirmwareDownload::fetchSignature() {
     // stop() and a new start() abandon it the same way.
     transfer_->deleteLater();
     const QUrl url = HttpTransfer::signatureUrl(firmwareURL_);
-    transfer_ = new HttpTransfer(manager_, url, idleTimeoutMs_, deadlineMs_, this);
-    transfer_->setMaxBodyBytes(vornix::signing::kMaxSignatureFileBytes);
-    connect(transfer_, &HttpTransfer::responseReceived, this, [this] { signature_.clear(); });
-    connect(transfer_, &HttpTransfer::dataReceived, this,
-            [this](const QByteArray& chunk) { signature_.append(chunk); });
-    connect(transfer_, &HttpTransfer::failed, this, [this, url](const QString& error) {
-        refuseRelease(tr("its signature %1 could not be fetched: %2").arg(url.toString(), error));
-    });
-    connect(transfer_, &HttpTransfer::finished, this, &VXFirmwareDownload::didReceiveSignature);
+    transfer_ = HttpTransfer::fetchWhole(
+        manager_, url, vornix::signing::kMaxSignatureFileBytes, idleTimeoutMs_, deadlineMs_, this,
+        [this](const QByteArray& signature) {
+            signature_ = signature;
+            didReceiveSignature();
+        },
+        [this, url](const QString& error) {
+            refuseRelease(
+                tr("its signature %1 could not be fetched: %2").arg(url.toString(), error));
+        });
 }
 
 void VXFirmwareDownload::didReceiveSignature() {

@@ -22,7 +22,6 @@ void VXFirmwareList::checkFirmwareList() {
         transfer_->deleteLater();
         transfer_ = nullptr;
     }
-    signature_.clear();
     setReceivedData(QByteArray());
     if (HttpTransfer::canRequest(firmwareListURL_)) {
         transfer_ = new HttpTransfer(manager_, firmwareListURL_, idleTimeoutMs_, deadlineMs_, this);
@@ -84,16 +83,12 @@ void VXFirmwareList::fetchSignature() {
     // a new fetch or the worker's end abandons it the same way.
     transfer_->deleteLater();
     const QUrl url = HttpTransfer::signatureUrl(firmwareListURL_);
-    transfer_ = new HttpTransfer(manager_, url, idleTimeoutMs_, deadlineMs_, this);
-    transfer_->setMaxBodyBytes(vornix::signing::kMaxSignatureFileBytes);
-    connect(transfer_, &HttpTransfer::responseReceived, this, [this] { signature_.clear(); });
-    connect(transfer_, &HttpTransfer::dataReceived, this,
-            [this](const QByteArray& chunk) { signature_.append(chunk); });
-    connect(transfer_, &HttpTransfer::failed, this, [this, url](const QString& error) {
-        refuse(tr("its signature %1 could not be fetched: %2").arg(url.toString(), error));
-    });
-    connect(transfer_, &HttpTransfer::finished, this,
-            [this] { didReceiveSignature(signature_); });
+    transfer_ = HttpTransfer::fetchWhole(
+        manager_, url, vornix::signing::kMaxSignatureFileBytes, idleTimeoutMs_, deadlineMs_, this,
+        [this](const QByteArray& signature) { didReceiveSignature(signature); },
+        [this, url](const QString& error) {
+            refuse(tr("its signature %1 could not be fetched: %2").arg(url.toString(), error));
+        });
 }
 
 void VXFirmwareList::didReceiveSignature(const QByteArray& signature) {

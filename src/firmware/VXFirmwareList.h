@@ -122,7 +122,6 @@ private:
     QNetworkAccessManager* manager_;
     QPointer<HttpTransfer> transfer_;
     SigningKeys signingKeys_;
-    QByteArray signature_;
     int idleTimeoutMs_;
     int deadlineMs_ = HttpTransfer::kDefaultDeadlineMs;
 
