@@ -92,7 +92,13 @@ void VXFirmwareList::fetchSignature() {
 }
 
 void VXFirmwareList::didReceiveSignature(const QByteArray& signature) {
+    // The signature must name the catalogue's own file; an address without
+    // one leaves nothing to compare, so nothing is accepted from it.
     const QString file = firmwareListURL_.fileName();
+    if (file.isEmpty()) {
+        refuse(tr("its address names no file that a signature could name"));
+        return;
+    }
     const SigningKeys::Check check = signingKeys_.check(receivedData_, signature, file);
     if (!check.ok) {
         refuse(check.error);
