@@ -11,8 +11,17 @@
 
 namespace vornix::fwtool {
 
+std::vector<std::string> ParsedArguments::values(const std::string& option) const {
+    std::vector<std::string> result;
+    for (const auto& [name, value] : given)
+        if (name == option)
+            result.push_back(value);
+    return result;
+}
+
 std::optional<ParsedArguments> parseArguments(int argc, char** argv,
-                                              const std::set<std::string>& valued) {
+                                              const std::set<std::string>& valued,
+                                              const std::set<std::string>& flags) {
     ParsedArguments parsed;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -24,6 +33,9 @@ std::optional<ParsedArguments> parseArguments(int argc, char** argv,
                 return std::nullopt;
             }
             parsed.options[arg] = argv[++i];
+            parsed.given.emplace_back(arg, argv[i]);
+        } else if (flags.count(arg)) {
+            parsed.flags.insert(arg);
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "vornix-fwtool: unknown option %s\n", arg.c_str());
             return std::nullopt;

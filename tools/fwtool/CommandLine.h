@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vornix::fwtool {
@@ -18,15 +19,22 @@ inline constexpr int kExitUsage = 2;
 
 struct ParsedArguments {
     std::vector<std::string> positional;
-    std::map<std::string, std::string> options; // "--product" -> "X"
+    std::map<std::string, std::string> options; // "--product" -> "X" (the last one given)
+    std::vector<std::pair<std::string, std::string>> given; // every valued option, in order
+    std::set<std::string> flags;                             // "--force"
     bool help = false;
+
+    // Every value of an option that may be given more than once.
+    std::vector<std::string> values(const std::string& option) const;
 };
 
 // Splits argv (after the command word). Options named in `valued` take the
-// next argument as their value; "--help" and "-h" set help. Returns nothing,
-// after printing why on stderr, for an unknown option or a missing value.
+// next argument as their value, those named in `flags` take none; "--help"
+// and "-h" set help. Returns nothing, after printing why on stderr, for an
+// unknown option or a missing value.
 std::optional<ParsedArguments> parseArguments(int argc, char** argv,
-                                              const std::set<std::string>& valued);
+                                              const std::set<std::string>& valued,
+                                              const std::set<std::string>& flags = {});
 
 // Parses a hexadecimal number of at most `maxDigits` digits (an optional 0x
 // prefix allowed). Empty when the text is not such a number.

@@ -40,7 +40,9 @@ constexpr const char* kHex2binUsage =
     "usage: vornix-fwtool hex2bin FILE.hex OUT.bin\n"
     "Loads an Intel HEX file and writes the image from address 0 to its last byte.\n";
 
-std::optional<firmware::ContainerDate> parseDate(const std::string& text) {
+} // namespace
+
+std::optional<firmware::ContainerDate> parseContainerDate(const std::string& text) {
     const auto first = text.find('/');
     const auto second = first == std::string::npos ? first : text.find('/', first + 1);
     if (second == std::string::npos)
@@ -54,7 +56,34 @@ std::optional<firmware::ContainerDate> parseDate(const std::string& text) {
                                    static_cast<std::uint16_t>(*year)};
 }
 
-} // namespace
+PackedContainer packContainer(const std::string& hexPath, const std::string& product,
+                              const std::string& version, const std::string& dateText) {
+    PackedContainer packed;
+    const auto fail = [&](int exitCode, std::string error) {
+        packed.exitCode = exitCode;
+        packed.error = std::move(error);
+        return packed;
+    };
+    const auto date = parseContainerDate(dateText);
+    if (!date)
+        return fail(kExitUsage, "the date must be D/M/YYYY");
+    if (product.size() > firmware::kProductNameSize || version.size() > firmware::kVersionSize)
+        return fail(kExitUsage, "the product name takes at most " +
+                                    std::to_string(firmware::kProductNameSize) +
+                                    " bytes, the version at most " +
+                                    std::to_string(firmware::kVersionSize));
+    std::vector<unsigned char> payload;
+    std::string error;
+    if (!readWholeFile(hexPath, payload, error))
+        return fail(kExitFailed, error);
+    auto container = firmware::encodeContainer(payload, product, version, *date);
+    if (!container)
+        return fail(kExitUsage, "");
+    packed.bytes = std::move(*container);
+    packed.date = *date;
+    packed.exitCode = kExitOk;
+    return packed;
+}
 
 int packCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {"--product", "--version", "--date", "-o"});
@@ -64,29 +93,17 @@ int packCommand(int argc, char** argv) {
     if (args->positional.size() != 1 || !o.count("--product") || !o.count("--version") ||
         !o.count("--date") || !o.count("-o"))
         return usage(kPackUsage, false);
-    const auto date = parseDate(o.at("--date"));
-    if (!date) {
-        std::fprintf(stderr, "vornix-fwtool: the date must be D/M/YYYY\n");
+    const PackedContainer packed = packContainer(args->positional[0], o.at("--product"),
+                                                 o.at("--version"), o.at("--date"));
+    if (packed.exitCode == kExitFailed)
+        return failed(packed.error);
+    if (packed.exitCode != kExitOk) {
+        if (!packed.error.empty())
+            std::fprintf(stderr, "vornix-fwtool: %s\n", packed.error.c_str());
         return usage(kPackUsage, false);
     }
-    const std::string& product = o.at("--product");
-    const std::string& version = o.at("--version");
-    if (product.size() > firmware::kProductNameSize || version.size() > firmware::kVersionSize) {
-        std::fprintf(stderr,
-                     "vornix-fwtool: the product name takes at most %zu bytes, the "
-                     "version at most %zu\n",
-                     firmware::kProductNameSize, firmware::kVersionSize);
-        return usage(kPackUsage, false);
-    }
-
-    std::vector<unsigned char> payload;
     std::string error;
-    if (!readWholeFile(args->positional[0], payload, error))
-        return failed(error);
-    const auto container = firmware::encodeContainer(payload, product, version, *date);
-    if (!container)
-        return usage(kPackUsage, false);
-    if (!writeWholeFile(o.at("-o"), container->data(), container->size(), error))
+    if (!writeWholeFile(o.at("-o"), packed.bytes.data(), packed.bytes.size(), error))
         return failed(error);
     return kExitOk;
 }

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "FormatCommands.h"
 #include "QtModule.h"
+#include "SigningCommands.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,9 @@ constexpr Command kCommands[] = {
     {"unpack", vornix::fwtool::unpackCommand, "write a container's Intel HEX payload"},
     {"hexinfo", vornix::fwtool::hexinfoCommand, "load an Intel HEX file as the HID route does"},
     {"hex2bin", vornix::fwtool::hex2binCommand, "convert an Intel HEX file to a binary image"},
+    {"keygen", vornix::fwtool::keygenCommand, "make a key pair for signing releases"},
+    {"publish", vornix::fwtool::publishCommand,
+     "pack, sign and publish a release in the server's firmware folder"},
 };
 
 // Commands that run in the Qt module; their `run` is not used.
@@ -30,6 +34,7 @@ constexpr Command kQtCommands[] = {
     {"devices", nullptr, "list the compatible devices plugged in now"},
     {"flash-hid", nullptr, "flash a container into a device with the HID bootloader"},
     {"flash-dfu", nullptr, "flash a container through the DFU programmer tools"},
+    {"verify", nullptr, "check a release or the catalogue against its signature"},
 };
 
 void printUsage(std::FILE* out) {

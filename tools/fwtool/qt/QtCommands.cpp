@@ -5,6 +5,7 @@
 #include "FlashDfuCommand.h"
 #include "FlashHidCommand.h"
 #include "ReleasesCommand.h"
+#include "VerifyCommand.h"
 
 #include <cstring>
 
@@ -19,7 +20,7 @@ struct QtCommand {
 constexpr QtCommand kQtCommands[] = {
     {"releases", vornix::fwtool::releasesCommand},  {"download", vornix::fwtool::downloadCommand},
     {"devices", vornix::fwtool::devicesCommand},    {"flash-hid", vornix::fwtool::flashHidCommand},
-    {"flash-dfu", vornix::fwtool::flashDfuCommand},
+    {"flash-dfu", vornix::fwtool::flashDfuCommand}, {"verify", vornix::fwtool::verifyCommand},
 };
 
 } // namespace
