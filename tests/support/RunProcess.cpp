@@ -12,14 +12,17 @@ extern char** environ;
 
 namespace vornix::testing {
 
-ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnvironment) {
+namespace {
+
+ProcessResult run(const std::vector<std::string>& argv, const std::string* input,
+                  const std::vector<std::string>& extraEnvironment) {
     TempDir dir;
     const std::string outPath = dir.file("stdout"), errPath = dir.file("stderr");
+    const std::string inPath = input ? dir.write("stdin", *input) : "/dev/null";
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
@@ -50,6 +53,18 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     return result;
+}
+
+} // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnvironment) {
+    return run(argv, nullptr, extraEnvironment);
+}
+
+ProcessResult runProcessWithInput(const std::vector<std::string>& argv, const std::string& input,
+                                  const std::vector<std::string>& extraEnvironment) {
+    return run(argv, &input, extraEnvironment);
 }
 
 } // namespace vornix::testing

@@ -18,4 +18,9 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnvironment = {});
 
+// The same with `input` on its stdin (a file, so not a terminal) instead of
+// /dev/null.
+ProcessResult runProcessWithInput(const std::vector<std::string>& argv, const std::string& input,
+                                  const std::vector<std::string>& extraEnvironment = {});
+
 } // namespace vornix::testing
