@@ -55,6 +55,14 @@ Parsed<T> accept(T value) {
 std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text, std::size_t size) {
     if (text.size() != sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL) - 1)
         return std::nullopt;
+    // libsodium's decoder takes some bytes above 0x7F for alphabet letters;
+    // text that is not Base64 must not read as a key or a signature.
+    const auto base64 = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/' || c == '=';
+    };
+    if (!std::all_of(text.begin(), text.end(), base64))
+        return std::nullopt;
     std::vector<std::uint8_t> bytes(size);
     std::size_t length = 0;
     const char* end = nullptr;
@@ -220,6 +228,12 @@ Parsed<Signature> parseSignature(std::string_view text) {
         return refuse<Signature>("the signature's first line is not an untrusted comment");
     if (!startsWith(parts[2], kTrustedPrefix))
         return refuse<Signature>("the signature's third line is not a trusted comment");
+    // A comment is one line, as sign() makes it: a carriage return or a NUL
+    // byte left in one would read differently here, in the minisign tool and
+    // once written out again.
+    if (!isOneLine(parts[0]) || !isOneLine(parts[2]))
+        return refuse<Signature>("a comment of the signature holds a carriage return or a "
+                                 "NUL byte");
     const auto bytes = decodeBase64(parts[1], kSignatureBytes);
     if (!bytes)
         return refuse<Signature>("the signature is not Base64 of 74 bytes");

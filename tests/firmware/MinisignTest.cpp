@@ -156,12 +156,27 @@ TEST(MinisignTest, MalformedKeysAndSignaturesAreRefused) {
         l0 + "\n" + badAlgorithm + "\n" + l2 + "\n" + l3 + "\n",
         l0 + "\n" + " " + l1 + "\n" + l2 + "\n" + l3 + "\n", // blank inside
         std::string(kMaxSignatureFileBytes + 1, 'a'),
+        // Comments are one line each: no carriage return beyond the line
+        // end's one, no NUL byte.
+        l0 + "\n" + l1 + "\n" + l2 + "\r\r\n" + l3 + "\n",
+        l0 + "\r\r\n" + l1 + "\n" + l2 + "\n" + l3 + "\n",
+        l0 + "\n" + l1 + "\n" + l2 + std::string(1, '\0') + "x\n" + l3 + "\n",
     };
     for (const std::string& text : signatures) {
         SCOPED_TRACE(text);
         const auto parsed = parseSignature(text);
         EXPECT_FALSE(parsed);
         EXPECT_FALSE(parsed.error.empty());
+    }
+    // Bytes above 0x7F are not Base64, wherever they stand.
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        std::string signatureLine = l1, globalLine = l3;
+        signatureLine[20] = static_cast<char>(byte);
+        globalLine[20] = static_cast<char>(byte);
+        EXPECT_FALSE(parseSignature(l0 + "\n" + signatureLine + "\n" + l2 + "\n" + l3 + "\n"))
+            << byte;
+        EXPECT_FALSE(parseSignature(l0 + "\n" + l1 + "\n" + l2 + "\n" + globalLine + "\n"))
+            << byte;
     }
     // Line ends in either form, and none after the last line, are fine.
     EXPECT_TRUE(parseSignature(l0 + "\r\n" + l1 + "\r\n" + l2 + "\r\n" + l3));
@@ -177,6 +192,7 @@ TEST(MinisignTest, MalformedKeysAndSignaturesAreRefused) {
         "untrusted comment: x\n" + keyLine + "\n" + keyLine,
         "RUQ" + keyLine.substr(3), // "ED" in place of "Ed"
         std::string(kMaxKeyFileBytes + 1, 'A'),
+        keyLine.substr(0, 20) + "\xa8" + keyLine.substr(21),
     };
     for (const std::string& text : keys) {
         SCOPED_TRACE(text);
