@@ -25,6 +25,15 @@ cmp "$work/app.hex" "$work/unpacked.hex"
 "$tool" hex2bin "$work/unpacked.hex" "$work/roundtrip.bin"
 cmp "$work/app.bin" "$work/roundtrip.bin"
 
+# The vendor's side: a signing key, the release published and signed into the
+# folder the firmware server serves as /Firmware/, and the signatures checked.
+"$tool" keygen -p "$work/vendor.pub" -s "$work/vendor.key" --no-password
+"$tool" publish "$work/app.hex" --product DemoPad --web-name DemoPad --version 1.07 \
+    --date 5/12/2026 --to "$work/Firmware" --sign "$work/vendor.key"
+cat "$work/Firmware/FirmwareLists.txt"
+"$tool" verify "$work/Firmware/DemoPad_1.07.fir" --key "$work/vendor.pub"
+"$tool" verify "$work/Firmware/FirmwareLists.txt" --key "$work/vendor.pub"
+
 # Flash the container into a simulated XMEGA DFU bootloader (umockdev) with
 # the real avrdude and dfu-programmer, as the updater's programmer route does.
 sim="$build/tools/simdfu/vornix-simdfu"

@@ -7,9 +7,12 @@
 #  - a firmware server on 127.0.0.1 (Python's http.server, paced at
 #    VORNIX_DEMO_RATE bytes a second, 64 KiB by default, so the download bar
 #    moves visibly) serves a generated Firmware/ folder: FirmwareLists.txt
-#    and release containers;
+#    and release containers, each with its signature, published as a vendor
+#    does (vornix-fwtool publish --sign) with a demo key made afresh for
+#    each run (vornix-fwtool keygen, under the demo folder);
 #  - a demo resource directory (VORNIX_UPDATER_RESOURCES) is a copy of
-#    resources/ whose Info.json points at that server;
+#    resources/ whose Info.json points at that server and lists the demo
+#    key's public half under "FirmwareSigningKeys";
 #  - the updater runs inside a umockdev testbed (vornix-simdfu) where the
 #    device is plugged in two seconds after start:
 #      dfu: the XMEGA DFU bootloader, written by the real avrdude and
@@ -38,7 +41,10 @@ done
 
 demo="$build/demo"
 rm -rf "$demo"
-mkdir -p "$demo/server/Firmware" "$demo/resources" "$demo/home" "$demo/work"
+mkdir -p "$demo/server/Firmware" "$demo/resources" "$demo/home" "$demo/work" "$demo/keys"
+
+# The demo vendor's signing key; unencrypted, it signs without a password.
+"$tool" keygen -p "$demo/keys/demo.pub" -s "$demo/keys/demo.key" --no-password >/dev/null
 
 # A small image of SIZE pseudo-random bytes, as Intel HEX.
 image() { # NAME SIZE SEED
@@ -56,16 +62,15 @@ PY
 
 # Releases on the demo server: web name, version, date, image size. Product
 # names inside the containers equal the device table's "Device Name", so a
-# downloaded release is found again as the saved copy.
+# downloaded release is found again as the saved copy. publish writes each
+# container and its signature, adds its row to the catalogue (after the
+# header line, which it keeps) and signs the catalogue again.
 catalogue="$demo/server/Firmware/FirmwareLists.txt"
 echo "Product,Version,Date" >"$catalogue"
 release() { # WEBNAME DEVICENAME VERSION D/M/YYYY SIZE SEED
     image "$1_$3" "$5" "$6"
-    "$tool" pack "$demo/work/$1_$3.hex" --product "$2" --version "$3" --date "$4" \
-        -o "$demo/server/Firmware/$1_$3.fir" >/dev/null
-    local d m y
-    IFS=/ read -r d m y <<<"$4"
-    printf '%s,%s,%s/%02d/%02d\n' "$1" "$3" "$y" "$m" "$d" >>"$catalogue"
+    "$tool" publish "$demo/work/$1_$3.hex" --product "$2" --web-name "$1" --version "$3" \
+        --date "$4" --to "$demo/server/Firmware" --sign "$demo/keys/demo.key" >/dev/null
 }
 release VornixSynth "Vornix Synth" 1.1.0 15/12/2026 24576 11
 release VornixSynth "Vornix Synth" 1.2.0 20/1/2027 32768 12
@@ -85,14 +90,16 @@ for _ in $(seq 50); do
 done
 
 # The demo resource directory: the shipped resources with the server's
-# addresses. Tools are copied with their modes; Ub2naish stays a link.
+# addresses and the demo key. Tools are copied with their modes; Ub2naish
+# stays a link.
 cp -a "$root/resources/." "$demo/resources/"
-python3 - "$demo/resources/Info.json" "$port" <<'PY'
+python3 - "$demo/resources/Info.json" "$port" "$demo/keys/demo.pub" <<'PY'
 import json, sys
-path, port = sys.argv[1], sys.argv[2]
+path, port, pub = sys.argv[1], sys.argv[2], sys.argv[3]
 info = json.load(open(path))
 info["FirmwareListURL"] = f"http://127.0.0.1:{port}/Firmware/FirmwareLists.txt"
 info["FirmwareDirectoryURL"] = f"http://127.0.0.1:{port}/Firmware/"
+info["FirmwareSigningKeys"] = [open(pub).read().splitlines()[1]]
 json.dump(info, open(path, "w"), indent=4)
 PY
 
