@@ -166,6 +166,62 @@ TEST_F(FwtoolSigningTest, KeygenKeepsExistingFilesUnlessForced) {
     EXPECT_NE(forced.out.find(keyLine(pub)), std::string::npos);
 }
 
+// keygen at a terminal: python3 runs it on a pseudo-terminal and types the
+// two passwords when asked; the transcript is what the terminal showed.
+TEST_F(FwtoolSigningTest, KeygenAsksTwiceAtTheTerminalWithoutEcho) {
+    if (!haveProgram("python3"))
+        VORNIX_SKIP_FOR_MISSING_TOOL("python3");
+    const std::string driver = dir.write("type.py", R"(import os, pty, sys
+tool, pub, sec, first, second = sys.argv[1:]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(tool, [tool, "keygen", "-p", pub, "-s", sec])
+seen = b""
+for prompt, answer in ((b"key: ", first), (b"(again): ", second)):
+    while prompt not in seen:
+        seen += os.read(fd, 1024)
+    os.write(fd, answer.encode() + b"\n")
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+status = os.waitpid(pid, 0)[1]
+sys.stdout.write(str(os.waitstatus_to_exitcode(status)) + "\n" + seen.decode(errors="replace"))
+)");
+    const std::string message = dir.write("message.txt", "P1,1.0,2015/01/20\n");
+    struct Case {
+        const char* what;
+        const char* first;
+        const char* second;
+        const char* exitCode;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"the same twice", "typed secret", "typed secret", "0\n", "Secret key: "},
+        {"two different", "typed secret", "typed secreT", "1\n", "the two passwords differ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pub = dir.file(std::string(c.what) + ".pub");
+        const std::string sec = dir.file(std::string(c.what) + ".key");
+        const auto run = runProcess(
+            {"/usr/bin/env", "python3", driver, VORNIX_FWTOOL, pub, sec, c.first, c.second});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.rfind(c.exitCode, 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("typed"), std::string::npos) << "echoed: " << run.out;
+        EXPECT_EQ(std::filesystem::exists(sec), std::string(c.exitCode) == "0\n");
+    }
+    const auto signedByTool = minisign(
+        {"-S", "-s", dir.file("the same twice.key"), "-m", message}, "typed secret\n");
+    ASSERT_EQ(signedByTool.exitCode, 0) << signedByTool.err;
+    EXPECT_EQ(minisign({"-V", "-p", dir.file("the same twice.pub"), "-m", message}).exitCode, 0);
+}
+
 TEST_F(FwtoolSigningTest, PublishedReleasesAndCatalogueVerifyWithTheMinisignTool) {
     const std::string site = dir.file("site/Firmware");
     const auto publish = [&](const std::string& version, const std::string& date) {
