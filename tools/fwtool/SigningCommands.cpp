@@ -14,7 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,6 +393,11 @@ int publishCommand(int argc, char** argv) {
     const FileDescriptor dir = openDirectory(dirPath, error);
     if (!dir.isValid())
         return failed(error);
+    // One publish at a time into a folder: two at once would each add their
+    // row to the catalogue they read, and the later rename would drop the
+    // other's. The lock goes with the process.
+    if (::flock(dir.get(), LOCK_EX) != 0)
+        return failed(dirPath + ": cannot lock: " + std::strerror(errno));
     const auto inDir = [&](const std::string& name) {
         return dirPath.back() == '/' ? dirPath + name : dirPath + "/" + name;
     };
