@@ -24,6 +24,7 @@ std::optional<ParsedArguments> parseArguments(int argc, char** argv,
                 return std::nullopt;
             }
             parsed.options[arg] = argv[++i];
+            parsed.repeated[arg].push_back(argv[i]);
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "vornix-fwtool: unknown option %s\n", arg.c_str());
             return std::nullopt;

@@ -18,7 +18,8 @@ inline constexpr int kExitUsage = 2;
 
 struct ParsedArguments {
     std::vector<std::string> positional;
-    std::map<std::string, std::string> options; // "--product" -> "X"
+    std::map<std::string, std::string> options; // "--product" -> "X" (the last one given)
+    std::map<std::string, std::vector<std::string>> repeated; // every value, in order
     bool help = false;
 };
 
