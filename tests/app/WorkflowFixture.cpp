@@ -93,7 +93,7 @@ void WorkflowFixture::TearDown() {
     qunsetenv("VORNIX_UPDATER_RESOURCES");
 }
 
-void WorkflowFixture::writeInfo(const QString& catalogueUrl) {
+void WorkflowFixture::writeInfo(const QString& catalogueUrl, const QStringList& signingKeys) {
     const QJsonObject pad{{"Vendor ID", "04D8"},
                           {"Product ID", "23F9"},
                           {"USB Name", "Vornix Pad"},
@@ -110,7 +110,7 @@ void WorkflowFixture::writeInfo(const QString& catalogueUrl) {
                             {"Protocol", "DFU"},
                             {"INF1", "eDEyOGE0dQ=="},
                             {"INF2", "YXR4bWVnYTEyOGE0dQ=="}};
-    const QJsonObject info{
+    QJsonObject info{
         {"CFBundleShortVersionString", "0.1.0"},
         {"FirmwareListURL",
          catalogueUrl.isEmpty()
@@ -119,6 +119,8 @@ void WorkflowFixture::writeInfo(const QString& catalogueUrl) {
         {"FirmwareDirectoryURL", server_.url(QStringLiteral("/Firmware/")).toString()},
         {"SupportEmail", "support@example.com"},
         {"CompatibleDevices", QJsonArray{synth, pad}}};
+    if (!signingKeys.isEmpty())
+        info.insert("FirmwareSigningKeys", QJsonArray::fromStringList(signingKeys));
     QFile file(resource(QStringLiteral("Info.json")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(QJsonDocument(info).toJson());

@@ -66,8 +66,9 @@ public:
     void TearDown() override;
 
     // Info.json, with the catalogue and firmware directory on the test server
-    // unless `catalogueUrl` names another address.
-    void writeInfo(const QString& catalogueUrl = {});
+    // unless `catalogueUrl` names another address. `signingKeys` (Base64
+    // public-key lines) become "FirmwareSigningKeys"; none: no such entry.
+    void writeInfo(const QString& catalogueUrl = {}, const QStringList& signingKeys = {});
     // A shipped container for the table's product; empty bytes remove it.
     void writeShipped(const QString& fileName, const QByteArray& bytes);
     void installProgrammerStandIns(const QByteArray& plan);

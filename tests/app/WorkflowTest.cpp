@@ -224,6 +224,10 @@ TEST_F(Workflow, SelectingAReleaseDownloadsItAndOffersItForUpdate) {
     EXPECT_EQ(s.panels, QStringList{"details"});
     EXPECT_EQ(server_.requestedTargets().last(), "/Firmware/VornixPad_1.2.0.fir");
     EXPECT_TRUE(QFile::exists(savedCopyPath("Vornix Pad")));
+    // Without signing keys in Info.json no signature is asked for or kept.
+    for (const QByteArray& target : server_.requestedTargets())
+        EXPECT_FALSE(target.endsWith(".minisig")) << target.toStdString();
+    EXPECT_FALSE(QFile::exists(savedCopyPath("Vornix Pad") + ".minisig"));
 }
 
 TEST_F(Workflow, ReleaseNamesFromTheCatalogueCannotLeaveTheFirmwareDirectory) {

@@ -91,6 +91,48 @@ protected:
                 QString::fromUtf8(process.readAllStandardError())};
     }
 
+    // Signs a file of the served directory with the minisign tool and a
+    // fixture key, as a vendor would: FILE.minisig beside it, with the tool's
+    // own trusted comment (signing time, file name).
+    void sign(const QString& file, const QString& key = QStringLiteral("vendor")) {
+        const QString minisign = QStandardPaths::findExecutable("minisign");
+        ASSERT_FALSE(minisign.isEmpty());
+        QProcess process;
+        process.start(minisign, {"-S", "-s", signingFixture(key + ".key"), "-m",
+                                 root.filePath("Firmware/" + file)});
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    }
+
+    static bool haveMinisign() { return !QStandardPaths::findExecutable("minisign").isEmpty(); }
+
+    static QString signingFixture(const QString& name) {
+        return QStringLiteral(VORNIX_SOURCE_DIR "/tests/firmware/data/signing/") + name;
+    }
+
+    // The Base64 line of a fixture key's .pub file.
+    static QString publicKeyLine(const QString& key) {
+        const QList<QByteArray> lines = readAll(signingFixture(key + ".pub")).split('\n');
+        return lines.size() < 2 ? QString() : QString::fromLatin1(lines[1].trimmed());
+    }
+
+    // The device table of SetUp, with signing keys.
+    void configureKeys(const QStringList& keys) {
+        ASSERT_TRUE(writeAll(resources.filePath("Info.json"),
+                             QStringLiteral(R"({"FirmwareSigningKeys": ["%1"],
+            "CompatibleDevices": [
+            {"Web Name": "P1", "Device Name": "P1", "Protocol": "HID"},
+            {"Web Name": "P2", "Device Name": "P2", "Protocol": "HID"}]})")
+                                 .arg(keys.join("\", \""))
+                                 .toUtf8()));
+    }
+
+    QStringList savedFiles() const {
+        return QDir(QDir(home.path()).filePath(".vornix-updater-files"))
+            .entryList(QDir::Files | QDir::Hidden);
+    }
+
     const QByteArray payload = samplePayload(20);
     const QByteArray container = makeContainer(payload, "P1", "1.1", {2, 6, 2015});
     QTemporaryDir root;
@@ -176,6 +218,146 @@ TEST_F(FwtoolNetworkTest, FailuresExitWithTheStateReached) {
     const ToolRun unknown = fwtool({"download", "P9", "1.1", "--server", base});
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_TRUE(unknown.err.contains("no product with the web name \"P9\"")) << unknown.err.toStdString();
+}
+
+// ---- signed catalogue and releases ------------------------------------------
+
+TEST_F(FwtoolNetworkTest, ASignedReleaseIsSavedWithItsSignature) {
+    if (!haveMinisign()) {
+        VORNIX_CANNOT_RUN("minisign not found");
+    }
+    ASSERT_NO_FATAL_FAILURE(sign("P1_1.1.fir"));
+    ASSERT_NO_FATAL_FAILURE(configureKeys({publicKeyLine("vendor")}));
+    const ToolRun run = fwtool({"download", "P1", "1.1", "--server", base});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString saved = QDir(home.path()).filePath(".vornix-updater-files/P1-last.fir");
+    EXPECT_EQ(run.out, saved + "\nP1\t1.1\t2/6/2015\n");
+    EXPECT_EQ(readAll(saved), container);
+    EXPECT_EQ(readAll(saved + ".minisig"), readAll(root.filePath("Firmware/P1_1.1.fir.minisig")));
+}
+
+// Keys given on the command line, as a .pub file or as its Base64 line, are
+// used as the configured ones are, and add to them.
+TEST_F(FwtoolNetworkTest, KeysFromTheCommandLineVerify) {
+    if (!haveMinisign()) {
+        VORNIX_CANNOT_RUN("minisign not found");
+    }
+    ASSERT_NO_FATAL_FAILURE(sign("P1_1.1.fir"));
+    ASSERT_NO_FATAL_FAILURE(sign("FirmwareLists.txt"));
+    // A key that verifies nothing here: only a signature by it would count.
+    const ToolRun other = fwtool({"download", "P1", "1.1", "--server", base, "--key",
+                                  signingFixture("other.pub")});
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_TRUE(other.err.contains("not a trusted key")) << other.err.toStdString();
+    EXPECT_TRUE(savedFiles().isEmpty());
+
+    struct {
+        const char* name;
+        QStringList configured; // empty: Info.json as it is
+        QStringList keyArguments;
+    } const cases[] = {
+        {"a .pub file", {}, {"--key", signingFixture("vendor.pub")}},
+        {"a Base64 line", {}, {"--key", publicKeyLine("vendor")}},
+        {"two keys", {}, {"--key", signingFixture("other.pub"), "--key", publicKeyLine("vendor")}},
+        {"beside a configured key", {publicKeyLine("other")}, {"--key", publicKeyLine("vendor")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.configured.isEmpty()) {
+            ASSERT_NO_FATAL_FAILURE(configureKeys(c.configured));
+        }
+        QDir(QDir(home.path()).filePath(".vornix-updater-files")).removeRecursively();
+        const ToolRun releases = fwtool(
+            QStringList{"releases", "--product", "P1", "--catalogue", base + "FirmwareLists.txt"} +
+            c.keyArguments);
+        EXPECT_EQ(releases.exitCode, 0) << releases.err.toStdString();
+        EXPECT_EQ(releases.out, "P1\t1.0\t2015/01/20\nP1\t1.1\t2015/06/02\n");
+        const ToolRun download =
+            fwtool(QStringList{"download", "P1", "1.1", "--server", base} + c.keyArguments);
+        EXPECT_EQ(download.exitCode, 0) << download.err.toStdString();
+        const QString saved = QDir(home.path()).filePath(".vornix-updater-files/P1-last.fir");
+        EXPECT_EQ(readAll(saved), container);
+        EXPECT_EQ(readAll(saved + ".minisig"),
+                  readAll(root.filePath("Firmware/P1_1.1.fir.minisig")));
+    }
+    // What is not a key is refused before anything is fetched.
+    for (const QString& notAKey : {publicKeyLine("vendor").left(40), signingFixture("vendor.key"),
+                                   QStringLiteral("missing.pub")}) {
+        const ToolRun run = fwtool({"releases", "--product", "P1", "--key", notAKey});
+        EXPECT_EQ(run.exitCode, 2) << notAKey.toStdString();
+        EXPECT_TRUE(run.err.contains("is neither a public key nor a .pub file"))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+}
+
+TEST_F(FwtoolNetworkTest, AReleaseThatFailsVerificationIsNotSaved) {
+    if (!haveMinisign()) {
+        VORNIX_CANNOT_RUN("minisign not found");
+    }
+    // A byte of the release changed after it was signed, the release signed
+    // by another key, another release's signature, no signature at all.
+    ASSERT_NO_FATAL_FAILURE(sign("P1_1.1.fir"));
+    ASSERT_TRUE(writeAll(root.filePath("Firmware/P1_1.2.fir"), container));
+    ASSERT_NO_FATAL_FAILURE(sign("P1_1.2.fir", "other"));
+    ASSERT_TRUE(writeAll(root.filePath("Firmware/P1_1.3.fir"), container));
+    ASSERT_TRUE(QFile::copy(root.filePath("Firmware/P1_1.1.fir.minisig"),
+                            root.filePath("Firmware/P1_1.3.fir.minisig")));
+    ASSERT_TRUE(writeAll(root.filePath("Firmware/P1_1.4.fir"), container));
+    QByteArray changed = container;
+    changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x01);
+    ASSERT_TRUE(writeAll(root.filePath("Firmware/P1_1.1.fir"), changed));
+    struct {
+        const char* version;
+        QString reason;
+    } const cases[] = {
+        {"1.1", "does not match the file"},
+        {"1.2", "33EA4ACDF82F2E95"},
+        {"1.3", "the signature is for \"P1_1.1.fir\", not for \"P1_1.3.fir\""},
+        {"1.4", "P1_1.4.fir.minisig could not be fetched"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        const ToolRun run = fwtool({"download", "P1", c.version, "--server", base, "--key",
+                                    signingFixture("vendor.pub")});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains("The release could not be verified")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.reason)) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("ended in state \"File corrupted\"")) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_TRUE(savedFiles().isEmpty()) << savedFiles().join(' ').toStdString();
+    }
+}
+
+TEST_F(FwtoolNetworkTest, ReleasesRefusesACatalogueThatFailsVerification) {
+    if (!haveMinisign()) {
+        VORNIX_CANNOT_RUN("minisign not found");
+    }
+    // Changed after it was signed, signed by another key, not signed.
+    ASSERT_NO_FATAL_FAILURE(sign("FirmwareLists.txt"));
+    const QByteArray lists = readAll(root.filePath("Firmware/FirmwareLists.txt"));
+    ASSERT_TRUE(writeAll(root.filePath("Firmware/FirmwareLists.txt"), lists + "P1,6.6,2015/07/01\n"));
+    ASSERT_TRUE(writeAll(root.filePath("Firmware/Other.txt"), lists));
+    ASSERT_NO_FATAL_FAILURE(sign("Other.txt", "other"));
+    ASSERT_TRUE(writeAll(root.filePath("Firmware/Unsigned.txt"), lists));
+    ASSERT_NO_FATAL_FAILURE(configureKeys({publicKeyLine("vendor")}));
+    struct {
+        const char* file;
+        QString reason;
+    } const cases[] = {
+        {"FirmwareLists.txt", "does not match the file"},
+        {"Other.txt", "33EA4ACDF82F2E95"},
+        {"Unsigned.txt", "Unsigned.txt.minisig could not be fetched"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ToolRun run = fwtool({"releases", "--product", "P1", "--catalogue", base + c.file});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains("The firmware catalogue could not be verified"))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.reason)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
 }
 
 } // namespace

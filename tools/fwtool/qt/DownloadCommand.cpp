@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "HeadlessSession.h"
 #include "PrintableText.h"
+#include "SigningKeyOptions.h"
 #include "core/AppResources.h"
 #include "core/AlertPresenter.h"
 #include "core/PropertyObserver.h"
@@ -22,13 +23,19 @@ namespace vornix::fwtool {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vornix-fwtool download NAME VERSION [--server URL]\n"
+    "usage: vornix-fwtool download NAME VERSION [--server URL] [--key KEY]...\n"
     "Downloads release VERSION of product NAME from the firmware directory URL\n"
     "(default: the firmware directory address of Info.json), decodes it and keeps\n"
     "it as the product's saved copy in ~/.vornix-updater-files. NAME is a product's\n"
     "\"Web Name\" in the device table; a release holding firmware for another\n"
     "product is refused. Progress goes to stderr; the saved copy's path and the\n"
-    "firmware's name, version and date to stdout.\n";
+    "firmware's name, version and date to stdout.\n"
+    "With signing keys (Info.json's \"FirmwareSigningKeys\" and every KEY given: the\n"
+    "Base64 line of a minisign public key or the path of a .pub file) the release\n"
+    "counts only with a valid signature (its address followed by .minisig) whose\n"
+    "trusted comment names its file, and is saved with that signature beside it.\n"
+    "A release that fails verification is not saved: the reason goes to stderr and\n"
+    "the tool exits 1.\n";
 
 // True while the progress line on stderr has no line end yet.
 bool progressLineOpen = false;
@@ -57,13 +64,16 @@ void printProgress(quint64 received, quint64 expected) {
 } // namespace
 
 int downloadCommand(int argc, char** argv) {
-    const auto args = parseArguments(argc, argv, {"--server"});
+    const auto args = parseArguments(argc, argv, {"--server", "--key"});
     if (!args || args->help || args->positional.size() != 2) {
         const bool help = args && args->help;
         std::fputs(kUsage, help ? stdout : stderr);
         return help ? kExitOk : kExitUsage;
     }
     HeadlessSession session;
+    const auto keys = signingKeysWith(*args);
+    if (!keys)
+        return kExitUsage;
 
     // The firmware must name the product as the device table does, exactly
     // as the updater checks it against the connected device.
@@ -92,6 +102,7 @@ int downloadCommand(int argc, char** argv) {
                                    QString::fromStdString(args->positional[1]));
     VXFirmwareDownload download(url);
     download.setExpectedProductName(deviceName);
+    download.setSigningKeys(*keys);
 
     defaultHandler = qInstallMessageHandler(logHandler);
     PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {

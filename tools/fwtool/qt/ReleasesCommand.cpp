@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "HeadlessSession.h"
 #include "PrintableText.h"
+#include "SigningKeyOptions.h"
 #include "core/AlertPresenter.h"
 #include "core/PropertyObserver.h"
 #include "firmware/FirmwareServer.h"
@@ -17,22 +18,30 @@ namespace vornix::fwtool {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vornix-fwtool releases --product NAME [--catalogue URL]\n"
+    "usage: vornix-fwtool releases --product NAME [--catalogue URL] [--key KEY]...\n"
     "Fetches the firmware catalogue and prints the releases of product NAME, one\n"
     "per line: product, version and release date separated by tabs. URL defaults\n"
     "to the catalogue address of Info.json. Control characters from the server are\n"
-    "shown as \\xNN. Exits 1 when the catalogue cannot be fetched or read.\n";
+    "shown as \\xNN. Exits 1 when the catalogue cannot be fetched or read.\n"
+    "With signing keys (Info.json's \"FirmwareSigningKeys\" and every KEY given: the\n"
+    "Base64 line of a minisign public key or the path of a .pub file) the catalogue\n"
+    "counts only with a valid signature at URL.minisig whose trusted comment names\n"
+    "its file and was signed no earlier than the catalogue accepted last (by this\n"
+    "tool or the updater); otherwise the reason goes to stderr and the tool exits 1.\n";
 
 } // namespace
 
 int releasesCommand(int argc, char** argv) {
-    const auto args = parseArguments(argc, argv, {"--product", "--catalogue"});
+    const auto args = parseArguments(argc, argv, {"--product", "--catalogue", "--key"});
     if (!args || args->help || !args->positional.empty() || !args->options.count("--product")) {
         const bool help = args && args->help;
         std::fputs(kUsage, help ? stdout : stderr);
         return help ? kExitOk : kExitUsage;
     }
     HeadlessSession session;
+    const auto keys = signingKeysWith(*args);
+    if (!keys)
+        return kExitUsage;
 
     const auto catalogue = args->options.find("--catalogue");
     const QUrl url = catalogue != args->options.end()
@@ -40,6 +49,7 @@ int releasesCommand(int argc, char** argv) {
                          : FirmwareServer::catalogueUrl();
     VXFirmwareList list(url);
     list.setProductName(QString::fromStdString(args->options.at("--product")));
+    list.setSigningKeys(*keys);
 
     int exitCode = kExitFailed;
     PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "HeadlessSession.h"
 #include "PrintableText.h"
+#include "SigningKeyOptions.h"
 #include "firmware/SigningKeys.h"
 #include "formats/ContainerFile.h"
 #include "formats/Minisign.h"
@@ -46,33 +47,6 @@ std::optional<QByteArray> readSmall(const QString& path, qint64 cap, QString& er
     return bytes;
 }
 
-// The keys of --key: each a public key line or the path of a .pub file.
-std::optional<SigningKeys> keysOfArguments(const std::vector<std::string>& arguments) {
-    QStringList texts;
-    for (const std::string& argument : arguments) {
-        if (signing::parsePublicKey(argument)) {
-            texts << QString::fromStdString(argument);
-            continue;
-        }
-        const QString path = QString::fromStdString(argument);
-        QString error;
-        const auto file = readSmall(path, signing::kMaxKeyFileBytes, error);
-        if (!file) {
-            failed(QStringLiteral("--key %1 is neither a public key line nor a key file (%2)")
-                       .arg(path, error));
-            return std::nullopt;
-        }
-        const auto parsed = signing::parsePublicKey(
-            std::string_view(file->constData(), static_cast<std::size_t>(file->size())));
-        if (!parsed) {
-            failed(QStringLiteral("--key %1: %2").arg(path, QString::fromStdString(parsed.error)));
-            return std::nullopt;
-        }
-        texts << QString::fromUtf8(*file);
-    }
-    return SigningKeys::fromTexts(texts);
-}
-
 } // namespace
 
 int verifyCommand(int argc, char** argv) {
@@ -85,9 +59,8 @@ int verifyCommand(int argc, char** argv) {
     HeadlessSession session;
 
     SigningKeys keys;
-    const std::vector<std::string> keyArguments = args->values("--key");
-    if (!keyArguments.empty()) {
-        const auto given = keysOfArguments(keyArguments);
+    if (!args->values("--key").empty()) {
+        const auto given = givenSigningKeys(*args);
         if (!given)
             return kExitFailed;
         keys = *given;
