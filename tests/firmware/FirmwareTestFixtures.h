@@ -4,6 +4,8 @@
 // a recorder of property notifications in arrival order.
 
 #include "core/PropertyObserver.h"
+#include "firmware/VXFirmwareDownload.h"
+#include "firmware/VXFirmwareList.h"
 #include "formats/FirmwareContainer.h"
 
 #include <QByteArray>
@@ -12,6 +14,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,28 @@ inline QByteArray makeContainer(const QByteArray& payload, const QString& produc
         return {};
     return QByteArray(reinterpret_cast<const char*>(encoded->data()),
                       static_cast<qsizetype>(encoded->size()));
+}
+
+// Starts a download and waits for its outcome.
+inline testing::AssertionResult downloadToTheEnd(VXFirmwareDownload& d) {
+    d.start();
+    if (QTest::qWaitFor(
+            [&] {
+                const QString s = d.dlstate();
+                return s == "Firmware Downloaded" || s == "File corrupted" || s == "ConnecError";
+            },
+            15000))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "dlstate stuck at " << d.dlstate().toStdString();
+}
+
+// Starts a catalogue fetch and waits for its last state.
+inline testing::AssertionResult fetchToTheEnd(VXFirmwareList& list) {
+    list.checkFirmwareList();
+    if (QTest::qWaitFor([&] { return list.state() == "Succeeded" || list.state() == "Failed"; },
+                        15000))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "state stuck at " << list.state().toStdString();
 }
 
 // Intel HEX text of `records` data records, a few kilobytes for 100.

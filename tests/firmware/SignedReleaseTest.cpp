@@ -73,22 +73,12 @@ protected:
     void download(VXFirmwareDownload& d, const QByteArray& path) {
         alerts.watch(&d);
         d.setFirmwareURL(server.url(QString::fromLatin1(path)));
-        d.start();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QString s = d.dlstate();
-                return s == "Firmware Downloaded" || s == "File corrupted" || s == "ConnecError";
-            },
-            15000))
-            << "dlstate stuck at " << d.dlstate().toStdString();
+        ASSERT_TRUE(downloadToTheEnd(d));
     }
 
     void fetch(VXFirmwareList& list) {
         alerts.watch(&list);
-        list.checkFirmwareList();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return list.state() == "Succeeded" || list.state() == "Failed"; }, 15000))
-            << "state stuck at " << list.state().toStdString();
+        ASSERT_TRUE(fetchToTheEnd(list));
     }
 
     // Serves `container` at `path` with `signature` beside it (none: 404).

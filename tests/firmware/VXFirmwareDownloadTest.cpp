@@ -50,14 +50,7 @@ protected:
     // Runs one download and waits for its outcome.
     void download(VXFirmwareDownload& d) {
         alerts.watch(&d);
-        d.start();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QString s = d.dlstate();
-                return s == "Firmware Downloaded" || s == "File corrupted" || s == "ConnecError";
-            },
-            15000))
-            << "dlstate stuck at " << d.dlstate().toStdString();
+        ASSERT_TRUE(downloadToTheEnd(d));
     }
 
     const QByteArray payload = samplePayload();

@@ -40,10 +40,7 @@ protected:
     // Runs one fetch and waits for its last state.
     void fetch(VXFirmwareList& list) {
         alerts.watch(&list);
-        list.checkFirmwareList();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return list.state() == "Succeeded" || list.state() == "Failed"; }, 15000))
-            << "state stuck at " << list.state().toStdString();
+        ASSERT_TRUE(fetchToTheEnd(list));
     }
 
     TestHttpServer server;
