@@ -13,6 +13,8 @@ packages=(
     umockdev libumockdev-dev avrdude dfu-programmer
     xvfb xauth dbus-daemon
     desktop-file-utils appstream lintian
+    qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
+    python3-pyatspi at-spi2-core gir1.2-atspi-2.0 fonts-liberation2
 )
 
 missing=()
