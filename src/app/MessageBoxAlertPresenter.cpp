@@ -24,3 +24,12 @@ void MessageBoxAlertPresenter::showAlert(const AlertMessage& message) {
     QMetaObject::invokeMethod(
         app, [&message] { runAlert(message); }, Qt::BlockingQueuedConnection);
 }
+
+bool MessageBoxAlertPresenter::confirm(const AlertMessage& message) {
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), message.text,
+                    QMessageBox::Open | QMessageBox::Cancel, QApplication::activeWindow());
+    box.setInformativeText(message.informativeText);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Open;
+}

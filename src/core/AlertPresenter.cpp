@@ -17,6 +17,11 @@ void AlertPresenter::install(AlertPresenter* presenter) {
     installed.store(presenter);
 }
 
+bool AlertPresenter::confirm(const AlertMessage& message) {
+    showAlert(message);
+    return false;
+}
+
 void StderrAlertPresenter::showAlert(const AlertMessage& message) {
     std::fprintf(stderr, "%s\n", qUtf8Printable(message.text));
     if (!message.informativeText.isEmpty())

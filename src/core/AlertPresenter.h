@@ -22,6 +22,10 @@ public:
     virtual ~AlertPresenter() = default;
     // Shows the alert and returns when the user has dismissed it.
     virtual void showAlert(const AlertMessage& message) = 0;
+    // Asks the user to go ahead with what the message describes and returns
+    // the answer once given: true to go ahead. A presenter that cannot ask
+    // shows the message and declines.
+    virtual bool confirm(const AlertMessage& message);
 
     // The presenter in use; never null.
     static AlertPresenter& current();

@@ -53,11 +53,19 @@ public:
         if (whileShown)
             whileShown(message);
     }
+    // Confirmations are recorded and answered with `answers` in turn
+    // (declined once they run out).
+    bool confirm(const AlertMessage& message) override {
+        confirmations.append(message);
+        return !answers.isEmpty() && answers.takeFirst();
+    }
     std::function<QString()> progressText;
     // What happens while the alert is on screen, before it is dismissed.
     std::function<void(const AlertMessage&)> whileShown;
     QList<AlertMessage> alerts;
     QStringList progressAtAlert;
+    QList<AlertMessage> confirmations;
+    QList<bool> answers;
 };
 
 class WorkflowFixture : public ::testing::Test {
