@@ -188,47 +188,104 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path, FileOrigin 
     }
     // The flashing input changes only when the new one is complete: a file
     // that fails to decode leaves the previous payload in place.
-    const QUrl payload = PayloadFile::createFresh();
-    const bool ok = decr(data, payload);
-    if (ok)
-        replaceFirmwareFile(payload);
-    else
-        PayloadFile::remove(payload);
+    const auto decoded = vornix::firmware::decodeContainer(bytesOf(data));
+    bool ok = false;
+    const bool opened = origin == FileOrigin::Opened || origin == FileOrigin::OpenedUnsigned;
+    if (!decoded) {
+        VX_LOG_ERROR(vornixFirmware, QStringLiteral("Corrupted file"));
+    } else if (opened && !expectedProductName_.isEmpty() &&
+               textOf(decoded->info.productName) != expectedProductName_) {
+        VX_LOG_ERROR(vornixFirmware,
+                     QStringLiteral("Firmware file %1 not used: it is for \"%2\", not for \"%3\"")
+                         .arg(path, textOf(decoded->info.productName), expectedProductName_));
+    } else {
+        const QUrl payload = PayloadFile::createFresh();
+        ok = publishDecoded(*decoded, payload);
+        if (ok)
+            replaceFirmwareFile(payload);
+        else
+            PayloadFile::remove(payload);
+    }
     setDlstate(ok ? DlState::EmFileDecoded : DlState::EmFileCorrupted);
     return ok;
 }
 
-bool VXFirmwareDownload::fileSignatureHolds(const QString& path, FileOrigin origin,
-                                            const QByteArray& data) {
-    // A saved copy may carry its signature under a second name when the
-    // store that wrote it did not finish; an installed file has one name.
-    QStringList candidates = SavedFirmwareCopy::signaturePaths(path);
-    if (origin == FileOrigin::Installed)
-        candidates = candidates.mid(0, 1);
-    QStringList problems;
+VXFirmwareDownload::SignatureVerdict
+VXFirmwareDownload::signatureBeside(const QStringList& candidates, const QByteArray& data) const {
+    SignatureVerdict verdict;
     for (const QString& candidate : candidates) {
         QFile file(candidate);
         if (!file.exists())
             continue;
         if (!file.open(QIODevice::ReadOnly)) {
-            problems << tr("%1 cannot be read: %2").arg(candidate, file.errorString());
+            verdict.problems << tr("%1 cannot be read: %2").arg(candidate, file.errorString());
             continue;
         }
         const QByteArray signature =
             file.read(static_cast<qint64>(vornix::signing::kMaxSignatureFileBytes) + 1);
         const SigningKeys::Check check = signingKeys_.check(data, signature);
-        if (check.ok)
-            return true;
-        problems << QStringLiteral("%1: %2").arg(candidate, check.error);
+        if (check.ok) {
+            verdict.ok = true;
+            return verdict;
+        }
+        verdict.problems << QStringLiteral("%1: %2").arg(candidate, check.error);
     }
-    if (problems.isEmpty() && origin == FileOrigin::Installed)
-        return true; // trusted as installed
+    return verdict;
+}
+
+bool VXFirmwareDownload::fileSignatureHolds(const QString& path, FileOrigin origin,
+                                            const QByteArray& data) {
+    // A saved copy may carry its signature under a second name when the
+    // store that wrote it did not finish; any other file has one name.
+    QStringList candidates = SavedFirmwareCopy::signaturePaths(path);
+    if (origin != FileOrigin::Saved)
+        candidates = candidates.mid(0, 1);
+    SignatureVerdict verdict = signatureBeside(candidates, data);
+    if (verdict.ok)
+        return true;
+    QStringList& problems = verdict.problems;
+    // Trusted as installed, or as the user chose.
+    if (problems.isEmpty() &&
+        (origin == FileOrigin::Installed || origin == FileOrigin::OpenedUnsigned))
+        return true;
     if (problems.isEmpty())
         problems << tr("it has no signature (%1)").arg(candidates.first());
     VX_LOG_ERROR(vornixFirmware, QStringLiteral("Firmware file %1 not used, its signature does not "
                                                 "hold: %2")
                                      .arg(path, problems.join(QStringLiteral("; "))));
     return false;
+}
+
+VXFirmwareDownload::FileExamination VXFirmwareDownload::examineFile(const QString& path) const {
+    FileExamination result;
+    const auto file = vornix::firmware::readContainerFile(QFile::encodeName(path).toStdString());
+    if (!file.ok) {
+        result.error = QString::fromStdString(file.error);
+        return result;
+    }
+    const auto decoded = vornix::firmware::decodeContainer(file.bytes);
+    if (!decoded) {
+        result.error = tr("%1 is not a firmware container, or it is damaged").arg(path);
+        return result;
+    }
+    result.productName = textOf(decoded->info.productName);
+    result.version = textOf(decoded->info.version);
+    if (!signingKeys_.required())
+        return result;
+    const QByteArray data(reinterpret_cast<const char*>(file.bytes.data()),
+                          static_cast<qsizetype>(file.bytes.size()));
+    const SignatureVerdict verdict =
+        signatureBeside(SavedFirmwareCopy::signaturePaths(path).mid(0, 1), data);
+    using Signature = FileExamination::Signature;
+    if (verdict.ok)
+        result.signature = Signature::Valid;
+    else if (verdict.problems.isEmpty())
+        result.signature = Signature::Missing;
+    else {
+        result.signature = Signature::Invalid;
+        result.signatureProblem = verdict.problems.join(QStringLiteral("; "));
+    }
+    return result;
 }
 
 bool VXFirmwareDownload::saveFirmwareFile() {

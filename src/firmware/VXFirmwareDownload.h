@@ -38,6 +38,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
@@ -87,7 +88,29 @@ public:
     enum class FileOrigin {
         Installed, // shipped with the updater: a signature beside it is checked
         Saved,     // the saved copy of a download: it must carry its signature
+        Opened,    // opened by the user: it must carry its signature
+        // Opened by the user, who chose to use it without a signature: a
+        // signature beside it is still checked.
+        OpenedUnsigned,
     };
+
+    // What a container file the user opened holds, read without changing
+    // anything here: whether it decodes, which product it is for, and how it
+    // stands with the signing keys.
+    struct FileExamination {
+        enum class Signature {
+            NotRequired, // no signing keys are set
+            Valid,       // "<file>.minisig" beside it holds
+            Missing,     // there is no signature beside it
+            Invalid,     // the signature beside it does not hold
+        };
+        QString error; // why it is no usable container; empty when it is one
+        QString productName;
+        QString version;
+        Signature signature = Signature::NotRequired;
+        QString signatureProblem; // with Invalid: why
+    };
+    FileExamination examineFile(const QString& path) const;
 
     // All properties empty, no state.
     explicit VXFirmwareDownload(QObject* parent = nullptr);
@@ -101,7 +124,9 @@ public:
     // nothing of it is reported any more.
     void stop();
     // Decodes a container file; true when its payload file was written. A
-    // file whose signature does not hold ends "EmFile corrupted".
+    // file whose signature does not hold ends "EmFile corrupted", and so
+    // does a file the user opened that is for another product than the
+    // expected one (below).
     bool useEmbededFirmwareFile(const QString& path,
                                 FileOrigin origin = FileOrigin::Installed);
     // Stores `receivedData` as the saved copy of the product named in
@@ -167,6 +192,11 @@ private:
     void didReceiveSignature();
     void refuseRelease(const QString& reason);
     bool fileSignatureHolds(const QString& path, FileOrigin origin, const QByteArray& data);
+    struct SignatureVerdict {
+        bool ok = false;     // one of the candidates holds
+        QStringList problems; // of the candidates that are there and do not hold
+    };
+    SignatureVerdict signatureBeside(const QStringList& candidates, const QByteArray& data) const;
     void decodeDownload();
     void dropTransfer();
     bool publishDecoded(const vornix::firmware::DecodedContainer& decoded, const QUrl& outputFile);
