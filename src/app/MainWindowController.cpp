@@ -35,6 +35,7 @@ MainWindowController::MainWindowController(QObject* parent)
     ui_->setupUi(window_);
     window_->setWindowController(this);
     awakeFromNib();
+    setUpFileOpening();
     windowDidLoad();
 }
 

@@ -184,6 +184,24 @@ public slots:
     void updateFirmware(QObject* sender = nullptr);
     // Sent by a SELECT cell with the release table as sender (its clickedRow).
     void downloadFirmware(QObject* sender);
+    // Ctrl+O: asks for a firmware file (FileChooser) and opens it.
+    void chooseFirmwareFile(QObject* sender = nullptr);
+
+public:
+    // Makes a firmware container the user chose (dropped onto the window or
+    // picked with Ctrl+O) the flashing input and shows it, as a download
+    // would; the saved copy stays as it is. Ignored (nothing changes) unless
+    // acceptsOpenedFile(). A file for another product than the device's, or
+    // whose signature does not hold, is refused with an alert; with signing
+    // keys set, an unsigned one is used only once the user has confirmed it.
+    void openFirmwareFile(const QString& path);
+    // A device is connected, and neither a flash, a catalogue check nor a
+    // release download waits for its outcome.
+    bool acceptsOpenedFile() const;
+
+protected:
+    // Drops of a file onto the window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     // A quit request (Quit button, Ctrl+Q); the application applies its
@@ -226,6 +244,10 @@ private:
     void showQueuedAlerts();
 
     void awakeFromNib();
+    void setUpFileOpening();
+    bool catalogueUnderWay() const;
+    // A confirmation asked from the user; alerts queued meanwhile wait.
+    bool confirmWithUser(const AlertMessage& question);
     void windowDidLoad();
     bool deviceConnected() const;
 
