@@ -32,6 +32,7 @@ class QLabel;
 class QTextEdit;
 class QThread;
 
+class DesktopNotifier;
 class DragView;
 class PropertyObserver;
 class SleepInhibitor;
@@ -89,6 +90,8 @@ public:
     bool flashInProgress() const;
     // Held while any flash runs.
     SleepInhibitor* sleepInhibitor() const { return sleepInhibitor_; }
+    // Tells the desktop how a flash ended while the window is not active.
+    DesktopNotifier* desktopNotifier() const { return desktopNotifier_; }
 
     // The workflow's one observation handler: every change of an observed
     // worker property arrives here, on the thread that made it.
@@ -228,6 +231,7 @@ private:
     void catalogueFallback();
     void downloadFailed();
     void flashEnded();
+    void notifyFlashOutcome();
     void releaseFlashLock();
     bool loadFirmwareFor(const QVariantMap& record);
     bool flashingInputFits(const QVariantMap& record) const;
@@ -266,6 +270,7 @@ private:
     PropertyObserver* observer_ = nullptr;
     UiThreadHandOver* handOver_ = nullptr;
     SleepInhibitor* sleepInhibitor_ = nullptr;
+    DesktopNotifier* desktopNotifier_ = nullptr;
     std::shared_ptr<WorkerGate> gate_;
     std::shared_ptr<VXHIDUpdater> hidUpdaterOwner_;
     // Keeps the payload file of the last UPDATE on disk while its flash reads

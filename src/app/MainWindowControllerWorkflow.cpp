@@ -10,6 +10,7 @@
 
 #include "app/MainWindowController.h"
 
+#include "app/DesktopNotifier.h"
 #include "app/SleepInhibitor.h"
 #include "core/AppResources.h"
 #include "core/Logging.h"
@@ -88,6 +89,7 @@ struct MainWindowController::WorkerGate {
 void MainWindowController::createWorkers() {
     handOver_ = new UiThreadHandOver(this);
     sleepInhibitor_ = new SleepInhibitor(this);
+    desktopNotifier_ = new DesktopNotifier(this);
     gate_ = std::make_shared<WorkerGate>();
     gate_->controller = this;
 
@@ -541,6 +543,7 @@ void MainWindowController::downloadFailed() {
 // stays readable.
 void MainWindowController::flashEnded() {
     releaseFlashLock();
+    notifyFlashOutcome();
     const QVariantMap record = currentRecord();
     if (record.isEmpty())
         return;
@@ -550,6 +553,17 @@ void MainWindowController::flashEnded() {
     const QString outcome = progressText()->text();
     connectSequence(record);
     progressText()->setText(outcome);
+}
+
+// Someone who looks at another window while the flash runs learns from the
+// desktop how it ended; the window's own text says it in full.
+void MainWindowController::notifyFlashOutcome() {
+    if (window_->isActiveWindow())
+        return;
+    const QString outcome = progressText()->text();
+    desktopNotifier_->notify(outcome == kCompleted ? tr("Firmware update completed")
+                                                   : tr("Firmware update failed"),
+                             outcome);
 }
 
 // The HID worker closes the device after its last report; the lock is given

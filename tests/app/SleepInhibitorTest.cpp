@@ -7,6 +7,7 @@
 #include "core/DebugLog.h"
 
 #include "MissingTool.h"
+#include "PrivateBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -86,29 +87,8 @@ bool lockReleased(int readEnd) {
     return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
-// Starts a private dbus-daemon and returns the address it listens on, or an
-// empty string. The daemon prints its address only once it is listening, as
-// one line: the whole line is waited for, since the first read may bring
-// only part of it.
-QString startPrivateBus(QProcess& daemon) {
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                  QStringLiteral("--print-address")});
-    if (!daemon.waitForStarted())
-        return {};
-    const QDeadlineTimer deadline(kWaitMs);
-    while (!daemon.canReadLine()) {
-        if (daemon.state() != QProcess::Running || deadline.hasExpired())
-            return {};
-        daemon.waitForReadyRead(int(deadline.remainingTime()));
-    }
-    return QString::fromUtf8(daemon.readLine()).trimmed();
-}
-
-void stopPrivateBus(QProcess& daemon) {
-    daemon.kill();
-    daemon.waitForFinished();
-}
+using vornix::testing::startPrivateBus;
+using vornix::testing::stopPrivateBus;
 
 class SleepInhibitorTest : public ::testing::Test {
 protected:
