@@ -39,9 +39,13 @@ void VXButtonCell::setEnabled(bool) {
     requestRedraw();
 }
 
+int VXButtonCell::titleWidthNeeded() const {
+    return QFontMetrics(font()).horizontalAdvance(title_) + 2 * kTitlePaddingX;
+}
+
 QRect VXButtonCell::titleRectForBounds(const QRect& bounds) const {
     const QFontMetrics metrics(font());
-    const int width = qMin(bounds.width(), metrics.horizontalAdvance(title_) + 2 * kTitlePaddingX);
+    const int width = qMin(bounds.width(), titleWidthNeeded());
     const int height = qMin(bounds.height(), metrics.height() + 2 * kTitlePaddingY);
     int x = bounds.left() + (bounds.width() - width) / 2;
     if (alignment() & Qt::AlignLeft)
