@@ -16,6 +16,14 @@ constexpr int kTitlePaddingY = 5;
 
 VXButtonCell::VXButtonCell() {
     setAlignment(Qt::AlignCenter);
+    // The titles are designed in Arial. Where it is not installed (a plain
+    // Linux desktop), Liberation Sans has the same metrics, so the titles
+    // keep their width; fontconfig usually says so itself, this makes sure.
+    static const bool substituted = [] {
+        QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+        return true;
+    }();
+    Q_UNUSED(substituted);
     QFont font(QStringLiteral("Arial"));
     font.setBold(true);
     font.setPixelSize(11);
