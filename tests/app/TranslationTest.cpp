@@ -77,7 +77,7 @@ public:
     // release table, downloading, downloaded, flashing, completed. `check`
     // looks at the window in each phase.
     void walkThrough(const std::function<void(const char* phase)>& check) {
-        sim::reset(vornixPad(std::chrono::microseconds(300)));
+        sim::reset(vornixPad(std::chrono::microseconds(100)));
         server_.setResponse("/Firmware/FirmwareLists.txt", ScriptedResponse::ok(catalogue()));
         ScriptedResponse paced = ScriptedResponse::ok(padContainer("1.2.0", 20));
         paced.chunkSize = 1024;
@@ -109,9 +109,12 @@ public:
         ASSERT_TRUE(waitFor([&] { return controller_->mainPI()->doubleValue() > 0; }));
         check("flashing");
 
-        ASSERT_TRUE(waitFor([&] {
-            return controller_->progressText()->text() == window("Firmware update completed");
-        }));
+        // Generous: a loaded machine slows the simulated device's transfers.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return controller_->progressText()->text() == window("Firmware update completed");
+            },
+            90000));
         check("completed");
         EXPECT_EQ(alerts_.alerts.size(), 0);
     }
