@@ -55,7 +55,7 @@ void MainWindowController::awakeFromNib() {
     versionLabel->setStyleSheet(QStringLiteral("color: %1;").arg(labelColor.name()));
     const QString version =
         AppResources::infoValue(QStringLiteral("CFBundleShortVersionString")).toString();
-    versionLabel->setText(QStringLiteral("FIRMWARE UPDATER V%1").arg(version));
+    versionLabel->setText(tr("FIRMWARE UPDATER V%1").arg(version));
     versionLabel->adjustSize();
 
     ui_->progressText->setText(QString());
@@ -321,9 +321,9 @@ QVariant MainWindowController::objectValueForTableColumn(VXTableView* table, int
     const QString identifier = table->columnIdentifier(column);
     if (row == 0) {
         if (identifier == kVersionColumn)
-            return QStringLiteral("FIRMWARE VERSION");
+            return tr("FIRMWARE VERSION");
         if (identifier == kDateColumn)
-            return QStringLiteral("RELEASE DATE");
+            return tr("RELEASE DATE");
         return {};
     }
     if (row < 1 || row > fwList_.size())
@@ -341,7 +341,7 @@ std::shared_ptr<VXCell> MainWindowController::dataCellForTableColumn(VXTableView
     if (row != 0 && column >= 0 && table->columnIdentifier(column) == kButtonColumn) {
         auto cell = std::make_shared<VXButtonCell>();
         cell->setButtonType(VXButtonCell::MomentaryLightButton);
-        cell->setTitle(QStringLiteral("SELECT"));
+        cell->setTitle(tr("SELECT"));
         cell->setBezelStyle(VXButtonCell::ShadowlessSquareBezelStyle);
         cell->setIInfoButtonAction(&VXTableView::selectPressed);
         return cell;

@@ -101,9 +101,8 @@ void MainWindowController::updateFirmware(QObject*) {
                                     .toString();
         updateBtn()->setEnabled(false);
         showAlert(AlertMessage{
-            QStringLiteral("The firmware loaded is not for the connected device"),
-            QStringLiteral("It is for \"%1\"; the device is \"%2\". Unplug the device and plug "
-                           "it in again.")
+            tr("The firmware loaded is not for the connected device"),
+            tr("It is for \"%1\"; the device is \"%2\". Unplug the device and plug it in again.")
                 .arg(product, record.value(QStringLiteral("Device Name")).toString())});
         return;
     }

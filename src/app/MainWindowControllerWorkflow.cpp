@@ -47,21 +47,27 @@ using FlashStatus = VXFirmwareFlash::Status;
 using LaunchState = VXFirmwareFlash::LaunchState;
 using HidStatus = VXHIDUpdater::Status;
 
-// The window's texts.
-const QString kConnected = QStringLiteral("Connected");
-const QString kNoDevice = QStringLiteral("No device connected");
-const QString kDownloadingText = QStringLiteral("Downloading...");
-const QString kPressUpdate = QStringLiteral("Press UPDATE to start");
-const QString kFileUnusable = QStringLiteral("Embedded file is corrupted or missing");
-const QString kFallback = QStringLiteral("Download Failed - Using embedded firmware file");
-const QString kDownloadFinished = QStringLiteral("Download Finished. Press UPDATE to start");
-const QString kUpdating = QStringLiteral("Updating: Do not unplug the Vornix device");
-const QString kCompleted = QStringLiteral("Firmware update completed");
-const QString kUpdateError = QStringLiteral("Error during update");
-const QString kNotStarted = QStringLiteral(
+// The window's texts, translated where they are shown.
+const char* const kConnected = QT_TRANSLATE_NOOP("MainWindowController", "Connected");
+const char* const kNoDevice = QT_TRANSLATE_NOOP("MainWindowController", "No device connected");
+const char* const kDownloadingText = QT_TRANSLATE_NOOP("MainWindowController", "Downloading...");
+const char* const kPressUpdate = QT_TRANSLATE_NOOP("MainWindowController", "Press UPDATE to start");
+const char* const kFileUnusable =
+    QT_TRANSLATE_NOOP("MainWindowController", "Embedded file is corrupted or missing");
+const char* const kFallback =
+    QT_TRANSLATE_NOOP("MainWindowController", "Download Failed - Using embedded firmware file");
+const char* const kDownloadFinished =
+    QT_TRANSLATE_NOOP("MainWindowController", "Download Finished. Press UPDATE to start");
+const char* const kUpdating =
+    QT_TRANSLATE_NOOP("MainWindowController", "Updating: Do not unplug the Vornix device");
+const char* const kCompleted =
+    QT_TRANSLATE_NOOP("MainWindowController", "Firmware update completed");
+const char* const kUpdateError = QT_TRANSLATE_NOOP("MainWindowController", "Error during update");
+const char* const kNotStarted = QT_TRANSLATE_NOOP(
+    "MainWindowController",
     "Firmware written, but the device could not be started. Unplug it and plug it in again.");
-const QString kDownloadFailed =
-    QStringLiteral("Download Failed - Press UPDATE to write the firmware shown");
+const char* const kDownloadFailed = QT_TRANSLATE_NOOP(
+    "MainWindowController", "Download Failed - Press UPDATE to write the firmware shown");
 
 // Full scale of the bar per flashing route: the programmer tool draws 50
 // marks for a whole write, the HID route reports a percentage.
@@ -222,13 +228,13 @@ void MainWindowController::firmwareDownloadChanged(VXFirmwareDownload* downloade
         if (flashInProgress() || !deviceConnected())
             return;
         if (state == DlState::FirmwareDownloaded) { // 6
-            DeviceStateText()->setText(kConnected);
+            DeviceStateText()->setText(tr(kConnected));
             showFirmwareInfo();
-            progressText()->setText(kDownloadFinished);
+            progressText()->setText(tr(kDownloadFinished));
             updateBtn()->setEnabled(true);
             checkLastFwBtn()->setEnabled(true);
         } else if (state == DlState::Downloading) { // 7
-            DeviceStateText()->setText(kDownloadingText);
+            DeviceStateText()->setText(tr(kDownloadingText));
             mainPI()->setMaxValue(double(downloader->expectedBytes()));
             mainPI()->setDoubleValue(0);
         } else if (state == DlState::ConnecError || state == DlState::FileCorrupted) { // 8a
@@ -258,13 +264,13 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
     } else if (keyPath == QLatin1String("status")) {
         const QString status = value.toString();
         if (status == FlashStatus::Running) { // 12
-            progressText()->setText(kUpdating);
+            progressText()->setText(tr(kUpdating));
         } else if (status == FlashStatus::FlashOK) { // 13; the run ends with the launch step
             mainPI()->setDoubleValue(kProgrammerScale);
-            progressText()->setText(kCompleted);
+            progressText()->setText(tr(kCompleted));
         } else if (status == FlashStatus::FlashNOK) { // 14
             mainPI()->setDoubleValue(0);
-            progressText()->setText(kUpdateError);
+            progressText()->setText(tr(kUpdateError));
             // A device that is plugged in but closed to this user would
             // otherwise fail with no word on why; the log file has the rest.
             // Nor should a payload that was refused before any tool ran.
@@ -288,7 +294,7 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
         // either way the run is over.
         const QString state = value.toString();
         if (state == LaunchState::LaunchFailed)
-            progressText()->setText(kNotStarted);
+            progressText()->setText(tr(kNotStarted));
         if (state == LaunchState::Launched || state == LaunchState::LaunchFailed || state == LaunchState::LaunchSkipped)
             flashEnded();
     }
@@ -319,14 +325,14 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
         if (status == HidStatus::Running) { // 17
             ui->post([this, current] {
                 if (current())
-                    progressText()->setText(kUpdating);
+                    progressText()->setText(tr(kUpdating));
             });
         } else if (status == HidStatus::FlashOK) { // 18
             ui->post([this, current] {
                 if (!current())
                     return;
                 mainPI()->setDoubleValue(kHidScale);
-                progressText()->setText(kCompleted);
+                progressText()->setText(tr(kCompleted));
                 hidOutcomePending_ = false;
                 flashEnded();
             });
@@ -349,7 +355,7 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
             ui->post([this, current] {
                 if (!current())
                     return;
-                progressText()->setText(kUpdateError);
+                progressText()->setText(tr(kUpdateError));
                 hidOutcomePending_ = false;
                 flashEnded();
             });
@@ -413,7 +419,7 @@ QString MainWindowController::savedFirmwarePath(const QVariantMap& record) {
 void MainWindowController::connectSequence(const QVariantMap& record) {
     invalidateHelpTimer();                                      // D.1
     mainTextView()->clear();                                    // D.2
-    DeviceStateText()->setText(kConnected);                     // D.3
+    DeviceStateText()->setText(tr(kConnected));                 // D.3
     if (auto* lister = qobject_cast<VXFirmwareList*>(dLister_)) // D.5
         lister->setProductName(record.value(QStringLiteral("Web Name")).toString());
     // A device plugged in while a flash writes is taken up when the flash has
@@ -423,12 +429,12 @@ void MainWindowController::connectSequence(const QVariantMap& record) {
         return;
     checkLastFwBtn()->setEnabled(true); // D.4
     if (loadFirmwareFor(record)) {      // D.6 to D.11
-        progressText()->setText(kPressUpdate);
+        progressText()->setText(tr(kPressUpdate));
         updateBtn()->setEnabled(true);
         showFirmwareInfo(); // D.12
     } else {
         // The previous device's firmware is neither shown nor flashable.
-        progressText()->setText(kFileUnusable);
+        progressText()->setText(tr(kFileUnusable));
         updateBtn()->setEnabled(false);
         showFirmwareInfo(QVariantMap());
     }
@@ -483,7 +489,7 @@ QVariantMap MainWindowController::currentRecord() const {
 }
 
 void MainWindowController::disconnectSequence() {
-    DeviceStateText()->setText(kNoDevice); // E.1
+    DeviceStateText()->setText(tr(kNoDevice)); // E.1
     checkLastFwBtn()->setEnabled(false);   // E.2
     updateBtn()->setEnabled(false);
     // E.3: a download for the device that went away is stopped, also one
@@ -510,13 +516,13 @@ void MainWindowController::catalogueFallback() {
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
     if (downloader && downloader->useEmbededFirmwareFile(shipped) &&
         flashingInputFits(record.toMap())) { // F.3, F.4
-        progressText()->setText(kFallback);
+        progressText()->setText(tr(kFallback));
         updateBtn()->setEnabled(true);
         // The panel stays where it is, but its details are those of the
         // firmware UPDATE now writes (the shipped file, not a saved copy).
         setFirmwareDetails(downloader->lastDownloadedFwInfo().toMap());
     } else {
-        progressText()->setText(kFileUnusable);
+        progressText()->setText(tr(kFileUnusable));
     }
 }
 
@@ -526,10 +532,10 @@ void MainWindowController::catalogueFallback() {
 // the device's own firmware decoded anew.
 void MainWindowController::downloadFailed() {
     const QVariantMap record = currentRecord();
-    DeviceStateText()->setText(kConnected);
+    DeviceStateText()->setText(tr(kConnected));
     checkLastFwBtn()->setEnabled(true);
     const bool decoded = flashingInputFits(record) || loadFirmwareFor(record);
-    progressText()->setText(decoded ? kDownloadFailed : kFileUnusable);
+    progressText()->setText(tr(decoded ? kDownloadFailed : kFileUnusable));
     updateBtn()->setEnabled(decoded);
     if (decoded)
         showFirmwareInfo();

@@ -79,7 +79,7 @@ void SleepInhibitor::acquire() {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("Vornix Firmware Updater")
-         << QStringLiteral("Writing firmware into a device") << QStringLiteral("block");
+         << tr("Writing firmware into a device") << QStringLiteral("block");
     requestPending_ = true;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

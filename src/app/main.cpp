@@ -4,6 +4,7 @@
 // application delegate.
 
 #include "app/AppDelegate.h"
+#include "app/AppTranslations.h"
 #include "app/MessageBoxAlertPresenter.h"
 #include "app/SingleInstance.h"
 #include "core/Logging.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     // last window happened to close.
     QApplication::setQuitOnLastWindowClosed(false);
     vornix::logging::installMessageHandler();
+    // The session's language; the English texts where it has no translation.
+    AppTranslations::install(&app);
 
     // One updater per user session: a later start hands over to the running
     // one, which brings its window forward, and ends here before it builds

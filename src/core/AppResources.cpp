@@ -9,6 +9,9 @@
 #ifndef VORNIX_SOURCE_RESOURCES
 #define VORNIX_SOURCE_RESOURCES ""
 #endif
+#ifndef VORNIX_BUILD_TRANSLATIONS
+#define VORNIX_BUILD_TRANSLATIONS ""
+#endif
 
 namespace {
 QString executableDirectory() {
@@ -26,6 +29,17 @@ QString AppResources::resourceDirectory() {
     if (QFileInfo(installed + QStringLiteral("/Info.json")).isFile())
         return QDir::cleanPath(installed);
     return QStringLiteral(VORNIX_SOURCE_RESOURCES);
+}
+
+QString AppResources::translationsDirectory() {
+    // Not below VORNIX_UPDATER_RESOURCES: a resource directory of its own
+    // (the demonstration's, a test's) still speaks the installed languages.
+    const QString installed =
+        QDir(executableDirectory())
+            .absoluteFilePath(QStringLiteral("../share/vornix-updater/translations"));
+    if (QFileInfo(installed).isDir())
+        return QDir::cleanPath(installed);
+    return QStringLiteral(VORNIX_BUILD_TRANSLATIONS);
 }
 
 QString AppResources::resourcePath(const QString& name) {

@@ -3,6 +3,7 @@
 #include "core/UserRuntimeDirectory.h"
 #include "formats/NumberText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -131,14 +132,15 @@ QString FlashLock::refusal() const {
     switch (state_) {
     case State::Busy:
         if (holderPid_ > 0)
-            return QStringLiteral("Another firmware update is running (process %1); try again "
-                                  "when it has finished.")
+            return QCoreApplication::translate("FlashLock",
+                                               "Another firmware update is running (process "
+                                               "%1); try again when it has finished.")
                 .arg(holderPid_);
-        return QStringLiteral("Another firmware update is running; try again when it has "
-                              "finished.");
+        return QCoreApplication::translate(
+            "FlashLock", "Another firmware update is running; try again when it has finished.");
     case State::Unavailable:
-        return QStringLiteral("Cannot check for another firmware update (%1); no update was "
-                              "started.")
+        return QCoreApplication::translate("FlashLock", "Cannot check for another firmware "
+                                                        "update (%1); no update was started.")
             .arg(problem_);
     case State::Released:
     case State::Held:

@@ -151,14 +151,16 @@ void VXFirmwareDownload::decodeDownload() {
     // that other product's saved copy: it is refused like a wrong file.
     const QString product = textOf(decoded->info.productName);
     if (!expectedProductName_.isEmpty() && product != expectedProductName_) {
-        const QString reason =
-            QStringLiteral("The release %1 holds firmware for \"%2\", not for \"%3\". It was "
-                           "neither saved nor offered for flashing.")
-                .arg(firmwareURL_.toString(), product, expectedProductName_);
         VX_LOG_ERROR(vornixFirmware,
-                     QStringLiteral("Firmware for another product: %1").arg(reason));
+                     QStringLiteral("Firmware for another product: The release %1 holds firmware "
+                                    "for \"%2\", not for \"%3\". It was neither saved nor "
+                                    "offered for flashing.")
+                         .arg(firmwareURL_.toString(), product, expectedProductName_));
         setDlstate(DlState::FileCorrupted);
-        setAlert({QStringLiteral("The downloaded firmware is for another product"), reason});
+        setAlert({tr("The downloaded firmware is for another product"),
+                  tr("The release %1 holds firmware for \"%2\", not for \"%3\". It was neither "
+                     "saved nor offered for flashing.")
+                      .arg(firmwareURL_.toString(), product, expectedProductName_)});
         return;
     }
     const QUrl payload = PayloadFile::createFresh();
@@ -303,7 +305,7 @@ bool VXFirmwareDownload::saveFirmwareFile() {
     case SavedFirmwareCopy::StoreResult::DirectoryUnusable:
         VX_LOG_ERROR(vornixFirmware,
                      QStringLiteral("Failed creating firmware save directory : %1").arg(error));
-        setAlert({QStringLiteral("Failed creating firmware save directory"), error});
+        setAlert({tr("Failed creating firmware save directory"), error});
         return false;
     case SavedFirmwareCopy::StoreResult::WriteFailed:
         VX_LOG_ERROR(vornixFirmware, QStringLiteral("Problem saving firmware copy: %1").arg(error));

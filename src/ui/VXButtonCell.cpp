@@ -16,6 +16,14 @@ constexpr int kTitlePaddingY = 5;
 
 VXButtonCell::VXButtonCell() {
     setAlignment(Qt::AlignCenter);
+    // The titles are designed in Arial. Where it is not installed (a plain
+    // Linux desktop), Liberation Sans has the same metrics, so the titles
+    // keep their width; fontconfig usually says so itself, this makes sure.
+    static const bool substituted = [] {
+        QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+        return true;
+    }();
+    Q_UNUSED(substituted);
     QFont font(QStringLiteral("Arial"));
     font.setBold(true);
     font.setPixelSize(11);
@@ -39,9 +47,13 @@ void VXButtonCell::setEnabled(bool) {
     requestRedraw();
 }
 
+int VXButtonCell::titleWidthNeeded() const {
+    return QFontMetrics(font()).horizontalAdvance(title_) + 2 * kTitlePaddingX;
+}
+
 QRect VXButtonCell::titleRectForBounds(const QRect& bounds) const {
     const QFontMetrics metrics(font());
-    const int width = qMin(bounds.width(), metrics.horizontalAdvance(title_) + 2 * kTitlePaddingX);
+    const int width = qMin(bounds.width(), titleWidthNeeded());
     const int height = qMin(bounds.height(), metrics.height() + 2 * kTitlePaddingY);
     int x = bounds.left() + (bounds.width() - width) / 2;
     if (alignment() & Qt::AlignLeft)

@@ -23,6 +23,8 @@ public:
     std::shared_ptr<VXCell> copy() const override;
 
     QString title() const { return title_; }
+    // The width the title area needs to show the whole title.
+    int titleWidthNeeded() const;
     void setTitle(const QString& title) { title_ = title; }
     int buttonType() const { return buttonType_; }
     void setButtonType(int type) { buttonType_ = type; }

@@ -12,22 +12,29 @@ std::shared_ptr<VXCell> VXTextCell::copy() const {
     return std::shared_ptr<VXCell>(new VXTextCell(*this));
 }
 
+QFont VXTextCell::fontForRow(bool headerRow) const {
+    QFont font = this->font();
+    if (headerRow) {
+        font.setBold(true);
+        font.setPixelSize(11);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    }
+    return font;
+}
+
+QRect VXTextCell::textRectForFrame(const QRect& frame) {
+    return frame.adjusted(kTextInset, 0, -kTextInset, 0);
+}
+
 void VXTextCell::drawWithFrame(QPainter& painter, const QRect& frame, bool headerRow) const {
     const QString text = objectValue().toString();
     if (text.isEmpty())
         return;
     painter.save();
-    QFont font = this->font();
-    QColor color = textColor_;
-    if (headerRow) {
-        font.setBold(true);
-        font.setPixelSize(11);
-        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-        color = QColor(0x8A, 0x90, 0x99);
-    }
+    const QFont font = fontForRow(headerRow);
     painter.setFont(font);
-    painter.setPen(color);
-    const QRect textRect = frame.adjusted(kTextInset, 0, -kTextInset, 0);
+    painter.setPen(headerRow ? QColor(0x8A, 0x90, 0x99) : textColor_);
+    const QRect textRect = textRectForFrame(frame);
     painter.drawText(textRect, int(alignment()),
                      QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width()));
     painter.restore();

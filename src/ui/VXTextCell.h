@@ -13,6 +13,11 @@ public:
     std::shared_ptr<VXCell> copy() const override;
     void drawWithFrame(QPainter& painter, const QRect& frame, bool headerRow) const override;
 
+    // The font a row's text is drawn in, and the room it has in a cell's
+    // frame (a longer text is elided).
+    QFont fontForRow(bool headerRow) const;
+    static QRect textRectForFrame(const QRect& frame);
+
     QColor textColor() const { return textColor_; }
     void setTextColor(const QColor& color) { textColor_ = color; }
 

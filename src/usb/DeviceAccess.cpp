@@ -3,6 +3,7 @@
 #include "usb/UdevRef.h"
 #include "usb/UdevValues.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <libudev.h>
@@ -99,12 +100,21 @@ DeviceAccess::Result DeviceAccess::check(const Query& query) {
     return result;
 }
 
+namespace {
+const char* const kPermissionText = QT_TRANSLATE_NOOP(
+    "DeviceAccess",
+    "The device was found, but this user is not allowed to open it. The updater's udev "
+    "rules (70-vornix-updater.rules, installed by the package into /usr/lib/udev/rules.d) "
+    "give access to the user logged in at this computer. Check that the file is there, run "
+    "\"sudo udevadm control --reload\", then unplug the device and plug it in again.");
+} // namespace
+
 QString DeviceAccess::permissionMessage() {
-    return QStringLiteral(
-        "The device was found, but this user is not allowed to open it. The updater's udev "
-        "rules (70-vornix-updater.rules, installed by the package into /usr/lib/udev/rules.d) "
-        "give access to the user logged in at this computer. Check that the file is there, run "
-        "\"sudo udevadm control --reload\", then unplug the device and plug it in again.");
+    return QCoreApplication::translate("DeviceAccess", kPermissionText);
+}
+
+QString DeviceAccess::permissionLogLine() {
+    return QString::fromLatin1(kPermissionText);
 }
 
 } // namespace vornix::usb

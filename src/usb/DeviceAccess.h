@@ -56,8 +56,10 @@ public:
     // fields zero) matches nothing: it would judge unrelated devices.
     static Result check(const Query& query);
 
-    // The text shown to the user when a device is present but refused.
+    // The text shown to the user when a device is present but refused, in
+    // the user's language; and the same in English for the logs.
     static QString permissionMessage();
+    static QString permissionLogLine();
 };
 
 } // namespace vornix::usb

@@ -41,6 +41,9 @@ expected=(
 )
 if grep -q 'add_executable(vornix-updater' -r "$source/src" 2>/dev/null; then
     expected+=(usr/bin/vornix-updater usr/share/vornix-updater/helpmessage.rtf)
+    for language in de fr es; do
+        expected+=(usr/share/vornix-updater/translations/vornix-updater_$language.qm)
+    done
 fi
 for f in "${expected[@]}"; do
     [ -e "$root/$f" ] || fail "missing $f"
@@ -57,7 +60,7 @@ PY
 
 # Metadata.
 control=$(dpkg-deb -f "$deb")
-for dep in avrdude dfu-programmer libhidapi-hidraw0 libudev1 libqt6core6; do
+for dep in avrdude dfu-programmer libhidapi-hidraw0 libudev1 libqt6core6 fonts-liberation2; do
     grep -q "^Depends:.*\b$dep\b" <<<"$control" || fail "Depends lacks $dep"
 done
 grep -q '^Package: vornix-updater$' <<<"$control" || fail "package name"

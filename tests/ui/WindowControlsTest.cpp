@@ -1,11 +1,16 @@
 // The borderless window, its drag strip and the progress indicator.
 
+#include "CannotRun.h"
+
 #include "ui/DragView.h"
+#include "ui/VXButtonCell.h"
 #include "ui/VXProgressIndicator.h"
 #include "ui/VXWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QMouseEvent>
 #include <QTest>
 #include <QVBoxLayout>
@@ -112,3 +117,16 @@ TEST(ProgressIndicator, KeepsTheExactValuesAndShowsTheirRatio) {
 }
 
 } // namespace
+
+// The SELECT titles are designed in Arial; on a system without it they are
+// drawn in Liberation Sans, whose letters have Arial's widths (the package
+// depends on fonts-liberation2).
+TEST(DesignFont, SelectTitlesUseArialOrItsMetricTwin) {
+    if (!QFontDatabase::families().contains(QStringLiteral("Liberation Sans")))
+        VORNIX_CANNOT_RUN("Liberation Sans is not installed (Debian: fonts-liberation2)");
+    const VXButtonCell cell;
+    const QString family = QFontInfo(cell.font()).family();
+    const bool arialInstalled = QFontDatabase::families().contains(QStringLiteral("Arial"));
+    EXPECT_EQ(family, arialInstalled ? "Arial" : "Liberation Sans");
+    EXPECT_TRUE(QFontInfo(cell.font()).bold());
+}

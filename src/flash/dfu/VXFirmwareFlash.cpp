@@ -345,7 +345,7 @@ void VXFirmwareFlash::explainRefusedDevice() {
         return;
     vornix::logging::debugLog(vornixFlashDfu(),
                               QStringLiteral("No read/write access to %1").arg(access.node));
-    vornix::logging::debugLog(vornixFlashDfu(), vornix::usb::DeviceAccess::permissionMessage());
+    vornix::logging::debugLog(vornixFlashDfu(), vornix::usb::DeviceAccess::permissionLogLine());
     setAccessProblem(vornix::usb::DeviceAccess::permissionMessage());
 }
 

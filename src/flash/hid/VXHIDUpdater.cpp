@@ -7,6 +7,8 @@
 #include "flash/hid/IntelHexLoader.h"
 #include "usb/DeviceAccess.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -18,19 +20,27 @@ using vornix::hid::HidFlashRun;
 VXError VXHIDUpdater::errorFor(ErrorCode code) {
     switch (code) {
     case TargetNotFound:
-        return VXError::make(code, QStringLiteral("Unable to find target device."));
+        return VXError::make(
+            code, QCoreApplication::translate("VXHIDUpdater", "Unable to find target device."));
     case BootloaderInfoFailed:
-        return VXError::make(code, QStringLiteral("Couldn't get bootloader info."));
+        return VXError::make(
+            code, QCoreApplication::translate("VXHIDUpdater", "Couldn't get bootloader info."));
     case HexFileUnreadable:
-        return VXError::make(code, QStringLiteral("Couldn't read hex file."));
+        return VXError::make(
+            code, QCoreApplication::translate("VXHIDUpdater", "Couldn't read hex file."));
     case WrongMcu:
-        return VXError::make(code, QStringLiteral("Target MCU is wrong type."));
+        return VXError::make(
+            code, QCoreApplication::translate("VXHIDUpdater", "Target MCU is wrong type."));
     case UpdateFailed:
-        return VXError::make(code, QStringLiteral("Problem updating the firmware"));
+        return VXError::make(
+            code, QCoreApplication::translate("VXHIDUpdater", "Problem updating the firmware"));
     case AnotherUpdateRunning:
-        return VXError::make(code, QStringLiteral("Another firmware update is already running."));
+        return VXError::make(
+            code, QCoreApplication::translate("VXHIDUpdater",
+                                              "Another firmware update is already running."));
     case ThreadNotStarted:
-        return VXError::make(code, QStringLiteral("Couldn't start the firmware update."));
+        return VXError::make(code, QCoreApplication::translate(
+                                       "VXHIDUpdater", "Couldn't start the firmware update."));
     case TargetNotPermitted:
         return VXError::make(code, vornix::usb::DeviceAccess::permissionMessage());
     }

@@ -1,0 +1,284 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="es_ES" sourcelanguage="en">
+<context>
+    <name>DeviceAccess</name>
+    <message>
+        <source>The device was found, but this user is not allowed to open it. The updater&apos;s udev rules (70-vornix-updater.rules, installed by the package into /usr/lib/udev/rules.d) give access to the user logged in at this computer. Check that the file is there, run &quot;sudo udevadm control --reload&quot;, then unplug the device and plug it in again.</source>
+        <translation>Se encontró el dispositivo, pero este usuario no tiene permiso para abrirlo. Las reglas udev del actualizador (70-vornix-updater.rules, instaladas por el paquete en /usr/lib/udev/rules.d) dan acceso al usuario que ha iniciado sesión en este equipo. Compruebe que el archivo existe, ejecute &quot;sudo udevadm control --reload&quot; y después desconecte y vuelva a conectar el dispositivo.</translation>
+    </message>
+</context>
+<context>
+    <name>FlashLock</name>
+    <message>
+        <source>Another firmware update is running (process %1); try again when it has finished.</source>
+        <translation>Hay otra actualización de firmware en curso (proceso %1); vuelva a intentarlo cuando haya terminado.</translation>
+    </message>
+    <message>
+        <source>Another firmware update is running; try again when it has finished.</source>
+        <translation>Hay otra actualización de firmware en curso; vuelva a intentarlo cuando haya terminado.</translation>
+    </message>
+    <message>
+        <source>Cannot check for another firmware update (%1); no update was started.</source>
+        <translation>No se puede comprobar si hay otra actualización de firmware en curso (%1); no se ha iniciado ninguna actualización.</translation>
+    </message>
+</context>
+<context>
+    <name>HttpTransfer</name>
+    <message>
+        <source>The server answered %1 %2 for %3</source>
+        <translation>El servidor respondió %1 %2 para %3</translation>
+    </message>
+    <message>
+        <source>The server sent more than %1 MiB; the transfer was abandoned</source>
+        <translation>El servidor envió más de %1 MiB; se abandonó la transferencia</translation>
+    </message>
+    <message>
+        <source>The server sent more than %1 bytes; the transfer was abandoned</source>
+        <translation>El servidor envió más de %1 bytes; se abandonó la transferencia</translation>
+    </message>
+    <message>
+        <source>The server answered %1 without a usable redirect for %2</source>
+        <translation>El servidor respondió %1 sin una redirección utilizable para %2</translation>
+    </message>
+    <message>
+        <source>Too many redirects</source>
+        <translation>Demasiadas redirecciones</translation>
+    </message>
+    <message>
+        <source>Redirect to an unsupported address: %1</source>
+        <translation>Redirección a una dirección no admitida: %1</translation>
+    </message>
+    <message>
+        <source>Redirect from https to http refused: %1</source>
+        <translation>Redirección de https a http rechazada: %1</translation>
+    </message>
+    <message>
+        <source>No data received from the server for %1 seconds</source>
+        <translation>No se han recibido datos del servidor durante %1 segundos</translation>
+    </message>
+    <message>
+        <source>The transfer did not complete within %1 seconds</source>
+        <translation>La transferencia no se completó en %1 segundos</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowController</name>
+    <message>
+        <source>FIRMWARE UPDATER</source>
+        <translation>ACTUALIZADOR DE FIRMWARE</translation>
+    </message>
+    <message>
+        <source>Write to Vornix support</source>
+        <translation>Escribir al soporte de Vornix</translation>
+    </message>
+    <message>
+        <source>CONTACT</source>
+        <translation>CONTACTO</translation>
+    </message>
+    <message>
+        <source>Quit (Ctrl+Q)</source>
+        <translation>Salir (Ctrl+Q)</translation>
+    </message>
+    <message>
+        <source>QUIT</source>
+        <translation>SALIR</translation>
+    </message>
+    <message>
+        <source>No device connected</source>
+        <translation>Ningún dispositivo conectado</translation>
+    </message>
+    <message>
+        <source>FIRMWARE</source>
+        <translation>FIRMWARE</translation>
+    </message>
+    <message>
+        <source>RELEASE DATE</source>
+        <translation>FECHA DE PUBLICACIÓN</translation>
+    </message>
+    <message>
+        <source>List the releases offered for the connected device</source>
+        <translation>Mostrar las versiones ofrecidas para el dispositivo conectado</translation>
+    </message>
+    <message>
+        <source>CHECK LATEST FIRMWARE</source>
+        <translation>BUSCAR ÚLTIMO FIRMWARE</translation>
+    </message>
+    <message>
+        <source>Write the loaded firmware into the device</source>
+        <translation>Escribir el firmware cargado en el dispositivo</translation>
+    </message>
+    <message>
+        <source>UPDATE</source>
+        <translation>ACTUALIZAR</translation>
+    </message>
+    <message>
+        <source>FIRMWARE UPDATER V%1</source>
+        <translation>ACTUALIZADOR DE FIRMWARE V%1</translation>
+    </message>
+    <message>
+        <source>FIRMWARE VERSION</source>
+        <translation>VERSIÓN DEL FIRMWARE</translation>
+    </message>
+    <message>
+        <source>SELECT</source>
+        <translation>ELEGIR</translation>
+    </message>
+    <message>
+        <source>The firmware loaded is not for the connected device</source>
+        <translation>El firmware cargado no es para el dispositivo conectado</translation>
+    </message>
+    <message>
+        <source>It is for &quot;%1&quot;; the device is &quot;%2&quot;. Unplug the device and plug it in again.</source>
+        <translation>Es para &quot;%1&quot;; el dispositivo es &quot;%2&quot;. Desconecte el dispositivo y vuelva a conectarlo.</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Conectado</translation>
+    </message>
+    <message>
+        <source>Downloading...</source>
+        <translation>Descargando...</translation>
+    </message>
+    <message>
+        <source>Press UPDATE to start</source>
+        <translation>Pulse ACTUALIZAR para empezar</translation>
+    </message>
+    <message>
+        <source>Embedded file is corrupted or missing</source>
+        <translation>El archivo integrado está dañado o no existe</translation>
+    </message>
+    <message>
+        <source>Download Failed - Using embedded firmware file</source>
+        <translation>Descarga fallida - se usa el firmware integrado</translation>
+    </message>
+    <message>
+        <source>Download Finished. Press UPDATE to start</source>
+        <translation>Descarga terminada. Pulse ACTUALIZAR para empezar</translation>
+    </message>
+    <message>
+        <source>Updating: Do not unplug the Vornix device</source>
+        <translation>Actualizando: no desconecte el dispositivo Vornix</translation>
+    </message>
+    <message>
+        <source>Firmware update completed</source>
+        <translation>Actualización de firmware completada</translation>
+    </message>
+    <message>
+        <source>Error during update</source>
+        <translation>Error durante la actualización</translation>
+    </message>
+    <message>
+        <source>Firmware written, but the device could not be started. Unplug it and plug it in again.</source>
+        <translation>Firmware escrito, pero no se pudo iniciar el dispositivo. Desconéctelo y vuelva a conectarlo.</translation>
+    </message>
+    <message>
+        <source>Download Failed - Press UPDATE to write the firmware shown</source>
+        <translation>Descarga fallida - ACTUALIZAR escribe el firmware mostrado</translation>
+    </message>
+</context>
+<context>
+    <name>SleepInhibitor</name>
+    <message>
+        <source>Writing firmware into a device</source>
+        <translation>Escribiendo firmware en un dispositivo</translation>
+    </message>
+</context>
+<context>
+    <name>VXFirmwareDownload</name>
+    <message>
+        <source>its signature %1 could not be fetched: %2</source>
+        <translation>no se pudo obtener su firma %1: %2</translation>
+    </message>
+    <message>
+        <source>The release %1 could not be verified: %2. It was neither saved nor offered for flashing.</source>
+        <translation>No se pudo verificar la versión %1: %2. No se ha guardado ni ofrecido para escribir.</translation>
+    </message>
+    <message>
+        <source>The release could not be verified</source>
+        <translation>No se pudo verificar la versión</translation>
+    </message>
+    <message>
+        <source>The downloaded firmware is for another product</source>
+        <translation>El firmware descargado es para otro producto</translation>
+    </message>
+    <message>
+        <source>The release %1 holds firmware for &quot;%2&quot;, not for &quot;%3&quot;. It was neither saved nor offered for flashing.</source>
+        <translation>La versión %1 contiene firmware para &quot;%2&quot;, no para &quot;%3&quot;. No se ha guardado ni ofrecido para escribir.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>no se puede leer %1: %2</translation>
+    </message>
+    <message>
+        <source>it has no signature (%1)</source>
+        <translation>no tiene firma (%1)</translation>
+    </message>
+    <message>
+        <source>Failed creating firmware save directory</source>
+        <translation>No se pudo crear el directorio donde se guarda el firmware</translation>
+    </message>
+</context>
+<context>
+    <name>VXFirmwareList</name>
+    <message>
+        <source>its signature %1 could not be fetched: %2</source>
+        <translation>no se pudo obtener su firma %1: %2</translation>
+    </message>
+    <message>
+        <source>its address names no file that a signature could name</source>
+        <translation>su dirección no nombra ningún archivo que una firma pueda nombrar</translation>
+    </message>
+    <message>
+        <source>its signature carries no signing time</source>
+        <translation>su firma no lleva hora de firma</translation>
+    </message>
+    <message>
+        <source>it was signed at %1, before the catalogue accepted last (signed at %2); an old catalogue may be served again to hide newer releases</source>
+        <translation>se firmó en %1, antes del último catálogo aceptado (firmado en %2); un catálogo antiguo puede servirse de nuevo para ocultar versiones más recientes</translation>
+    </message>
+    <message>
+        <source>The firmware catalogue %1 could not be verified: %2</source>
+        <translation>No se pudo verificar el catálogo de firmware %1: %2</translation>
+    </message>
+    <message>
+        <source>The firmware catalogue could not be verified</source>
+        <translation>No se pudo verificar el catálogo de firmware</translation>
+    </message>
+    <message>
+        <source>The firmware catalogue from %1 is not UTF-8 text</source>
+        <translation>El catálogo de firmware de %1 no es texto UTF-8</translation>
+    </message>
+</context>
+<context>
+    <name>VXHIDUpdater</name>
+    <message>
+        <source>Unable to find target device.</source>
+        <translation>No se encuentra el dispositivo de destino.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t get bootloader info.</source>
+        <translation>No se pudo leer la información del cargador de arranque.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t read hex file.</source>
+        <translation>No se pudo leer el archivo HEX.</translation>
+    </message>
+    <message>
+        <source>Target MCU is wrong type.</source>
+        <translation>El microcontrolador de destino no es del tipo correcto.</translation>
+    </message>
+    <message>
+        <source>Problem updating the firmware</source>
+        <translation>Problema al actualizar el firmware</translation>
+    </message>
+    <message>
+        <source>Another firmware update is already running.</source>
+        <translation>Ya hay otra actualización de firmware en curso.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t start the firmware update.</source>
+        <translation>No se pudo iniciar la actualización del firmware.</translation>
+    </message>
+</context>
+</TS>
