@@ -135,9 +135,8 @@ public:
         if (actionName != pressAction() || !isValid())
             return;
         // The press may reload the table, which can retire this interface:
-        // nothing of it is used afterwards.
-        const QPointer<VXTableView> view = table_;
-        view->pressButtonAt(row_, column_);
+        // nothing of it is used once the press has begun.
+        table_->pressButtonAt(row_, column_);
     }
     QStringList keyBindingsForAction(const QString& actionName) const override {
         if (actionName != pressAction() || !buttonCell())
