@@ -20,8 +20,9 @@
 #      hid: the "Vornix Pad", whose HID bootloader the HID simulator answers
 #           (LD_PRELOAD libvornix-simhid.so in front of hidapi).
 #
-# HOME is a demo folder under the build directory, so the saved copy of a
-# downloaded release never lands in the real home. Extra arguments after the
+# HOME is a demo folder under the build directory (VORNIX_DEMO_DIR, build/demo
+# by default, made afresh at each run), so the saved copy of a downloaded
+# release never lands in the real home. Extra arguments after the
 # route are passed to the updater. VORNIX_DEMO_COMMAND replaces the updater
 # (the walkthrough runs its screenshot driver this way).
 set -euo pipefail
@@ -39,7 +40,7 @@ for f in "$tool" "$simdfu" "$simhid"; do
     [ -x "$f" ] || [ -f "$f" ] || { echo "missing $f: build first" >&2; exit 1; }
 done
 
-demo="$build/demo"
+demo=$(realpath -m "${VORNIX_DEMO_DIR:-$build/demo}")
 rm -rf "$demo"
 mkdir -p "$demo/server/Firmware" "$demo/resources" "$demo/home" "$demo/work" "$demo/keys"
 

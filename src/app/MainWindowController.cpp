@@ -344,6 +344,7 @@ std::shared_ptr<VXCell> MainWindowController::dataCellForTableColumn(VXTableView
         cell->setTitle(tr("SELECT"));
         cell->setBezelStyle(VXButtonCell::ShadowlessSquareBezelStyle);
         cell->setIInfoButtonAction(&VXTableView::selectPressed);
+        cell->setAccessibleDescription(tr("Download this release and load it for UPDATE"));
         return cell;
     }
     return VXTableDataSource::dataCellForTableColumn(table, column, row);

@@ -52,6 +52,11 @@ public:
     VXTableView::InfoButtonAction iInfoButtonAction() const { return iInfoButtonAction_; }
     void setIInfoButtonAction(VXTableView::InfoButtonAction action) { iInfoButtonAction_ = action; }
 
+    // What the button does, for assistive technology (its name is the title
+    // and the row's first text).
+    QString accessibleDescription() const { return accessibleDescription_; }
+    void setAccessibleDescription(const QString& text) { accessibleDescription_ = text; }
+
     // Sends the action as a completed press would (keyboard activation).
     void performClick();
 
@@ -83,6 +88,7 @@ private:
     void sendAction();
 
     QString title_;
+    QString accessibleDescription_;
     int buttonType_ = MomentaryLightButton;
     int bezelStyle_ = ShadowlessSquareBezelStyle;
     QColor titleColor_;

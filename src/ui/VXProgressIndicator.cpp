@@ -1,9 +1,12 @@
 #include "ui/VXProgressIndicator.h"
 
+#include "ui/VXAccessible.h"
+
 #include <algorithm>
 #include <cmath>
 
 VXProgressIndicator::VXProgressIndicator(QWidget* parent) : QProgressBar(parent) {
+    VXInstallAccessibleFactory();
     setRange(0, kScale);
     setTextVisible(false);
     refresh();

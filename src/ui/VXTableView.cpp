@@ -1,5 +1,6 @@
 #include "ui/VXTableView.h"
 
+#include "ui/VXAccessible.h"
 #include "ui/VXButtonCell.h"
 #include "ui/VXCellDelegate.h"
 #include "ui/VXTableDataSource.h"
@@ -24,6 +25,7 @@ bool readPosition(const VXTrackingEvent& event, int* row, int* column) {
 } // namespace
 
 VXTableView::VXTableView(QWidget* parent) : QTableView(parent) {
+    VXInstallAccessibleFactory();
     model_ = new VXTableModel(this);
     setModel(model_);
     setItemDelegate(new VXCellDelegate(this));
@@ -210,6 +212,29 @@ std::shared_ptr<VXCell> VXTableView::preparedCellAtColumn(int column, int row) {
     return cell;
 }
 
+int VXTableView::buttonColumnOfRow(int row) {
+    for (int column = 0; column < numberOfColumns(); ++column) {
+        const std::shared_ptr<VXCell> cell = preparedCellAtColumn(column, row);
+        const auto* button = dynamic_cast<const VXButtonCell*>(cell.get());
+        if (button && button->iInfoButtonAction())
+            return column;
+    }
+    return -1;
+}
+
+bool VXTableView::pressButtonAt(int row, int column) {
+    if (column < 0)
+        return false;
+    const std::shared_ptr<VXCell> cell = preparedCellAtColumn(column, row);
+    auto* button = dynamic_cast<VXButtonCell*>(cell.get());
+    if (!button || !button->iInfoButtonAction())
+        return false;
+    clickedRow_ = row;
+    clickedColumn_ = column;
+    button->performClick();
+    return true;
+}
+
 void VXTableView::updateCell(VXCell* cell) {
     if (cell && cell == iMouseCell_.get()) {
         setNeedsDisplayInRect(frameOfCellAtColumn(int(iMouseCol_), int(iMouseRow_)));
@@ -335,18 +360,10 @@ void VXTableView::keyPressEvent(QKeyEvent* event) {
     const bool activate = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
                           event->key() == Qt::Key_Space;
     const QModelIndex current = currentIndex();
-    if (activate && current.isValid()) {
-        for (int column = 0; column < numberOfColumns(); ++column) {
-            auto cell = preparedCellAtColumn(column, current.row());
-            auto* button = dynamic_cast<VXButtonCell*>(cell.get());
-            if (button && button->iInfoButtonAction()) {
-                clickedRow_ = current.row();
-                clickedColumn_ = column;
-                button->performClick();
-                event->accept();
-                return;
-            }
-        }
+    if (activate && current.isValid() &&
+        pressButtonAt(current.row(), buttonColumnOfRow(current.row()))) {
+        event->accept();
+        return;
     }
     QTableView::keyPressEvent(event);
     viewport()->update();

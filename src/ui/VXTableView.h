@@ -80,6 +80,14 @@ public:
     int clickedRow() const { return clickedRow_; }
     int clickedColumn() const { return clickedColumn_; }
 
+    // Presses the button cell at a position as a completed click would (the
+    // keyboard and the accessibility action use this): clickedRow() and
+    // clickedColumn() name the position, then the cell sends its action.
+    // False, and nothing sent, where no button cell with an action is.
+    bool pressButtonAt(int row, int column);
+    // The row's button cell with an action, by column; -1 for none.
+    int buttonColumnOfRow(int row);
+
     // What a button cell's info button sends: one of the table's signals.
     using InfoButtonAction = void (VXTableView::*)(VXTableView* sender);
 

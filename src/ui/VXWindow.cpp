@@ -1,8 +1,11 @@
 #include "ui/VXWindow.h"
 
+#include "ui/VXAccessible.h"
+
 #include <QCloseEvent>
 
 VXWindow::VXWindow(QWidget* parent) : QWidget(parent) {
+    VXInstallAccessibleFactory();
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     // The layout's style sheet paints the window's face and its hairline border.
     setAttribute(Qt::WA_StyledBackground);

@@ -1,0 +1,23 @@
+#pragma once
+
+// What the window's custom controls tell assistive technology (AT-SPI on
+// Linux, through Qt's accessibility bridge):
+//
+//  - the release table (VXTableView) is a table of cells in row order. The
+//    caption row's cells are column headers named by their text; a button
+//    cell with an action is a push button named by its title and the row's
+//    first text ("SELECT 1.2.0"), whose press action sends what a click on
+//    its title sends (VXTableView::pressButtonAt); every other cell is named
+//    by its text.
+//  - the progress indicator reports its value as a percentage: current value
+//    0 to 100, minimum 0, maximum 100.
+//  - the borderless top-level window (VXWindow) is a window named by its
+//    title.
+//  - a status text (VXStatusLabel) is a status bar named by its text; the
+//    label reports each change of text as a change of that name.
+//
+// Qt asks the factory for the interface of each object the first time an
+// assistive client (or a test) looks at it.
+
+// Installs the factory once; the custom controls call it when they are made.
+void VXInstallAccessibleFactory();

@@ -1,0 +1,7 @@
+#include "ui/VXStatusLabel.h"
+
+#include "ui/VXAccessible.h"
+
+VXStatusLabel::VXStatusLabel(QWidget* parent) : QLabel(parent) {
+    VXInstallAccessibleFactory();
+}
