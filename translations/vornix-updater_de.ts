@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE" sourcelanguage="en">
 <context>
+    <name>DesktopFileChooser</name>
+    <message>
+        <source>Firmware files</source>
+        <translation>Firmware-Dateien</translation>
+    </message>
+</context>
+<context>
     <name>DeviceAccess</name>
     <message>
         <source>The device was found, but this user is not allowed to open it. The updater&apos;s udev rules (70-vornix-updater.rules, installed by the package into /usr/lib/udev/rules.d) give access to the user logged in at this computer. Check that the file is there, run &quot;sudo udevadm control --reload&quot;, then unplug the device and plug it in again.</source>
@@ -176,6 +183,98 @@
         <source>Download Failed - Press UPDATE to write the firmware shown</source>
         <translation>Download fehlgeschlagen - AKTUALISIEREN schreibt die angezeigte Firmware</translation>
     </message>
+    <message>
+        <source>Quit the updater (Ctrl+Q)</source>
+        <translation>Den Updater beenden (Strg+Q)</translation>
+    </message>
+    <message>
+        <source>State of the connected device</source>
+        <translation>Zustand des angeschlossenen Geräts</translation>
+    </message>
+    <message>
+        <source>Progress of the current step</source>
+        <translation>Fortschritt des aktuellen Schritts</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <source>How to connect a device and update its firmware</source>
+        <translation>Wie man ein Gerät anschließt und seine Firmware aktualisiert</translation>
+    </message>
+    <message>
+        <source>Firmware that UPDATE writes</source>
+        <translation>Firmware, die AKTUALISIEREN schreibt</translation>
+    </message>
+    <message>
+        <source>Release date of that firmware</source>
+        <translation>Veröffentlichungsdatum dieser Firmware</translation>
+    </message>
+    <message>
+        <source>Releases</source>
+        <translation>Versionen</translation>
+    </message>
+    <message>
+        <source>Firmware releases offered for the connected device; SELECT downloads one</source>
+        <translation>Für das angeschlossene Gerät angebotene Firmware-Versionen; AUSWÄHLEN lädt eine herunter</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>Fortschritt</translation>
+    </message>
+    <message>
+        <source>Progress of the current download or update</source>
+        <translation>Fortschritt des aktuellen Downloads oder der Aktualisierung</translation>
+    </message>
+    <message>
+        <source>Download this release and load it for UPDATE</source>
+        <translation>Diese Version herunterladen und für AKTUALISIEREN laden</translation>
+    </message>
+    <message>
+        <source>Open Firmware File</source>
+        <translation>Firmware-Datei öffnen</translation>
+    </message>
+    <message>
+        <source>The file could not be opened as firmware</source>
+        <translation>Die Datei konnte nicht als Firmware geöffnet werden</translation>
+    </message>
+    <message>
+        <source>The firmware in this file is for another device</source>
+        <translation>Die Firmware in dieser Datei ist für ein anderes Gerät</translation>
+    </message>
+    <message>
+        <source>%1 holds firmware for &quot;%2&quot;; the connected device is &quot;%3&quot;. It was not loaded.</source>
+        <translation>%1 enthält Firmware für &quot;%2&quot;; das angeschlossene Gerät ist &quot;%3&quot;. Sie wurde nicht geladen.</translation>
+    </message>
+    <message>
+        <source>The firmware file&apos;s signature does not hold</source>
+        <translation>Die Signatur der Firmware-Datei ist ungültig</translation>
+    </message>
+    <message>
+        <source>%1 was not loaded: %2</source>
+        <translation>%1 wurde nicht geladen: %2</translation>
+    </message>
+    <message>
+        <source>The firmware file is not signed</source>
+        <translation>Die Firmware-Datei ist nicht signiert</translation>
+    </message>
+    <message>
+        <source>The vendor signs its firmware, but %1 has no signature beside it (%2). Nobody can tell whether it was altered, and altered firmware can leave the device unusable. Open it only if you trust where it came from.</source>
+        <translation>Der Hersteller signiert seine Firmware, aber neben %1 liegt keine Signatur (%2). Niemand kann sagen, ob sie verändert wurde, und veränderte Firmware kann das Gerät unbrauchbar machen. Öffnen Sie sie nur, wenn Sie ihrer Herkunft vertrauen.</translation>
+    </message>
+    <message>
+        <source>%1 changed while it was being opened. It was not loaded.</source>
+        <translation>%1 wurde beim Öffnen verändert. Sie wurde nicht geladen.</translation>
+    </message>
+    <message>
+        <source>File loaded. Press UPDATE to start</source>
+        <translation>Datei geladen. AKTUALISIEREN drücken, um zu beginnen</translation>
+    </message>
+    <message>
+        <source>Firmware update failed</source>
+        <translation>Firmware-Aktualisierung fehlgeschlagen</translation>
+    </message>
 </context>
 <context>
     <name>SleepInhibitor</name>
@@ -217,6 +316,10 @@
     <message>
         <source>Failed creating firmware save directory</source>
         <translation>Das Verzeichnis für gespeicherte Firmware konnte nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>%1 is not a firmware container, or it is damaged</source>
+        <translation>%1 ist kein Firmware-Container oder beschädigt</translation>
     </message>
 </context>
 <context>
@@ -279,6 +382,14 @@
     <message>
         <source>Couldn&apos;t start the firmware update.</source>
         <translation>Die Firmware-Aktualisierung konnte nicht gestartet werden.</translation>
+    </message>
+</context>
+<context>
+    <name>VXTableView</name>
+    <message>
+        <source>%1 %2</source>
+        <extracomment>Accessible name of a release row&apos;s button: the button&apos;s title, then the row&apos;s release, e.g. &quot;SELECT 1.2.0&quot;.</extracomment>
+        <translation>%1 %2</translation>
     </message>
 </context>
 </TS>

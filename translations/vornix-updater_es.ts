@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es_ES" sourcelanguage="en">
 <context>
+    <name>DesktopFileChooser</name>
+    <message>
+        <source>Firmware files</source>
+        <translation>Archivos de firmware</translation>
+    </message>
+</context>
+<context>
     <name>DeviceAccess</name>
     <message>
         <source>The device was found, but this user is not allowed to open it. The updater&apos;s udev rules (70-vornix-updater.rules, installed by the package into /usr/lib/udev/rules.d) give access to the user logged in at this computer. Check that the file is there, run &quot;sudo udevadm control --reload&quot;, then unplug the device and plug it in again.</source>
@@ -176,6 +183,98 @@
         <source>Download Failed - Press UPDATE to write the firmware shown</source>
         <translation>Descarga fallida - ACTUALIZAR escribe el firmware mostrado</translation>
     </message>
+    <message>
+        <source>Quit the updater (Ctrl+Q)</source>
+        <translation>Salir del actualizador (Ctrl+Q)</translation>
+    </message>
+    <message>
+        <source>State of the connected device</source>
+        <translation>Estado del dispositivo conectado</translation>
+    </message>
+    <message>
+        <source>Progress of the current step</source>
+        <translation>Progreso del paso actual</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Ayuda</translation>
+    </message>
+    <message>
+        <source>How to connect a device and update its firmware</source>
+        <translation>Cómo conectar un dispositivo y actualizar su firmware</translation>
+    </message>
+    <message>
+        <source>Firmware that UPDATE writes</source>
+        <translation>Firmware que ACTUALIZAR escribe</translation>
+    </message>
+    <message>
+        <source>Release date of that firmware</source>
+        <translation>Fecha de publicación de ese firmware</translation>
+    </message>
+    <message>
+        <source>Releases</source>
+        <translation>Versiones</translation>
+    </message>
+    <message>
+        <source>Firmware releases offered for the connected device; SELECT downloads one</source>
+        <translation>Versiones de firmware ofrecidas para el dispositivo conectado; ELEGIR descarga una</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>Progreso</translation>
+    </message>
+    <message>
+        <source>Progress of the current download or update</source>
+        <translation>Progreso de la descarga o actualización en curso</translation>
+    </message>
+    <message>
+        <source>Download this release and load it for UPDATE</source>
+        <translation>Descargar esta versión y cargarla para ACTUALIZAR</translation>
+    </message>
+    <message>
+        <source>Open Firmware File</source>
+        <translation>Abrir archivo de firmware</translation>
+    </message>
+    <message>
+        <source>The file could not be opened as firmware</source>
+        <translation>El archivo no se pudo abrir como firmware</translation>
+    </message>
+    <message>
+        <source>The firmware in this file is for another device</source>
+        <translation>El firmware de este archivo es para otro dispositivo</translation>
+    </message>
+    <message>
+        <source>%1 holds firmware for &quot;%2&quot;; the connected device is &quot;%3&quot;. It was not loaded.</source>
+        <translation>%1 contiene firmware para «%2»; el dispositivo conectado es «%3». No se cargó.</translation>
+    </message>
+    <message>
+        <source>The firmware file&apos;s signature does not hold</source>
+        <translation>La firma del archivo de firmware no es válida</translation>
+    </message>
+    <message>
+        <source>%1 was not loaded: %2</source>
+        <translation>%1 no se cargó: %2</translation>
+    </message>
+    <message>
+        <source>The firmware file is not signed</source>
+        <translation>El archivo de firmware no está firmado</translation>
+    </message>
+    <message>
+        <source>The vendor signs its firmware, but %1 has no signature beside it (%2). Nobody can tell whether it was altered, and altered firmware can leave the device unusable. Open it only if you trust where it came from.</source>
+        <translation>El fabricante firma su firmware, pero %1 no tiene ninguna firma al lado (%2). Nadie puede saber si fue alterado, y un firmware alterado puede dejar el dispositivo inservible. Ábralo solo si confía en su procedencia.</translation>
+    </message>
+    <message>
+        <source>%1 changed while it was being opened. It was not loaded.</source>
+        <translation>%1 cambió mientras se abría. No se cargó.</translation>
+    </message>
+    <message>
+        <source>File loaded. Press UPDATE to start</source>
+        <translation>Archivo cargado. Pulse ACTUALIZAR para empezar</translation>
+    </message>
+    <message>
+        <source>Firmware update failed</source>
+        <translation>Falló la actualización del firmware</translation>
+    </message>
 </context>
 <context>
     <name>SleepInhibitor</name>
@@ -217,6 +316,10 @@
     <message>
         <source>Failed creating firmware save directory</source>
         <translation>No se pudo crear el directorio donde se guarda el firmware</translation>
+    </message>
+    <message>
+        <source>%1 is not a firmware container, or it is damaged</source>
+        <translation>%1 no es un contenedor de firmware o está dañado</translation>
     </message>
 </context>
 <context>
@@ -279,6 +382,14 @@
     <message>
         <source>Couldn&apos;t start the firmware update.</source>
         <translation>No se pudo iniciar la actualización del firmware.</translation>
+    </message>
+</context>
+<context>
+    <name>VXTableView</name>
+    <message>
+        <source>%1 %2</source>
+        <extracomment>Accessible name of a release row&apos;s button: the button&apos;s title, then the row&apos;s release, e.g. &quot;SELECT 1.2.0&quot;.</extracomment>
+        <translation>%1 %2</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr_FR" sourcelanguage="en">
 <context>
+    <name>DesktopFileChooser</name>
+    <message>
+        <source>Firmware files</source>
+        <translation>Fichiers de firmware</translation>
+    </message>
+</context>
+<context>
     <name>DeviceAccess</name>
     <message>
         <source>The device was found, but this user is not allowed to open it. The updater&apos;s udev rules (70-vornix-updater.rules, installed by the package into /usr/lib/udev/rules.d) give access to the user logged in at this computer. Check that the file is there, run &quot;sudo udevadm control --reload&quot;, then unplug the device and plug it in again.</source>
@@ -176,6 +183,98 @@
         <source>Download Failed - Press UPDATE to write the firmware shown</source>
         <translation>Échec du téléchargement - METTRE À JOUR écrit le firmware affiché</translation>
     </message>
+    <message>
+        <source>Quit the updater (Ctrl+Q)</source>
+        <translation>Quitter le programme de mise à jour (Ctrl+Q)</translation>
+    </message>
+    <message>
+        <source>State of the connected device</source>
+        <translation>État de l&apos;appareil connecté</translation>
+    </message>
+    <message>
+        <source>Progress of the current step</source>
+        <translation>Progression de l&apos;étape en cours</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Aide</translation>
+    </message>
+    <message>
+        <source>How to connect a device and update its firmware</source>
+        <translation>Comment connecter un appareil et mettre à jour son firmware</translation>
+    </message>
+    <message>
+        <source>Firmware that UPDATE writes</source>
+        <translation>Firmware que METTRE À JOUR écrit</translation>
+    </message>
+    <message>
+        <source>Release date of that firmware</source>
+        <translation>Date de publication de ce firmware</translation>
+    </message>
+    <message>
+        <source>Releases</source>
+        <translation>Versions</translation>
+    </message>
+    <message>
+        <source>Firmware releases offered for the connected device; SELECT downloads one</source>
+        <translation>Versions de firmware proposées pour l&apos;appareil connecté ; CHOISIR en télécharge une</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>Progression</translation>
+    </message>
+    <message>
+        <source>Progress of the current download or update</source>
+        <translation>Progression du téléchargement ou de la mise à jour en cours</translation>
+    </message>
+    <message>
+        <source>Download this release and load it for UPDATE</source>
+        <translation>Télécharger cette version et la charger pour METTRE À JOUR</translation>
+    </message>
+    <message>
+        <source>Open Firmware File</source>
+        <translation>Ouvrir un fichier de firmware</translation>
+    </message>
+    <message>
+        <source>The file could not be opened as firmware</source>
+        <translation>Le fichier n&apos;a pas pu être ouvert comme firmware</translation>
+    </message>
+    <message>
+        <source>The firmware in this file is for another device</source>
+        <translation>Le firmware de ce fichier est destiné à un autre appareil</translation>
+    </message>
+    <message>
+        <source>%1 holds firmware for &quot;%2&quot;; the connected device is &quot;%3&quot;. It was not loaded.</source>
+        <translation>%1 contient le firmware de « %2 » ; l&apos;appareil connecté est « %3 ». Il n&apos;a pas été chargé.</translation>
+    </message>
+    <message>
+        <source>The firmware file&apos;s signature does not hold</source>
+        <translation>La signature du fichier de firmware n&apos;est pas valide</translation>
+    </message>
+    <message>
+        <source>%1 was not loaded: %2</source>
+        <translation>%1 n&apos;a pas été chargé : %2</translation>
+    </message>
+    <message>
+        <source>The firmware file is not signed</source>
+        <translation>Le fichier de firmware n&apos;est pas signé</translation>
+    </message>
+    <message>
+        <source>The vendor signs its firmware, but %1 has no signature beside it (%2). Nobody can tell whether it was altered, and altered firmware can leave the device unusable. Open it only if you trust where it came from.</source>
+        <translation>Le fabricant signe son firmware, mais %1 n&apos;a pas de signature à côté (%2). Personne ne peut dire s&apos;il a été modifié, et un firmware modifié peut rendre l&apos;appareil inutilisable. Ne l&apos;ouvrez que si vous faites confiance à sa provenance.</translation>
+    </message>
+    <message>
+        <source>%1 changed while it was being opened. It was not loaded.</source>
+        <translation>%1 a changé pendant son ouverture. Il n&apos;a pas été chargé.</translation>
+    </message>
+    <message>
+        <source>File loaded. Press UPDATE to start</source>
+        <translation>Fichier chargé. Appuyez sur METTRE À JOUR pour commencer</translation>
+    </message>
+    <message>
+        <source>Firmware update failed</source>
+        <translation>Échec de la mise à jour du firmware</translation>
+    </message>
 </context>
 <context>
     <name>SleepInhibitor</name>
@@ -217,6 +316,10 @@
     <message>
         <source>Failed creating firmware save directory</source>
         <translation>Impossible de créer le dossier d&apos;enregistrement du firmware</translation>
+    </message>
+    <message>
+        <source>%1 is not a firmware container, or it is damaged</source>
+        <translation>%1 n&apos;est pas un conteneur de firmware, ou il est endommagé</translation>
     </message>
 </context>
 <context>
@@ -279,6 +382,14 @@
     <message>
         <source>Couldn&apos;t start the firmware update.</source>
         <translation>Impossible de lancer la mise à jour du firmware.</translation>
+    </message>
+</context>
+<context>
+    <name>VXTableView</name>
+    <message>
+        <source>%1 %2</source>
+        <extracomment>Accessible name of a release row&apos;s button: the button&apos;s title, then the row&apos;s release, e.g. &quot;SELECT 1.2.0&quot;.</extracomment>
+        <translation>%1 %2</translation>
     </message>
 </context>
 </TS>
