@@ -10,6 +10,7 @@
 #include "usb/VXDeviceDetect.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QHeaderView>
 #include <QScreen>
 #include <QShortcut>
@@ -189,10 +190,23 @@ void MainWindowController::readHelpDocument(const QString& path) {
     HelpDocumentLoader::load(ui_->mainTextView, path);
 }
 
+// The help document in the session's language where one ships
+// ("helpmessage_de.rtf" for a German session), the English one otherwise.
+QString MainWindowController::helpDocumentPath() {
+    for (QString language : QLocale().uiLanguages()) {
+        language.replace(QLatin1Char('-'), QLatin1Char('_'));
+        const QString path =
+            AppResources::resourcePath(QStringLiteral("helpmessage_%1.rtf").arg(language));
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return AppResources::resourcePath(QStringLiteral("helpmessage.rtf"));
+}
+
 void MainWindowController::showHelpMessage() {
     if (deviceConnected())
         return;
-    readHelpDocument(AppResources::resourcePath(QStringLiteral("helpmessage.rtf")));
+    readHelpDocument(helpDocumentPath());
     ui_->fwListTableView->hide();
     ui_->fwInfo->hide();
     ui_->mainTxtScrollView->show();

@@ -137,6 +137,7 @@ public:
 
     // Content area: after each of these exactly one panel is visible.
     void showHelpMessage();
+    static QString helpDocumentPath();
     void showFirmwareInfo();
     // The details panel with `info` (empty: cleared).
     void showFirmwareInfo(const QVariantMap& info);

@@ -4,12 +4,14 @@
 #include "ControllerFixture.h"
 
 #include "app/HelpDocumentLoader.h"
+#include "app/MainWindowController.h"
 #include "ui/DragView.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
 #include "ui/VXTableView.h"
 #include "ui/VXWindow.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -173,6 +175,41 @@ TEST_F(WindowPresentation, AlertsGoThroughThePresenter) {
     controller->showAlert(QStringLiteral("The device did not answer."));
     ASSERT_EQ(alerts.alerts.size(), 1);
     EXPECT_EQ(alerts.alerts[0].text, "The device did not answer.");
+}
+
+// The help document follows the session's language where one ships; its
+// texts name the buttons as the translations do (UPDATE, SELECT).
+TEST(HelpDocument, TheSessionsLanguagePicksItsHelpDocument) {
+    qputenv("VORNIX_UPDATER_RESOURCES", VORNIX_SOURCE_DIR "/resources");
+    struct Case {
+        const char* locale;
+        const char* file;
+        const char* phrases[3];
+    };
+    const Case cases[] = {
+        {"en_US", "helpmessage.rtf", {"UPDATE", "SELECT", "Firmware update completed"}},
+        {"de_DE", "helpmessage_de.rtf",
+         {"AKTUALISIEREN", "AUSWÄHLEN", "Firmware-Aktualisierung abgeschlossen"}},
+        {"fr_FR", "helpmessage_fr.rtf",
+         {"METTRE À JOUR", "CHOISIR", "Mise à jour du firmware terminée"}},
+        {"es_ES", "helpmessage_es.rtf",
+         {"ACTUALIZAR", "ELEGIR", "Actualización de firmware completada"}},
+        {"it_IT", "helpmessage.rtf", {"UPDATE", "SELECT", "Firmware update completed"}},
+    };
+    const QLocale before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        const QString path = MainWindowController::helpDocumentPath();
+        EXPECT_EQ(QFileInfo(path).fileName(), QString::fromLatin1(c.file));
+        QTextEdit view;
+        ASSERT_TRUE(HelpDocumentLoader::load(&view, path));
+        for (const char* phrase : c.phrases)
+            EXPECT_TRUE(view.toPlainText().contains(QString::fromUtf8(phrase)))
+                << phrase << " in " << view.toPlainText().toStdString();
+    }
+    QLocale::setDefault(before);
+    qunsetenv("VORNIX_UPDATER_RESOURCES");
 }
 
 TEST(HelpDocument, ShippedRtfLoadsAsFormattedText) {
