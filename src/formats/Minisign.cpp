@@ -318,7 +318,7 @@ Parsed<SecretKey> unlockSecretKey(const SecretKeyFile& file, std::string_view pa
                                      stored.size()) != 0)
         return refuse<SecretKey>(file.encrypted ? "wrong password for this secret key"
                                                 : "the secret key's checksum does not match");
-    // The public half is part of the secret key; it must be the one the seed
+    // The secret key carries its public half; it must be the one the seed
     // gives, or signatures would not verify.
     std::array<std::uint8_t, 32> derived{};
     crypto_sign_ed25519_sk_to_pk(derived.data(), key.key.data());

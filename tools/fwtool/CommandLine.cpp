@@ -19,6 +19,11 @@ std::vector<std::string> ParsedArguments::values(const std::string& option) cons
     return result;
 }
 
+int showUsage(const char* text, bool help) {
+    std::fputs(text, help ? stdout : stderr);
+    return help ? kExitOk : kExitUsage;
+}
+
 std::optional<ParsedArguments> parseArguments(int argc, char** argv,
                                               const std::set<std::string>& valued,
                                               const std::set<std::string>& flags) {

@@ -28,6 +28,10 @@ struct ParsedArguments {
     std::vector<std::string> values(const std::string& option) const;
 };
 
+// Prints a command's usage text (to stdout when asked for with --help, to
+// stderr after a bad command line) and gives the matching exit code.
+int showUsage(const char* text, bool help);
+
 // Splits argv (after the command word). Options named in `valued` take the
 // next argument as their value, those named in `flags` take none; "--help"
 // and "-h" set help. Returns nothing, after printing why on stderr, for an

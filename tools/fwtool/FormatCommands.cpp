@@ -12,11 +12,6 @@ namespace vornix::fwtool {
 
 namespace {
 
-int usage(const char* text, bool help) {
-    std::fputs(text, help ? stdout : stderr);
-    return help ? kExitOk : kExitUsage;
-}
-
 int failed(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return kExitFailed;
@@ -88,11 +83,11 @@ PackedContainer packContainer(const std::string& hexPath, const std::string& pro
 int packCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {"--product", "--version", "--date", "-o"});
     if (!args || args->help)
-        return usage(kPackUsage, args && args->help);
+        return showUsage(kPackUsage, args && args->help);
     const auto& o = args->options;
     if (args->positional.size() != 1 || !o.count("--product") || !o.count("--version") ||
         !o.count("--date") || !o.count("-o"))
-        return usage(kPackUsage, false);
+        return showUsage(kPackUsage, false);
     const PackedContainer packed = packContainer(args->positional[0], o.at("--product"),
                                                  o.at("--version"), o.at("--date"));
     if (packed.exitCode == kExitFailed)
@@ -100,7 +95,7 @@ int packCommand(int argc, char** argv) {
     if (packed.exitCode != kExitOk) {
         if (!packed.error.empty())
             std::fprintf(stderr, "vornix-fwtool: %s\n", packed.error.c_str());
-        return usage(kPackUsage, false);
+        return showUsage(kPackUsage, false);
     }
     std::string error;
     if (!writeWholeFile(o.at("-o"), packed.bytes.data(), packed.bytes.size(), error))
@@ -111,7 +106,7 @@ int packCommand(int argc, char** argv) {
 int infoCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {});
     if (!args || args->help || args->positional.size() != 1)
-        return usage(kInfoUsage, args && args->help);
+        return showUsage(kInfoUsage, args && args->help);
     const auto decoded = readContainerFile(args->positional[0]);
     if (!decoded)
         return kExitFailed;
@@ -123,7 +118,7 @@ int infoCommand(int argc, char** argv) {
 int unpackCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {});
     if (!args || args->help || args->positional.size() != 2)
-        return usage(kUnpackUsage, args && args->help);
+        return showUsage(kUnpackUsage, args && args->help);
     const auto decoded = readContainerFile(args->positional[0]);
     if (!decoded)
         return kExitFailed;
@@ -137,18 +132,18 @@ int unpackCommand(int argc, char** argv) {
 int hexinfoCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {"--pid", "--mcu"});
     if (!args || args->help || args->positional.size() != 1)
-        return usage(kHexinfoUsage, args && args->help);
+        return showUsage(kHexinfoUsage, args && args->help);
     auto& state = hid::flashingState;
     if (auto it = args->options.find("--pid"); it != args->options.end()) {
         const auto pid = parseHexArgument(it->second, 4);
         if (!pid)
-            return usage(kHexinfoUsage, false);
+            return showUsage(kHexinfoUsage, false);
         state.targetProductId = static_cast<std::uint16_t>(*pid);
     }
     if (auto it = args->options.find("--mcu"); it != args->options.end()) {
         const auto mcu = parseHexArgument(it->second, 6);
         if (!mcu || it->second.size() < 6)
-            return usage(kHexinfoUsage, false);
+            return showUsage(kHexinfoUsage, false);
         state.deviceMcuId[0] = static_cast<std::uint8_t>(*mcu >> 16);
         state.deviceMcuId[1] = static_cast<std::uint8_t>(*mcu >> 8);
         state.deviceMcuId[2] = static_cast<std::uint8_t>(*mcu);
@@ -159,7 +154,7 @@ int hexinfoCommand(int argc, char** argv) {
 int hex2binCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {});
     if (!args || args->help || args->positional.size() != 2)
-        return usage(kHex2binUsage, args && args->help);
+        return showUsage(kHex2binUsage, args && args->help);
     if (!hid::load_hex_file(args->positional[0].c_str()))
         return kExitFailed;
     std::string error;

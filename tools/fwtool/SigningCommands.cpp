@@ -57,11 +57,6 @@ constexpr const char* kPublishUsage =
     "200 bytes, VER at most 10, NAME at most 13; WEB and VER may not be \".\" or\n"
     "\"..\" nor hold \"/\", \",\" or control characters.\n";
 
-int usage(const char* text, bool help) {
-    std::fputs(text, help ? stdout : stderr);
-    return help ? kExitOk : kExitUsage;
-}
-
 int failed(const std::string& message) {
     std::fprintf(stderr, "vornix-fwtool: %s\n", message.c_str());
     return kExitFailed;
@@ -69,7 +64,7 @@ int failed(const std::string& message) {
 
 int refused(const std::string& message, const char* usageText) {
     std::fprintf(stderr, "vornix-fwtool: %s\n", message.c_str());
-    return usage(usageText, false);
+    return showUsage(usageText, false);
 }
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
@@ -164,10 +159,10 @@ bool writeKeyFile(const std::string& path, std::string_view content, mode_t mode
 int keygenCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {"-p", "-s"}, {"--no-password", "--force"});
     if (!args || args->help)
-        return usage(kKeygenUsage, args && args->help);
+        return showUsage(kKeygenUsage, args && args->help);
     const auto& o = args->options;
     if (!args->positional.empty() || !o.count("-p") || !o.count("-s"))
-        return usage(kKeygenUsage, false);
+        return showUsage(kKeygenUsage, false);
     const std::string& publicPath = o.at("-p");
     const std::string& secretPath = o.at("-s");
     const bool force = args->flags.count("--force") > 0;
@@ -345,13 +340,13 @@ int publishCommand(int argc, char** argv) {
     const auto args = parseArguments(
         argc, argv, {"--product", "--web-name", "--version", "--date", "--to", "--sign"});
     if (!args || args->help)
-        return usage(kPublishUsage, args && args->help);
+        return showUsage(kPublishUsage, args && args->help);
     const auto& o = args->options;
     for (const char* required : {"--product", "--web-name", "--version", "--date", "--to"})
         if (!o.count(required))
-            return usage(kPublishUsage, false);
+            return showUsage(kPublishUsage, false);
     if (args->positional.size() != 1)
-        return usage(kPublishUsage, false);
+        return showUsage(kPublishUsage, false);
     const std::string& webName = o.at("--web-name");
     const std::string& version = o.at("--version");
     const std::string& dirPath = o.at("--to");
@@ -373,7 +368,7 @@ int publishCommand(int argc, char** argv) {
     if (packed.exitCode == kExitFailed)
         return failed(packed.error);
     if (packed.exitCode != kExitOk)
-        return packed.error.empty() ? usage(kPublishUsage, false)
+        return packed.error.empty() ? showUsage(kPublishUsage, false)
                                     : refused(packed.error, kPublishUsage);
 
     std::string error;

@@ -51,11 +51,8 @@ std::optional<QByteArray> readSmall(const QString& path, qint64 cap, QString& er
 
 int verifyCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {"--key"});
-    if (!args || args->help || args->positional.size() != 1) {
-        const bool help = args && args->help;
-        std::fputs(kUsage, help ? stdout : stderr);
-        return help ? kExitOk : kExitUsage;
-    }
+    if (!args || args->help || args->positional.size() != 1)
+        return showUsage(kUsage, args && args->help);
     HeadlessSession session;
 
     SigningKeys keys;
