@@ -1,11 +1,13 @@
 // Intel HEX loading from a file: no read or write outside the line or the
 // image buffer, whatever the text; a payload the record rules refuse never
-// loads; an image that loads fits the flash its info block declares.
+// loads; an image that loads has a byte inside the flash its info block
+// declares.
 
 #include "formats/IntelHexRecords.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,8 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view(reinterpret_cast<const char*>(data), size));
     if (loaded && records.fault() != vornix::firmware::IntelHexFault::None)
         std::abort();
+    // A loaded image has something to write: a byte inside its flash size.
     if (loaded && (flashingState.imageExtent == 0 ||
-                   flashingState.imageExtent > flashingState.infoBlock.flashSize))
+                   !std::any_of(flashingState.loaded,
+                                flashingState.loaded + (std::min(flashingState.infoBlock.flashSize,
+                                                                 kImageBufferSize) + 7) / 8,
+                                [](std::uint8_t bits) { return bits != 0; })))
         std::abort();
     return 0;
 }

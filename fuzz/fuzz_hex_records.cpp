@@ -1,6 +1,8 @@
 // The Intel HEX record rules over any text: no read outside the text, a
-// refusal always names a line that was read (or the one after the last), and
-// an accepted payload written out again, one canonical record a line, is
+// refusal always names a line that was read (or the one after the last), what
+// the HID route takes the programmer route takes too (but for a record that
+// wraps inside its segment), and an
+// accepted payload written out again, one canonical record a line, is
 // accepted again with the very same records.
 
 #include "formats/IntelHexRecords.h"
@@ -26,6 +28,7 @@ struct Walk {
 
 Walk walk(std::string_view text) {
     Walk w;
+    bool ended = false;
     for (;;) {
         const std::string_view piece = vornix::firmware::takeIntelHexPiece(text);
         if (piece.empty()) {
@@ -36,9 +39,10 @@ Walk walk(std::string_view text) {
         const IntelHexRecords::Step step = w.outcome.next(piece);
         if (step == IntelHexRecords::Step::Refused)
             break;
-        w.records.push_back(w.outcome.record());
-        if (step == IntelHexRecords::Step::End)
-            break;
+        // After the end-of-file record only lines without records remain.
+        if (!ended)
+            w.records.push_back(w.outcome.record());
+        ended = ended || step == IntelHexRecords::Step::End;
     }
     return w;
 }
@@ -77,6 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole-text check and a walk by hand agree.
     const IntelHexRecords checked = vornix::firmware::checkIntelHexText(text);
     if (checked.fault() != first.outcome.fault() || checked.faultLine() != first.outcome.faultLine())
+        std::abort();
+    // The programmer route refuses nothing the HID route takes but a record
+    // that the tool would read past its segment.
+    const IntelHexRecords lenient = vornix::firmware::checkIntelHexText(
+        text, vornix::firmware::IntelHexRoute::ProgrammerTool);
+    if (first.outcome.fault() == IntelHexFault::None && lenient.fault() != IntelHexFault::None &&
+        lenient.fault() != IntelHexFault::WrapsInSegment)
         std::abort();
     if (first.outcome.fault() != IntelHexFault::None) {
         if (first.outcome.faultLine() == 0 || first.outcome.faultLine() > first.pieces + 1 ||

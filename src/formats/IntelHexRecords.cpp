@@ -30,6 +30,14 @@ std::size_t contentLength(std::string_view piece) {
     return n;
 }
 
+// A line of nothing but hex digits, as long as the shortest record without
+// its colon: a record that lost its colon rather than a comment.
+bool looksLikeARecord(std::string_view line) {
+    return line.size() >= 10 && std::all_of(line.begin(), line.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+           });
+}
+
 // The checksum that would make the record's bytes sum to 0.
 std::uint8_t expectedChecksum(const IntelHexRecord& r) {
     unsigned sum = r.count + (r.offset >> 8) + (r.offset & 0xFF) + r.type;
@@ -65,12 +73,17 @@ IntelHexFault parseIntelHexRecord(std::string_view piece, IntelHexRecord& record
     record.count = count;
     record.offset = static_cast<std::uint16_t>(high << 8 | low);
     record.type = type;
-    // The length of an address record is looked at before its digits, so that
-    // the message names the length it has rather than a missing digit.
+    // The length of an address, start or end record is looked at before its
+    // digits, so that the message names the length it has rather than a
+    // missing digit.
+    if (type == kIntelHexEndOfFile && count != 0)
+        return IntelHexFault::EndOfFileWithData;
     if (type == kIntelHexSegmentAddress && count != 2)
         return IntelHexFault::BadSegmentLength;
     if (type == kIntelHexLinearAddress && count != 2)
         return IntelHexFault::BadLinearLength;
+    if ((type == kIntelHexStartSegment || type == kIntelHexStartLinear) && count != 4)
+        return IntelHexFault::BadStartLength;
     if (length < 11 + 2 * std::size_t{count})
         return IntelHexFault::ShortRecord;
 
@@ -85,11 +98,30 @@ IntelHexFault parseIntelHexRecord(std::string_view piece, IntelHexRecord& record
         return IntelHexFault::BadDigit;
     if ((sum + record.checksum) & 0xFF)
         return IntelHexFault::BadChecksum;
+    // A trailing comment is harmless; a second record there would be lost.
+    const std::size_t end = 11 + 2 * std::size_t{count};
+    if (std::memchr(p + end, ':', length - end))
+        return IntelHexFault::SecondRecord;
+    if (type > kIntelHexStartLinear)
+        return IntelHexFault::UnknownType;
+    if (type >= kIntelHexSegmentAddress && record.offset != 0)
+        return IntelHexFault::AddressFieldNotZero;
     return IntelHexFault::None;
 }
 
 IntelHexRecords::Step IntelHexRecords::next(std::string_view piece) {
     ++line_;
+    if (endSeen_)
+        return afterEnd(piece);
+    if (route_ == IntelHexRoute::ProgrammerTool && (piece.empty() || piece[0] != ':')) {
+        // The programmer tool would pass over a line with a record further
+        // in, or a record that lost its colon, and lose its data.
+        if (std::memchr(piece.data(), ':', piece.size()))
+            return refuse(IntelHexFault::RecordNotFirst, line_);
+        if (looksLikeARecord(piece.substr(0, contentLength(piece))))
+            return refuse(IntelHexFault::MissingColon, line_);
+        return Step::Skip;
+    }
     const IntelHexFault fault = parseIntelHexRecord(piece, record_);
     if (fault != IntelHexFault::None)
         return refuse(fault, line_);
@@ -97,26 +129,50 @@ IntelHexRecords::Step IntelHexRecords::next(std::string_view piece) {
     case kIntelHexData:
         if (record_.count == 0)
             return Step::Skip;
+        if (byteAddress(record_.count - 1u) > 0xFFFFFFFFu)
+            return refuse(IntelHexFault::BeyondAddressSpace, line_);
+        if (route_ == IntelHexRoute::ProgrammerTool && segmented_ &&
+            record_.offset + record_.count - 1u > 0xFFFFu)
+            return refuse(IntelHexFault::WrapsInSegment, line_);
         dataSeen_ = true;
         return Step::Data;
     case kIntelHexEndOfFile:
         // An empty image would be flashed as an erased device.
-        return dataSeen_ ? Step::End : refuse(IntelHexFault::NoData, line_);
+        if (!dataSeen_)
+            return refuse(IntelHexFault::NoData, line_);
+        endSeen_ = true;
+        return Step::End;
     case kIntelHexSegmentAddress:
         base_ = static_cast<std::uint32_t>(record_.data[0] << 8 | record_.data[1]) * 16;
+        segmented_ = true;
         return Step::Skip;
     case kIntelHexLinearAddress:
         base_ = static_cast<std::uint32_t>(record_.data[0] << 8 | record_.data[1]) << 16;
+        segmented_ = false;
         return Step::Skip;
     default:
-        return Step::Skip; // start addresses and unknown types
+        return Step::Skip; // start addresses
     }
+}
+
+IntelHexRecords::Step IntelHexRecords::afterEnd(std::string_view piece) {
+    // Two files joined end to end: the second one's records would be lost
+    // without a word. Blank lines and text without records are harmless.
+    if (std::memchr(piece.data(), ':', piece.size()))
+        return refuse(IntelHexFault::RecordAfterEnd, line_);
+    return Step::Skip;
+}
+
+std::uint64_t IntelHexRecords::byteAddress(unsigned k) const {
+    if (segmented_)
+        return base_ + ((record_.offset + k) & 0xFFFFu);
+    return std::uint64_t{base_} + record_.offset + k;
 }
 
 void IntelHexRecords::textEnded() {
     // A payload cut short ends on a whole line as often as not; only the
     // end-of-file record tells that the rest is there.
-    if (fault_ == IntelHexFault::None)
+    if (fault_ == IntelHexFault::None && !endSeen_)
         refuse(IntelHexFault::NoEndOfFile, line_ + 1);
 }
 
@@ -160,20 +216,52 @@ std::string IntelHexRecords::faultText() const {
     case IntelHexFault::NoEndOfFile:
         std::snprintf(text, sizeof text, "Invalid line %u (missing end-of-file record)", n);
         break;
+    case IntelHexFault::SecondRecord:
+        std::snprintf(text, sizeof text, "Invalid line %u (a second record after the checksum)", n);
+        break;
+    case IntelHexFault::EndOfFileWithData:
+        std::snprintf(text, sizeof text, "Invalid line %u (end-of-file record with data: length %u)",
+                      n, unsigned{record_.count});
+        break;
+    case IntelHexFault::BadStartLength:
+        std::snprintf(text, sizeof text, "Invalid line %u (bad start address length: %u)", n,
+                      unsigned{record_.count});
+        break;
+    case IntelHexFault::AddressFieldNotZero:
+        std::snprintf(text, sizeof text,
+                      "Invalid line %u (address field %04X in a record of type %02X, expected 0000)",
+                      n, unsigned{record_.offset}, unsigned{record_.type});
+        break;
+    case IntelHexFault::UnknownType:
+        std::snprintf(text, sizeof text, "Invalid line %u (unknown record type %02X)", n,
+                      unsigned{record_.type});
+        break;
+    case IntelHexFault::BeyondAddressSpace:
+        std::snprintf(text, sizeof text, "Invalid line %u (data beyond the 32-bit address space)",
+                      n);
+        break;
+    case IntelHexFault::RecordAfterEnd:
+        std::snprintf(text, sizeof text, "Invalid line %u (record after the end-of-file record)", n);
+        break;
+    case IntelHexFault::WrapsInSegment:
+        std::snprintf(text, sizeof text, "Invalid line %u (record wraps inside its segment)", n);
+        break;
+    case IntelHexFault::RecordNotFirst:
+        std::snprintf(text, sizeof text, "Invalid line %u (record not at the start of the line)", n);
+        break;
     }
     return text;
 }
 
-IntelHexRecords checkIntelHexText(std::string_view text) {
-    IntelHexRecords records;
+IntelHexRecords checkIntelHexText(std::string_view text, IntelHexRoute route) {
+    IntelHexRecords records(route);
     for (;;) {
         const std::string_view piece = takeIntelHexPiece(text);
         if (piece.empty()) {
             records.textEnded();
             break;
         }
-        const IntelHexRecords::Step step = records.next(piece);
-        if (step == IntelHexRecords::Step::End || step == IntelHexRecords::Step::Refused)
+        if (records.next(piece) == IntelHexRecords::Step::Refused)
             break;
     }
     return records;

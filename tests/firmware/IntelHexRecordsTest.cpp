@@ -92,6 +92,16 @@ TEST(IntelHexRecord, MalformedRecords) {
         {":040000020000FFFFFC\n", IntelHexFault::BadSegmentLength},
         {":0000000200\n", IntelHexFault::BadSegmentLength},
         {":03000004000000F9\n", IntelHexFault::BadLinearLength},
+        // Refused by srec_cat and intelhex alike.
+        {":0100000100FE\n", IntelHexFault::EndOfFileWithData},
+        {":020000030000FB\n", IntelHexFault::BadStartLength},
+        {":020010020000EC\n", IntelHexFault::AddressFieldNotZero},
+        {":020010040000EA\n", IntelHexFault::AddressFieldNotZero},
+        {":0400100500000000E7\n", IntelHexFault::AddressFieldNotZero},
+        {":00000006FA\n", IntelHexFault::UnknownType},
+        // Two records on one line: the second would be lost.
+        {":0100000042BD:0100100042AD\n", IntelHexFault::SecondRecord},
+        {":0100000042BD ; see: the map file\n", IntelHexFault::SecondRecord},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.piece);
@@ -133,8 +143,23 @@ TEST(IntelHexRecords, WholePayloads) {
     const Case cases[] = {
         {"data and end of file", data + kEof, IntelHexFault::None, 0, ""},
         {"no line break at the end", data + ":00000001FF", IntelHexFault::None, 0, ""},
-        {"anything after the end-of-file record", data + kEof + "\n" + "garbage\n:0100",
+        {"blank lines and text after the end-of-file record", data + kEof + "\n\r\n" + "garbage\n",
          IntelHexFault::None, 0, ""},
+        {"two files joined", data + kEof + hexRecord(0, 0x1000, {4}) + kEof,
+         IntelHexFault::RecordAfterEnd, 3, "Invalid line 3 (record after the end-of-file record)"},
+        {"a second end-of-file record", data + kEof + "\n" + kEof, IntelHexFault::RecordAfterEnd, 4,
+         "Invalid line 4 (record after the end-of-file record)"},
+        {"an end-of-file record with data", data + ":0100000100FE\n",
+         IntelHexFault::EndOfFileWithData, 2,
+         "Invalid line 2 (end-of-file record with data: length 1)"},
+        {"an address field in a linear address record", data + ":020010040000EA\n" + kEof,
+         IntelHexFault::AddressFieldNotZero, 2,
+         "Invalid line 2 (address field 0010 in a record of type 04, expected 0000)"},
+        {"two records on a line", ":0100000042BD:0100100042AD\n" + kEof,
+         IntelHexFault::SecondRecord, 1, "Invalid line 1 (a second record after the checksum)"},
+        {"data beyond 4 GiB", hexRecord(4, 0, {0xFF, 0xFF}) + hexRecord(0, 0xFFFF, {1, 2}) + kEof,
+         IntelHexFault::BeyondAddressSpace, 2,
+         "Invalid line 2 (data beyond the 32-bit address space)"},
         {"empty text", "", IntelHexFault::NoEndOfFile, 1,
          "Invalid line 1 (missing end-of-file record)"},
         {"cut short after whole lines", data + data, IntelHexFault::NoEndOfFile, 3,
@@ -193,7 +218,7 @@ TEST(IntelHexRecords, ImagesRoundTrip) {
                 continue;
             const IntelHexRecord& r = records.record();
             for (unsigned k = 0; k < r.count; ++k) {
-                const std::uint32_t address = records.base() + ((r.offset + k) & 0xFFFF) - base;
+                const std::uint64_t address = records.byteAddress(k) - base;
                 ASSERT_LT(address, size);
                 back[address] = r.data[k];
             }
@@ -228,6 +253,95 @@ TEST(IntelHexRecords, PiecesAreWhatFgetsReads) {
          piece = takeIntelHexPiece(rest))
         pieces.emplace_back(piece);
     EXPECT_EQ(pieces, expected);
+}
+
+// Lines without a record are passed over on the programmer-tool route, as
+// the tool itself passes them over; everything else is refused as on the HID
+// route.
+TEST(IntelHexRecords, TextLinesBetweenRecords) {
+    const std::string data = hexRecord(0, 0, {1, 2, 3});
+    struct Case {
+        const char* what;
+        std::string text;
+        IntelHexFault recordsOnly; // the HID route, always at line 2
+        IntelHexFault textLinesSkipped;
+        unsigned skippedLine;
+    };
+    const Case cases[] = {
+        {"a blank line", data + "\n" + kEof, IntelHexFault::MissingColon, IntelHexFault::None, 0},
+        {"a CR LF blank line", data + "\r\n" + kEof, IntelHexFault::MissingColon,
+         IntelHexFault::None, 0},
+        {"a comment line", data + "# built by hand\n" + kEof, IntelHexFault::MissingColon,
+         IntelHexFault::None, 0},
+        {"a record further in", data + "  " + hexRecord(0, 3, {4}) + kEof,
+         IntelHexFault::MissingColon, IntelHexFault::RecordNotFirst, 2},
+        {"a record without its colon", data + hexRecord(0, 3, {4}).substr(1) + kEof,
+         IntelHexFault::MissingColon, IntelHexFault::MissingColon, 2},
+        {"a line of a few hex digits", data + "0123\n" + kEof, IntelHexFault::MissingColon,
+         IntelHexFault::None, 0},
+        // The tool runs the record on past its segment; the HID route wraps
+        // it inside.
+        {"a record that wraps inside its segment",
+         data + hexRecord(2, 0, {0x10, 0}) + hexRecord(0, 0xFFFF, {1, 2}) + kEof,
+         IntelHexFault::None, IntelHexFault::WrapsInSegment, 3},
+        {"a bad checksum after a blank line", data + "\n:0100010043BA\n" + kEof,
+         IntelHexFault::MissingColon, IntelHexFault::BadChecksum, 3},
+        {"no end-of-file record", data + "\n", IntelHexFault::MissingColon,
+         IntelHexFault::NoEndOfFile, 3},
+        {"a joined file", data + kEof + "\n" + data + kEof, IntelHexFault::RecordAfterEnd,
+         IntelHexFault::RecordAfterEnd, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const IntelHexRecords strict = checkIntelHexText(c.text, IntelHexRoute::Hid);
+        EXPECT_EQ(strict.fault(), c.recordsOnly);
+        if (c.recordsOnly == IntelHexFault::MissingColon) {
+            EXPECT_EQ(strict.faultLine(), 2u);
+        }
+        const IntelHexRecords lenient = checkIntelHexText(c.text, IntelHexRoute::ProgrammerTool);
+        EXPECT_EQ(lenient.fault(), c.textLinesSkipped);
+        EXPECT_EQ(lenient.faultLine(), c.skippedLine);
+    }
+}
+
+// A record's bytes run on across a 64 KiB border unless an extended segment
+// address record set the base; there the offset wraps inside the segment.
+// The expected addresses are where srec_cat, intelhex and objcopy put them.
+TEST(IntelHexRecords, RecordsAcrossA64KiBBorder) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::pair<std::uint64_t, std::uint8_t>> bytes;
+    };
+    const std::string crossing = hexRecord(0, 0xFFFF, {2, 3});
+    const Case cases[] = {
+        {"no extended record", crossing + kEof, {{0xFFFF, 2}, {0x10000, 3}}},
+        {"linear base 0", hexRecord(4, 0, {0, 0}) + crossing + kEof, {{0xFFFF, 2}, {0x10000, 3}}},
+        {"linear base 0x30000", hexRecord(4, 0, {0, 3}) + crossing + kEof,
+         {{0x3FFFF, 2}, {0x40000, 3}}},
+        {"segment 0", hexRecord(2, 0, {0, 0}) + crossing + kEof, {{0xFFFF, 2}, {0, 3}}},
+        {"segment 0x1000", hexRecord(2, 0, {0x10, 0}) + crossing + kEof,
+         {{0x1FFFF, 2}, {0x10000, 3}}},
+        {"segment, then linear", hexRecord(2, 0, {0x10, 0}) + hexRecord(4, 0, {0, 1}) + crossing + kEof,
+         {{0x1FFFF, 2}, {0x20000, 3}}},
+        {"linear, then segment", hexRecord(4, 0, {0, 1}) + hexRecord(2, 0, {0, 0}) + crossing + kEof,
+         {{0xFFFF, 2}, {0, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IntelHexRecords records;
+        std::string_view rest = c.text;
+        std::vector<std::pair<std::uint64_t, std::uint8_t>> bytes;
+        for (std::string_view piece = takeIntelHexPiece(rest); !piece.empty();
+             piece = takeIntelHexPiece(rest)) {
+            const IntelHexRecords::Step step = records.next(piece);
+            ASSERT_NE(step, IntelHexRecords::Step::Refused) << records.faultText();
+            if (step == IntelHexRecords::Step::Data)
+                for (unsigned k = 0; k < records.record().count; ++k)
+                    bytes.emplace_back(records.byteAddress(k), records.record().data[k]);
+        }
+        EXPECT_EQ(bytes, c.bytes);
+    }
 }
 
 } // namespace

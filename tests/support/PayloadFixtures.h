@@ -22,9 +22,7 @@ struct BadPayload {
     std::string path;
     // The one line the HEX loader prints for it, without its line break.
     std::string loaderRefusal;
-    // What the programmer route's reason holds; empty for a payload whose
-    // records are sound but whose image breaks a rule of the HID route only
-    // (data beyond the info block's flash size).
+    // What the programmer route's reason holds.
     std::string dfuRefusal;
     // False for a path that opens but cannot be read (nothing to pack into a
     // container).
@@ -46,5 +44,21 @@ struct GoodPayload {
 // fixture (its image as `objcopy -O binary` reads the file). Empty, with
 // `missing` naming the program, when one of the tools is not installed.
 std::vector<GoodPayload> goodPayloads(const TempDir& scratch, std::string& missing);
+
+// Payloads with data above the flash size that their info block declares, or
+// the default block's 128 KiB: the HID route loads them, writes and checks the
+// flash size only, and says how many bytes it leaves out.
+struct AboveFlashPayload {
+    std::string name;
+    std::string path;
+    std::uint32_t flashSize;
+    // The flash as the HID route leaves it: the first flashSize bytes of the
+    // image, 0xFF where no record gave a byte.
+    std::vector<std::uint8_t> flash;
+    // The loader's line, without its line break.
+    std::string notice;
+};
+
+std::vector<AboveFlashPayload> aboveFlashPayloads();
 
 } // namespace vornix::testing

@@ -216,27 +216,25 @@ TEST(Fwtool, Hex2binMatchesRealToolsOutput) {
     }
 }
 
-// An image beyond the default block's 128 KiB, without an info block that
-// makes room for it, would not fit the device it is flashed to.
-TEST(Fwtool, Hex2binRefusesDataBeyondTheFlash) {
+// hex2bin writes the whole image, also above the flash size that the HID
+// route writes (here the default block's 128 KiB): a 256 KiB image made by
+// objcopy comes back byte for byte, and the load says what a flash would
+// leave out.
+TEST(Fwtool, Hex2binWritesDataAboveTheFlash) {
     if (!haveProgram("objcopy"))
         VORNIX_SKIP_FOR_MISSING_TOOL("objcopy");
     TempDir dir;
-    dir.write("image.bin", randomBytes(0x20001, 3));
+    const auto image = randomBytes(0x40000, 3);
+    dir.write("image.bin", image);
     const auto made = runProcess(
         {"/bin/sh", "-c", "cd '" + dir.path().string() + "' && objcopy -I binary -O ihex image.bin image.hex"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    // The byte at 0x20000 is objcopy's last data record, the line before
-    // the end-of-file record.
-    const auto text = readFile(dir.file("image.hex"));
-    const auto lines = std::count(text.begin(), text.end(), '\n');
     const auto r = fwtool({"hex2bin", dir.file("image.hex"), dir.file("back.bin")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("Invalid line " + std::to_string(lines - 1) +
-                         " (data at 0x20000, beyond the flash size 0x20000)\n"),
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Not written:\t131072 bytes above the flash size (0x20000)\n"),
               std::string::npos)
         << r.out;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("back.bin")));
+    EXPECT_TRUE(readFile(dir.file("back.bin")) == image);
 }
 
 // hexinfo and hex2bin load as the HID route does: a faulty payload prints the

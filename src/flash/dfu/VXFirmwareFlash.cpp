@@ -149,8 +149,11 @@ QString VXFirmwareFlash::payloadRefusal(const QString& path) {
                 .arg(kMaxIntelHexPayloadBytes / (1024 * 1024));
         text.append(chunk.constData(), got);
     }
+    // Read as the programmer tool reads: it passes over lines without a
+    // record, and runs a record on past the end of its segment.
     const auto records = vornix::firmware::checkIntelHexText(
-        std::string_view(text.constData(), std::size_t(text.size())));
+        std::string_view(text.constData(), std::size_t(text.size())),
+        vornix::firmware::IntelHexRoute::ProgrammerTool);
     if (records.fault() == vornix::firmware::IntelHexFault::None)
         return {};
     return QStringLiteral("Firmware image %1 refused: %2")

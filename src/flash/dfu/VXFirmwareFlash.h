@@ -11,7 +11,8 @@
 // fires on every set. `status` goes nil -> "Running" -> "FlashOK" or
 // "FlashNOK"; "FlashOK" is published before the launch tool runs, and the
 // failure log is written before "FlashNOK" is published. A payload that
-// breaks the Intel HEX record rules (firmware/IntelHexRecords.h) goes
+// breaks the Intel HEX record rules as this route reads them
+// (formats/IntelHexRecords.h, IntelHexRoute::ProgrammerTool) goes
 // straight from nil to "FlashNOK": no tool is started for it.
 //
 // After "FlashOK" the launch step runs without blocking the event loop and

@@ -25,6 +25,9 @@ struct InfoBlock {
 
 struct HidFlashingState {
     std::uint8_t image[kImageBufferSize]; // byte a is flash address a
+    // Bit a is set when a record gave byte a: a byte that no record gave
+    // reads 0xFF in the image like one that a record set to 0xFF.
+    std::uint8_t loaded[kImageBufferSize / 8];
     std::uint32_t imageExtent;            // highest loaded address + 1
     std::uint32_t firmwareCrc;            // 24 significant bits
     InfoBlock infoBlock;                  // found in the image, or the default

@@ -69,25 +69,31 @@ private:
 };
 
 // Copies a data record into the image. False when a byte falls outside the
-// buffer ("too large" has been printed). `highestLine` follows the line that
-// put the highest address, to be named if that address is beyond the flash.
-bool loadData(const IntelHexRecords& records, unsigned& highestLine) {
+// buffer ("too large" has been printed).
+bool loadData(const IntelHexRecords& records) {
     auto& state = flashingState;
     const auto& record = records.record();
-    for (std::uint32_t k = 0; k < record.count; ++k) {
-        // The 16-bit offset wraps inside its segment; the base does not grow.
-        const std::uint32_t address = ((record.offset + k) & 0xFFFF) + records.base();
+    for (unsigned k = 0; k < record.count; ++k) {
+        const std::uint64_t address = records.byteAddress(k);
         if (address >= kImageBufferSize) {
-            consolePrint("Firmware image too large for buffer (%X).\n", address);
+            consolePrint("Firmware image too large for buffer (%llX).\n",
+                         static_cast<unsigned long long>(address));
             return false;
         }
-        state.image[address] = record.data[k];
-        if (address >= state.imageExtent) {
-            state.imageExtent = address + 1;
-            highestLine = records.lineNumber();
-        }
+        const auto a = static_cast<std::uint32_t>(address);
+        state.image[a] = record.data[k];
+        state.loaded[a / 8] = static_cast<std::uint8_t>(state.loaded[a / 8] | 1u << (a % 8));
+        state.imageExtent = std::max(state.imageExtent, a + 1);
     }
     return true;
+}
+
+// How many loaded bytes lie at `from` or above.
+std::uint32_t loadedBytesFrom(std::uint32_t from) {
+    std::uint32_t count = 0;
+    for (std::uint32_t a = from; a < flashingState.imageExtent; ++a)
+        count += (flashingState.loaded[a / 8] >> (a % 8)) & 1u;
+    return count;
 }
 
 InfoBlock readInfoBlock(std::uint32_t offset) {
@@ -160,40 +166,40 @@ bool load_hex_file(const char* path) {
 
     auto& state = flashingState;
     std::memset(state.image, 0xFF, sizeof state.image);
+    std::memset(state.loaded, 0, sizeof state.loaded);
     state.imageExtent = 0;
     bool result = true;
-    unsigned highestLine = 0;
 
     {
         IntelHexRecords records;
         LinePieceReader reader(file.get());
         std::string_view piece;
-        bool ended = false;
-        while (!ended && reader.next(piece)) {
+        bool refused = false;
+        // Reading goes on after the end-of-file record, to refuse a record
+        // that follows it.
+        while (!refused && reader.next(piece)) {
             switch (records.next(piece)) {
             case IntelHexRecords::Step::Data:
-                if (!loadData(records, highestLine))
+                if (!loadData(records))
                     return false;
                 break;
             case IntelHexRecords::Step::Skip:
-                break;
             case IntelHexRecords::Step::End:
-                ended = true; // whatever follows is not part of the image
                 break;
             case IntelHexRecords::Step::Refused:
                 consolePrint("%s\n", records.faultText().c_str());
                 result = false;
-                ended = true;
+                refused = true;
                 break;
             }
         }
-        if (!ended && reader.error() != 0) {
+        if (!refused && reader.error() != 0) {
             // A file that cannot be read to its end is not an image that
             // merely ends early.
             consolePrint("Invalid line %u (read error: %s)\n", records.lineNumber() + 1,
                          std::strerror(reader.error()));
             result = false;
-        } else if (!ended) {
+        } else if (!refused && !records.endSeen()) {
             records.textEnded();
             consolePrint("%s\n", records.faultText().c_str());
             result = false;
@@ -218,14 +224,19 @@ bool load_hex_file(const char* path) {
                      block.pageSize, block.flashSize);
         return false;
     }
-    // Only the flash size is written; bytes beyond it would silently not
-    // reach the device, so the image is not what its file says. (A record
-    // error was reported already; one refusal is enough.)
-    if (result && state.imageExtent > block.flashSize) {
-        consolePrint("Invalid line %u (data at 0x%X, beyond the flash size 0x%X)\n", highestLine,
-                     state.imageExtent - 1, block.flashSize);
+    // Only the flash size is written and checked. A file may carry more, such
+    // as a section that the bootloader keeps for itself; it stays in the
+    // image, and one line says that it does not reach the device.
+    const std::uint32_t above = loadedBytesFrom(block.flashSize);
+    if (result && above == loadedBytesFrom(0)) {
+        // Every byte lies above the flash: a flash would write an erased
+        // device.
+        consolePrint("No data within the flash size (0x%X).\n", block.flashSize);
         return false;
     }
+    if (above > 0)
+        consolePrint("Not written:\t%u bytes above the flash size (0x%X)\n", above,
+                     block.flashSize);
 
     state.firmwareCrc = flash_crc24(state.image, block.flashSize);
     consolePrint("Firmware CRC:\t0x%lX\n", static_cast<unsigned long>(state.firmwareCrc));

@@ -13,10 +13,11 @@ namespace vornix::hid {
 // product id must be set first when the image may lack an info block: the
 // default block's page size follows it (and its MCU ID is the device MCU ID
 // held at the time; see adopt_device_mcu_id()). True when the records pass
-// the payload rules of firmware/IntelHexRecords.h, the file was read to its
-// end-of-file record, the info block is usable and no data lies beyond its
-// flash size. Every refusal prints one line that names the line and the
-// fault.
+// the payload rules of formats/IntelHexRecords.h, the file was read to its
+// end, the info block is usable and every data byte fits the image buffer.
+// Data above the info block's flash size is loaded but neither written nor
+// covered by the CRC; one line says how much. Every refusal prints one line
+// that names the line and the fault.
 bool load_hex_file(const char* path);
 
 // An image without info block is meant for whatever MCU the device has: the

@@ -251,13 +251,24 @@ TEST_F(DfuEndToEndTest, MissingOrOtherDeviceFailsWithTheToolsMessageLogged) {
 }
 
 // What objcopy, srec_cat and avr-gcc write goes through the real avrdude into
-// the simulated device as the image it describes.
+// the simulated device as the image it describes. The tool passes over blank
+// lines and lines without a colon, so such lines between records are no
+// reason to refuse a payload either.
 TEST_F(DfuEndToEndTest, ToolMadePayloadsFlashThroughTheRealTools) {
     vornix::testing::TempDir scratch;
     std::string missing;
-    const auto good = vornix::testing::goodPayloads(scratch, missing);
+    auto good = vornix::testing::goodPayloads(scratch, missing);
     if (good.empty())
         VORNIX_SKIP_FOR_MISSING_TOOL(missing);
+    std::string spaced;
+    int line = 0;
+    for (const std::uint8_t c : vornix::testing::readFile(good.front().path)) {
+        spaced += char(c);
+        if (c == '\n' && ++line % 7 == 0)
+            spaced += line % 14 ? "\n" : "made by hand, no record here\r\n";
+    }
+    good.push_back({good.front().name + ", with text lines between its records",
+                    scratch.write("spaced.hex", spaced), good.front().image});
     for (const auto& payload : good) {
         SCOPED_TRACE(payload.name);
         const Outcome o = run(1, 7, 1, 7, "FlashOK", QString::fromStdString(payload.path));
@@ -277,7 +288,14 @@ TEST_F(DfuEndToEndTest, ToolMadePayloadsFlashThroughTheRealTools) {
 // nothing and its flash stays erased.
 TEST_F(DfuEndToEndTest, FaultyPayloadsNeverReachTheBootloader) {
     vornix::testing::TempDir scratch;
-    for (const auto& bad : vornix::testing::badPayloads(scratch)) {
+    auto cases = vornix::testing::badPayloads(scratch);
+    // avrdude runs this record on past its segment, to 0x20001, and stops
+    // there after it has erased the chip; the HID route wraps it inside.
+    cases.push_back({"a record that wraps inside its segment",
+                     scratch.write("wraps.hex", std::string(":0100000001FE\n:020000021000EC\n"
+                                                            ":02FFFF000203FB\n:00000001FF\n")),
+                     "", "Invalid line 3 (record wraps inside its segment)"});
+    for (const auto& bad : cases) {
         if (bad.dfuRefusal.empty())
             continue;
         SCOPED_TRACE(bad.name);

@@ -184,7 +184,7 @@ TEST_F(IntelHexLoaderTest, AddressArithmetic) {
          {{0x1FFFF, 0x01}, {0x10000, 0x02}},
          0x20000},
         {"extended linear address gives the upper 16 bits",
-         hexRecord(4, 0, {0x00, 0x02}) + hexRecord(0, 0x1234, {0x5A}),
+         hexRecord(0, 0x100, {0x01}) + hexRecord(4, 0, {0x00, 0x02}) + hexRecord(0, 0x1234, {0x5A}),
          {{0x21234, 0x5A}},
          0x21235},
         {"the last base record applies",
@@ -192,17 +192,16 @@ TEST_F(IntelHexLoaderTest, AddressArithmetic) {
          {{0x1000, 0x77}},
          0x1001},
         {"last byte of the buffer",
-         hexRecord(4, 0, {0x00, 0x04}) + hexRecord(0, 0x0FFF, {0xEE}),
+         hexRecord(0, 0x100, {0x01}) + hexRecord(4, 0, {0x00, 0x04}) + hexRecord(0, 0x0FFF, {0xEE}),
          {{0x40FFF, 0xEE}},
          0x41000},
         {"lower-case digits", ":02001000abcd76\n", {{0x10, 0xAB}, {0x11, 0xCD}}, 0x12},
-        {"nothing after the end-of-file record is read",
-         hexRecord(0, 0x10, {0x41}) + kEof + hexRecord(0, 0x20, {0x42}) + "not a record\n",
-         {{0x10, 0x41}, {0x20, 0xFF}},
+        {"text after the end-of-file record is not read",
+         hexRecord(0, 0x10, {0x41}) + kEof + "\nnot a record\n",
+         {{0x10, 0x41}},
          0x11},
-        {"start address and unknown records are skipped",
-         hexRecord(3, 0, {1, 2, 3, 4}) + hexRecord(5, 0, {1, 2, 3, 4}) + hexRecord(0x7F, 0, {9}) +
-             hexRecord(0, 0, {0x33}),
+        {"start address records are skipped",
+         hexRecord(3, 0, {1, 2, 3, 4}) + hexRecord(5, 0, {1, 2, 3, 4}) + hexRecord(0, 0, {0x33}),
          {{0x0, 0x33}},
          0x1},
         {"CRLF line ends", ":010000009966\r\n:010001008876\r\n",
@@ -217,9 +216,8 @@ TEST_F(IntelHexLoaderTest, AddressArithmetic) {
         const std::string text =
             c.text.find(kEof) == std::string::npos ? c.text + kEof : c.text;
         const auto r = load(text);
-        // Beyond the default block's 128 KiB the load is refused, after the
-        // bytes were placed.
-        EXPECT_EQ(r.ok, c.extent <= 0x20000) << r.output;
+        // Beyond the default block's 128 KiB bytes are loaded, not written.
+        EXPECT_TRUE(r.ok) << r.output;
         for (const auto& [address, value] : c.bytes)
             EXPECT_EQ(flashingState.image[address], value) << std::hex << address;
         EXPECT_EQ(flashingState.imageExtent, c.extent);
@@ -336,12 +334,12 @@ TEST_F(IntelHexLoaderTest, MarkerAtTheEndOfTheBufferReadsNothingOutside) {
     EXPECT_EQ(flashingState.infoBlockOffset, 0x40FF7u);
     EXPECT_NE(r.output.find("Embedded flash size greater than buffer size.\n"), std::string::npos);
     // A marker starting at 0x40FF8 or later is not searched for; the default
-    // block's 128 KiB then leave the data outside the flash.
-    const auto late = load(hexRecord(4, 0, {0x00, 0x04}) +
+    // block's 128 KiB then leave the data above the flash, not written.
+    const auto late = load(hexRecord(0, 0, {0x01}) + hexRecord(4, 0, {0x00, 0x04}) +
                            hexRecord(0, 0x0FF8, {'R', 'e', 'r', 'u', 'Z', 'i', 'v', 'u'}) + kEof);
-    EXPECT_FALSE(late.ok);
+    EXPECT_TRUE(late.ok) << late.output;
     EXPECT_EQ(flashingState.infoBlockOffset, kNoInfoBlock);
-    EXPECT_NE(late.output.find("Invalid line 2 (data at 0x40FFF, beyond the flash size 0x20000)\n"),
+    EXPECT_NE(late.output.find("Not written:\t8 bytes above the flash size (0x20000)\n"),
               std::string::npos)
         << late.output;
 }
@@ -392,21 +390,29 @@ TEST_F(IntelHexLoaderTest, ToolMadeFilesLoadAsTheToolsReadThem) {
     }
 }
 
-// The line named is the one that put the highest address, wherever it is.
-TEST_F(IntelHexLoaderTest, DataBeyondTheFlashNamesTheLineOfTheHighestAddress) {
+// Data above the info block's flash size (a section the bootloader keeps,
+// say) is loaded, but the CRC covers the flash size only, and one line says
+// how many bytes are left out. Bytes given twice count once.
+TEST_F(IntelHexLoaderTest, DataAboveTheFlashIsLoadedButNotCounted) {
     const auto block = infoBlock(1, 0, 0x5A3107, 0x4000, 512);
-    std::string text = hexFileLinear(block); // lines 1 to 3: linear base, two data records
+    std::string text = hexFileLinear(block);
     text.resize(text.size() - kEof.size());
-    text += hexRecord(0, 0x4100, {1, 2});  // line 4: the highest address
-    text += hexRecord(0, 0x4010, {3});     // line 5: beyond, but lower
-    text += hexRecord(0, 0x0200, {4}) + kEof;
+    const auto below = load(text + hexRecord(0, 0x3FFF, {9}) + kEof);
+    ASSERT_TRUE(below.ok) << below.output;
+    EXPECT_EQ(below.output.find("Not written"), std::string::npos) << "up to the flash size exactly";
+    const std::uint32_t crc = flashingState.firmwareCrc;
+
+    text += hexRecord(0, 0x3FFF, {9});
+    text += hexRecord(0, 0x4100, {1, 2});
+    text += hexRecord(0, 0x4010, {3});
+    text += hexRecord(0, 0x4101, {2}) + kEof;
     const auto r = load(text);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.output.find("Invalid line 4 (data at 0x4101, beyond the flash size 0x4000)\n"),
+    ASSERT_TRUE(r.ok) << r.output;
+    EXPECT_NE(r.output.find("Not written:\t3 bytes above the flash size (0x4000)\n"),
               std::string::npos)
         << r.output;
-    // Up to the flash size exactly is fine.
-    text = hexFileLinear(block);
-    text.resize(text.size() - kEof.size());
-    EXPECT_TRUE(load(text + hexRecord(0, 0x3FFF, {9}) + kEof).ok);
+    EXPECT_EQ(flashingState.firmwareCrc, crc);
+    EXPECT_EQ(flashingState.imageExtent, 0x4102u);
+    EXPECT_EQ(flashingState.image[0x4010], 3);
+    EXPECT_EQ(flashingState.image[0x4100], 1);
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -440,9 +441,10 @@ TEST(VXHIDUpdater, RepliesAreAwaitedOnlyAsLongAsTheCommandsWait) {
 TEST(VXHIDUpdater, FaultyPayloadsNeverReachTheDevice) {
     vornix::testing::TempDir scratch;
     auto cases = vornix::testing::badPayloads(scratch);
-    // A flash size of 0 leaves no room even for the info block itself.
+    // A flash size of 0 leaves no room even for the info block itself: there
+    // would be nothing to write.
     cases.push_back({"flash size 0", hidtest::dataFile("zero-flash.hex"),
-                     "Invalid line 3 (data at 0x112, beyond the flash size 0x0)", ""});
+                     "No data within the flash size (0x0).", ""});
     for (const auto& bad : cases) {
         SCOPED_TRACE(bad.name);
         sim::reset(device(0x20000, 512));
@@ -489,6 +491,26 @@ TEST(VXHIDUpdater, ToolMadePayloadsFlash) {
         std::copy(payload.image.begin(), payload.image.end(), expected.begin());
         EXPECT_TRUE(sim::flash() == expected) << "device flash differs";
         EXPECT_EQ(sim::counters().pagesProgrammed, 256u);
+    }
+}
+
+// Data above the flash size is loaded but not written: only the flash
+// size's pages go to the device, the CRC it confirms covers them, and the run
+// says how many bytes it left out.
+TEST(VXHIDUpdater, DataAboveTheFlashIsNotWritten) {
+    for (const auto& payload : vornix::testing::aboveFlashPayloads()) {
+        SCOPED_TRACE(payload.name);
+        // The device's flash is what the image declares: its CRC covers it.
+        sim::reset(device(payload.flashSize, 512));
+        auto updater = VXHIDUpdater::create(kVid, kPid,
+                                            QUrl::fromLocalFile(QString::fromStdString(payload.path)));
+        CaptureStdout();
+        hidtest::runAsyncAndWait(*updater);
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(updater->status(), "FlashOK") << out;
+        EXPECT_NE(out.find("\n" + payload.notice + "\n"), std::string::npos) << out;
+        EXPECT_TRUE(sim::flash() == payload.flash) << "device flash differs";
+        EXPECT_EQ(sim::counters().pagesProgrammed, payload.flashSize / 512);
     }
 }
 
