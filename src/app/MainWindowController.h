@@ -231,8 +231,11 @@ private:
     void disconnectSequence();
     void catalogueFallback();
     void downloadFailed();
-    void flashEnded();
-    void notifyFlashOutcome();
+    // How a flash ended, from the flashing worker's own status: the window's
+    // texts are translated and say more than this.
+    enum class FlashOutcome { Completed, Failed };
+    void flashEnded(FlashOutcome outcome);
+    void notifyFlashOutcome(FlashOutcome outcome);
     void releaseFlashLock();
     bool loadFirmwareFor(const QVariantMap& record);
     bool flashingInputFits(const QVariantMap& record) const;
