@@ -239,6 +239,7 @@ private:
     void releaseFlashLock();
     bool loadFirmwareFor(const QVariantMap& record);
     bool flashingInputFits(const QVariantMap& record) const;
+    bool flashingInputIsFor(const QVariantMap& record) const;
     // A release download has started and has not come to its outcome yet.
     bool downloadUnderWay() const;
     QVariantMap currentRecord() const;

@@ -475,13 +475,19 @@ bool MainWindowController::loadFirmwareFor(const QVariantMap& record) {
 // The flashing input is firmware for this device's product and is on disk.
 bool MainWindowController::flashingInputFits(const QVariantMap& record) const {
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
+    return flashingInputIsFor(record) && downloader &&
+           fileExists(downloader->firmwareFileURL().toLocalFile());
+}
+
+// The flashing input is firmware for this device's product, wherever its
+// payload file is.
+bool MainWindowController::flashingInputIsFor(const QVariantMap& record) const {
+    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
     if (!downloader)
         return false;
     const QString product =
         downloader->lastDownloadedFwInfo().toMap().value(QStringLiteral("ProductName")).toString();
-    return !product.isEmpty() &&
-           product == record.value(QStringLiteral("Device Name")).toString() &&
-           fileExists(downloader->firmwareFileURL().toLocalFile());
+    return !product.isEmpty() && product == record.value(QStringLiteral("Device Name")).toString();
 }
 
 QVariantMap MainWindowController::currentRecord() const {
