@@ -239,8 +239,8 @@ TEST_F(FlashNotification, AFlashThatEndsWhileTheWindowIsNotActiveIsNotified) {
             continue;
         }
         ASSERT_EQ(bus.service.calls.size(), 1);
-        EXPECT_EQ(bus.service.calls[0].summary, c.summary);
-        EXPECT_EQ(bus.service.calls[0].body, c.outcome);
+        EXPECT_EQ(bus.service.calls[0].summary.toStdString(), c.summary);
+        EXPECT_EQ(bus.service.calls[0].body.toStdString(), c.outcome);
         EXPECT_EQ(bus.service.calls[0].appName, "Vornix Firmware Updater");
     }
 }
