@@ -275,6 +275,14 @@
         <source>Firmware update failed</source>
         <translation>Firmware-Aktualisierung fehlgeschlagen</translation>
     </message>
+    <message>
+        <source>The decoded firmware file is missing</source>
+        <translation>Die decodierte Firmware-Datei fehlt</translation>
+    </message>
+    <message>
+        <source>%1, the firmware decoded for UPDATE, was removed after it was loaded and could not be written again. Nothing was written to the device. Unplug the device and plug it in again to load the firmware again.</source>
+        <translation>%1, die für AKTUALISIEREN decodierte Firmware, wurde nach dem Laden entfernt und konnte nicht erneut geschrieben werden. Auf das Gerät wurde nichts geschrieben. Stecken Sie das Gerät aus und wieder ein, um die Firmware erneut zu laden.</translation>
+    </message>
 </context>
 <context>
     <name>SleepInhibitor</name>

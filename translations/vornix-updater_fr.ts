@@ -275,6 +275,14 @@
         <source>Firmware update failed</source>
         <translation>Échec de la mise à jour du firmware</translation>
     </message>
+    <message>
+        <source>The decoded firmware file is missing</source>
+        <translation>Le fichier du firmware décodé est introuvable</translation>
+    </message>
+    <message>
+        <source>%1, the firmware decoded for UPDATE, was removed after it was loaded and could not be written again. Nothing was written to the device. Unplug the device and plug it in again to load the firmware again.</source>
+        <translation>%1, le firmware décodé pour METTRE À JOUR, a été supprimé après son chargement et n&apos;a pas pu être écrit à nouveau. Rien n&apos;a été écrit sur le périphérique. Débranchez et rebranchez le périphérique pour charger à nouveau le firmware.</translation>
+    </message>
 </context>
 <context>
     <name>SleepInhibitor</name>

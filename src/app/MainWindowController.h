@@ -231,11 +231,15 @@ private:
     void disconnectSequence();
     void catalogueFallback();
     void downloadFailed();
-    void flashEnded();
-    void notifyFlashOutcome();
+    // How a flash ended, from the flashing worker's own status: the window's
+    // texts are translated and say more than this.
+    enum class FlashOutcome { Completed, Failed };
+    void flashEnded(FlashOutcome outcome);
+    void notifyFlashOutcome(FlashOutcome outcome);
     void releaseFlashLock();
     bool loadFirmwareFor(const QVariantMap& record);
     bool flashingInputFits(const QVariantMap& record) const;
+    bool flashingInputIsFor(const QVariantMap& record) const;
     // A release download has started and has not come to its outcome yet.
     bool downloadUnderWay() const;
     QVariantMap currentRecord() const;

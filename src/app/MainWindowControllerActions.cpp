@@ -94,7 +94,7 @@ void MainWindowController::updateFirmware(QObject*) {
     if (protocol != QLatin1String("DFU") && protocol != QLatin1String("HID"))
         return; // any other protocol: nothing, and UPDATE stays as it is
     // Only firmware for this device's product is ever written into it.
-    if (!flashingInputFits(record)) {
+    if (!flashingInputIsFor(record)) {
         const QString product = downloader->lastDownloadedFwInfo()
                                     .toMap()
                                     .value(QStringLiteral("ProductName"))
@@ -104,6 +104,20 @@ void MainWindowController::updateFirmware(QObject*) {
             tr("The firmware loaded is not for the connected device"),
             tr("It is for \"%1\"; the device is \"%2\". Unplug the device and plug it in again.")
                 .arg(product, record.value(QStringLiteral("Device Name")).toString())});
+        return;
+    }
+    // The decoded payload file may have gone since it was loaded (a
+    // temporary-files cleaner). It is decoded again from the same container;
+    // where that cannot be done nothing starts, and the user is told why.
+    const QString payloadBefore = downloader->firmwareFileURL().toLocalFile();
+    if (!downloader->restoreFirmwareFile()) {
+        updateBtn()->setEnabled(false);
+        showAlert(AlertMessage{
+            tr("The decoded firmware file is missing"),
+            tr("%1, the firmware decoded for UPDATE, was removed after it was loaded and could "
+               "not be written again. Nothing was written to the device. Unplug the device and "
+               "plug it in again to load the firmware again.")
+                .arg(payloadBefore)});
         return;
     }
 

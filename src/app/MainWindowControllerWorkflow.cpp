@@ -277,7 +277,7 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
             const QString problem = !flash->accessProblem().isEmpty() ? flash->accessProblem()
                                                                       : flash->payloadProblem();
             if (problem.isEmpty()) {
-                flashEnded();
+                flashEnded(FlashOutcome::Failed);
                 return;
             }
             // The outcome is on screen once the user has read why; until then
@@ -285,18 +285,19 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
             flashAlertPending_ = true;
             queueAlert(AlertMessage{problem, flash->logFilePath()}, [this] {
                 flashAlertPending_ = false;
-                flashEnded();
+                flashEnded(FlashOutcome::Failed);
             });
         }
         // 15: any other status, nothing.
     } else if (keyPath == QLatin1String("launchState")) {
         // 15a: the launch tool has started the new firmware, or could not;
-        // either way the run is over.
+        // either way the run is over, and the firmware was written ("FlashOK"
+        // came first). A device that did not start is told in the text.
         const QString state = value.toString();
         if (state == LaunchState::LaunchFailed)
             progressText()->setText(tr(kNotStarted));
         if (state == LaunchState::Launched || state == LaunchState::LaunchFailed || state == LaunchState::LaunchSkipped)
-            flashEnded();
+            flashEnded(FlashOutcome::Completed);
     }
 }
 
@@ -334,7 +335,7 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
                 mainPI()->setDoubleValue(kHidScale);
                 progressText()->setText(tr(kCompleted));
                 hidOutcomePending_ = false;
-                flashEnded();
+                flashEnded(FlashOutcome::Completed);
             });
         } else if (status == HidStatus::FlashNOK) { // 19
             ui->post([this, current] {
@@ -357,7 +358,7 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
                     return;
                 progressText()->setText(tr(kUpdateError));
                 hidOutcomePending_ = false;
-                flashEnded();
+                flashEnded(FlashOutcome::Failed);
             });
         }
         // 20: any other status ("Ready" included), nothing.
@@ -474,13 +475,19 @@ bool MainWindowController::loadFirmwareFor(const QVariantMap& record) {
 // The flashing input is firmware for this device's product and is on disk.
 bool MainWindowController::flashingInputFits(const QVariantMap& record) const {
     auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
+    return flashingInputIsFor(record) && downloader &&
+           fileExists(downloader->firmwareFileURL().toLocalFile());
+}
+
+// The flashing input is firmware for this device's product, wherever its
+// payload file is.
+bool MainWindowController::flashingInputIsFor(const QVariantMap& record) const {
+    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
     if (!downloader)
         return false;
     const QString product =
         downloader->lastDownloadedFwInfo().toMap().value(QStringLiteral("ProductName")).toString();
-    return !product.isEmpty() &&
-           product == record.value(QStringLiteral("Device Name")).toString() &&
-           fileExists(downloader->firmwareFileURL().toLocalFile());
+    return !product.isEmpty() && product == record.value(QStringLiteral("Device Name")).toString();
 }
 
 QVariantMap MainWindowController::currentRecord() const {
@@ -547,29 +554,30 @@ void MainWindowController::downloadFailed() {
 // is open again; a device that was plugged in while the flash ran (another
 // one, or the same one enumerated anew) is taken up now, and the outcome
 // stays readable.
-void MainWindowController::flashEnded() {
+void MainWindowController::flashEnded(FlashOutcome outcome) {
     releaseFlashLock();
-    notifyFlashOutcome();
+    notifyFlashOutcome(outcome);
     const QVariantMap record = currentRecord();
     if (record.isEmpty())
         return;
     checkLastFwBtn()->setEnabled(true);
     if (record == flashedRecord_)
         return;
-    const QString outcome = progressText()->text();
+    const QString outcomeText = progressText()->text();
     connectSequence(record);
-    progressText()->setText(outcome);
+    progressText()->setText(outcomeText);
 }
 
 // Someone who looks at another window while the flash runs learns from the
-// desktop how it ended; the window's own text says it in full.
-void MainWindowController::notifyFlashOutcome() {
+// desktop how it ended; the window's own text says it in full. The summary
+// follows the worker's outcome, never the text on screen, which is in the
+// session's language.
+void MainWindowController::notifyFlashOutcome(FlashOutcome outcome) {
     if (window_->isActiveWindow())
         return;
-    const QString outcome = progressText()->text();
-    desktopNotifier_->notify(outcome == kCompleted ? tr("Firmware update completed")
-                                                   : tr("Firmware update failed"),
-                             outcome);
+    desktopNotifier_->notify(outcome == FlashOutcome::Completed ? tr(kCompleted)
+                                                                : tr("Firmware update failed"),
+                             progressText()->text());
 }
 
 // The HID worker closes the device after its last report; the lock is given

@@ -134,11 +134,29 @@ QString randomHex() {
     return QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, u'0');
 }
 
-// Makes this process's run directory unless it has one. Called with the
-// run's mutex held.
+// True when the directory open at `fd` has been removed: no file can be
+// made in it any more.
+bool removedDirectory(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
+}
+
+// Makes this process's run directory unless it has one. A run directory that
+// was removed from under the process (a temporary-files cleaner) is given up
+// and a new one made. Called with the run's mutex held.
 bool ensureRun(Run& run) {
-    if (run.directory.isValid())
+    if (run.directory.isValid() && !removedDirectory(run.directory.get()))
         return true;
+    if (run.directory.isValid()) {
+        VX_LOG_INFO(vornixFirmware,
+                    QStringLiteral("Payload directory %1 was removed; making a new one").arg(run.path));
+        run.directory = FileDescriptor();
+        run.userDirectory = FileDescriptor();
+        run.lock = FileDescriptor();
+        run.name.clear();
+        run.path.clear();
+        run.owner = 0;
+    }
     const QString userPath = PayloadFile::userDirectory();
     std::string error;
     FileDescriptor user = PrivateDirectory::open(QFile::encodeName(userPath).toStdString(),

@@ -14,7 +14,9 @@
 // updater or of vornix-fwtool removes it with removeStaleRuns(). A live run is
 // never touched, so the updater and the tool may run side by side.
 //
-// The run directory is made at the first createFresh(). It is removed at a
+// The run directory is made at the first createFresh(), and again at the
+// next one after something else removed it (a temporary-files cleaner; the
+// files that were in it are gone then). It is removed at a
 // normal exit without the executables doing anything: when it is made, the
 // library registers removeRunDirectory() to run when the QCoreApplication is
 // destroyed (the usual end of both executables) and at exit() (processes

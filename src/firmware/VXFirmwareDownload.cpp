@@ -8,6 +8,7 @@
 #include "formats/FirmwareContainer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QVariantMap>
 
@@ -169,7 +170,7 @@ void VXFirmwareDownload::decodeDownload() {
         setDlstate(DlState::FileCorrupted);
         return;
     }
-    replaceFirmwareFile(payload);
+    replaceFirmwareFile(payload, receivedData_);
     saveFirmwareFile();
     setDlstate(DlState::FirmwareDownloaded);
 }
@@ -204,7 +205,7 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path, FileOrigin 
         const QUrl payload = PayloadFile::createFresh();
         ok = publishDecoded(*decoded, payload);
         if (ok)
-            replaceFirmwareFile(payload);
+            replaceFirmwareFile(payload, data);
         else
             PayloadFile::remove(payload);
     }
@@ -354,10 +355,48 @@ private:
     QUrl url_;
 };
 
-void VXFirmwareDownload::replaceFirmwareFile(const QUrl& payload) {
+void VXFirmwareDownload::replaceFirmwareFile(const QUrl& payload, const QByteArray& container) {
+    inputContainer_ = container;
     setFirmwareFileURL(payload);
     // The replaced file goes now, unless a flash still holds it.
     payloadLease_ = std::make_shared<PayloadLease>(payload);
+}
+
+bool VXFirmwareDownload::restoreFirmwareFile() {
+    if (firmwareFileURL_.isEmpty() || inputContainer_.isEmpty())
+        return false;
+    const QString gone = firmwareFileURL_.toLocalFile();
+    if (QFileInfo::exists(gone))
+        return true;
+    // The container decoded once and passed every check then; decoding is
+    // deterministic, so this is the payload that was shown. Should it differ
+    // all the same, it is not used.
+    const auto decoded = vornix::firmware::decodeContainer(bytesOf(inputContainer_));
+    const QVariantMap shown = lastDownloadedFwInfo_.toMap();
+    const auto differs = [&shown](const char* key, const std::string& decodedText) {
+        return textOf(decodedText) != shown.value(QLatin1String(key)).toString();
+    };
+    if (!decoded || differs("ProductName", decoded->info.productName) ||
+        differs("Version", decoded->info.version) || differs("Date", decoded->info.date)) {
+        VX_LOG_ERROR(vornixFirmware,
+                     QStringLiteral("Payload file %1 is gone and its container no longer decodes "
+                                    "to the firmware shown")
+                         .arg(gone));
+        return false;
+    }
+    const QUrl payload = PayloadFile::createFresh();
+    if (!PayloadFile::write(payload.toLocalFile(), decoded->payload)) {
+        PayloadFile::remove(payload);
+        VX_LOG_ERROR(vornixFirmware,
+                     QStringLiteral("Payload file %1 is gone and could not be written again to %2")
+                         .arg(gone, payload.toLocalFile()));
+        return false;
+    }
+    VX_LOG_INFO(vornixFirmware,
+                QStringLiteral("Payload file %1 was gone; the firmware was decoded again into %2")
+                    .arg(gone, payload.toLocalFile()));
+    replaceFirmwareFile(payload, inputContainer_);
+    return true;
 }
 
 std::shared_ptr<const void> VXFirmwareDownload::holdFirmwareFile() const {

@@ -143,6 +143,17 @@ public:
     void setExpectedProductName(const QString& name) { expectedProductName_ = name; }
     QString expectedProductName() const { return expectedProductName_; }
 
+    // Makes sure the flashing input's payload file is on disk before a flash
+    // reads it. One that has gone since it was written (a temporary-files
+    // cleaner removed it, or its whole directory) is written anew, decoded
+    // again from the very container it came from, which is kept in memory
+    // for this: the same firmware, checked and shown, and nothing read from
+    // disk again. The details (`lastDownloadedFwInfo`) and `dlstate` stay as
+    // they are; `firmwareFileURL` names the new file. True when the payload
+    // file is there; false when there is no flashing input or the file could
+    // not be written again.
+    bool restoreFirmwareFile();
+
     // Keeps the current payload file on disk while the handle lives, also
     // after a later decode has replaced it: a flash reads the file after
     // UPDATE has been pressed. Replaced payload files are removed otherwise.
@@ -200,11 +211,14 @@ private:
     void decodeDownload();
     void dropTransfer();
     bool publishDecoded(const vornix::firmware::DecodedContainer& decoded, const QUrl& outputFile);
-    void replaceFirmwareFile(const QUrl& payload);
+    void replaceFirmwareFile(const QUrl& payload, const QByteArray& container);
 
     class PayloadLease;
     std::shared_ptr<PayloadLease> payloadLease_;
     QString expectedProductName_;
+    // The container the flashing input was decoded from, for
+    // restoreFirmwareFile().
+    QByteArray inputContainer_;
 
     QNetworkAccessManager* manager_;
     QPointer<HttpTransfer> transfer_;

@@ -9,6 +9,7 @@
 #include "MissingTool.h"
 #include "SimHid.h"
 
+#include "app/AppTranslations.h"
 #include "app/DesktopNotifier.h"
 #include "app/MainWindowController.h"
 #include "core/DebugLog.h"
@@ -19,6 +20,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QLabel>
+#include <QLocale>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -173,23 +175,30 @@ TEST(DesktopNotifier, WithoutANotificationServiceNothingElseHappens) {
 }
 
 // The window tells the desktop how a flash ended only when the user is
-// looking elsewhere.
+// looking elsewhere, in the session's language: the summary follows the
+// flash's outcome whatever language the window's texts are in.
 class FlashNotification : public WorkflowFixture {};
 
 TEST_F(FlashNotification, AFlashThatEndsWhileTheWindowIsNotActiveIsNotified) {
     struct Case {
         const char* name;
+        const char* locale; // the session's language
         bool fails;
         bool windowActive;
+        const char* outcome; // the window's text at the end
         const char* summary; // none: no notification
-        const char* body;
     };
+    // The German texts as the translation file gives them.
     const Case cases[] = {
-        {"completed, window not active", false, false, "Firmware update completed",
+        {"completed, window not active", "en_US", false, false, "Firmware update completed",
          "Firmware update completed"},
-        {"failed, window not active", true, false, "Firmware update failed",
-         "Error during update"},
-        {"completed, window active", false, true, nullptr, nullptr},
+        {"failed, window not active", "en_US", true, false, "Error during update",
+         "Firmware update failed"},
+        {"completed, window active", "en_US", false, true, "Firmware update completed", nullptr},
+        {"completed in German", "de_DE", false, false, "Firmware-Aktualisierung abgeschlossen",
+         "Firmware-Aktualisierung abgeschlossen"},
+        {"failed in German", "de_DE", true, false, "Fehler bei der Aktualisierung",
+         "Firmware-Aktualisierung fehlgeschlagen"},
     };
     NotificationBus bus;
     START_BUS(bus, true);
@@ -197,6 +206,11 @@ TEST_F(FlashNotification, AFlashThatEndsWhileTheWindowIsNotActiveIsNotified) {
         SCOPED_TRACE(c.name);
         bus.service.calls.clear();
         controller_.reset();
+        QObject translators; // uninstalls them when it goes
+        const QLocale locale(QString::fromLatin1(c.locale));
+        if (locale.language() != QLocale::English) {
+            ASSERT_TRUE(AppTranslations::install(&translators, locale));
+        }
         createController();
         controller_->desktopNotifier()->setBus(bus.client());
         QWidget elsewhere; // the window the user looks at meanwhile
@@ -216,17 +230,17 @@ TEST_F(FlashNotification, AFlashThatEndsWhileTheWindowIsNotActiveIsNotified) {
             sim::setFault({sim::FaultKind::UnplugAfter, 0, 200});
         plug(hidRecord());
         controller_->updateFirmware();
-        const QString outcome = c.fails ? "Error during update" : "Firmware update completed";
-        ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == outcome; }))
+        ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == c.outcome; }))
             << state();
         ASSERT_TRUE(bus.roundTrip());
+        controller_.reset(); // before its translators go
         if (!c.summary) {
             EXPECT_TRUE(bus.service.calls.isEmpty());
             continue;
         }
         ASSERT_EQ(bus.service.calls.size(), 1);
-        EXPECT_EQ(bus.service.calls[0].summary, c.summary);
-        EXPECT_EQ(bus.service.calls[0].body, c.body);
+        EXPECT_EQ(bus.service.calls[0].summary.toStdString(), c.summary);
+        EXPECT_EQ(bus.service.calls[0].body.toStdString(), c.outcome);
         EXPECT_EQ(bus.service.calls[0].appName, "Vornix Firmware Updater");
     }
 }

@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -608,6 +609,107 @@ TEST_F(Workflow, ADfuPayloadThatBreaksTheRecordRulesIsRefusedWithAnAlert) {
     EXPECT_TRUE(alerts_.alerts.first().text.contains("Invalid line 1")) << alerts_.alerts.first().text.toStdString();
     EXPECT_EQ(controller_->mainPI()->doubleValue(), 0);
     EXPECT_FALSE(QFile::exists(resource("programmer.args")));
+}
+
+// The decoded payload file can go while the firmware waits for UPDATE: a
+// cleaner of temporary files removes it, or its whole directory. UPDATE then
+// decodes the same container again and writes exactly that firmware; where no
+// new file can be written it starts nothing, and the alert says what happened
+// (not that the firmware is for another device).
+TEST_F(Workflow, UpdateDecodesAgainARemovedPayloadFileOrRefuses) {
+    installProgrammerStandIns("bar Writing\nexit 0\n");
+    struct Case {
+        const char* name;
+        bool dfu;
+        bool wholeRunDirectory; // else the payload file alone
+        bool noNewFile;         // the temporary directory takes no new payload file
+    };
+    const Case cases[] = {
+        {"HID, the payload file removed", false, false, false},
+        {"DFU, the run directory removed", true, true, false},
+        {"HID, no new payload file possible", false, true, true},
+        {"DFU, no new payload file possible", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts_.alerts.clear();
+        alerts_.progressAtAlert.clear();
+        QFile::remove(resource("programmer.args"));
+        QFile::remove(resource("image.copy"));
+        sim::reset(vornixPad());
+        controller_.reset();
+        createController();
+        plug(c.dfu ? dfuRecord() : hidRecord());
+        ASSERT_TRUE(controller_->updateBtn()->isEnabled());
+        const QString payload = downloader()->firmwareFileURL().toLocalFile();
+        QByteArray decoded;
+        {
+            QFile file(payload);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << payload.toStdString();
+            decoded = file.readAll();
+        }
+        ASSERT_TRUE(decoded.startsWith(':'));
+        const QString runDirectory = QFileInfo(payload).absolutePath();
+        if (c.wholeRunDirectory)
+            ASSERT_TRUE(QDir(runDirectory).removeRecursively());
+        else
+            ASSERT_TRUE(QFile::remove(payload));
+        // A per-user directory open to others is refused for payload files.
+        const QString userDirectory = QFileInfo(runDirectory).absolutePath();
+        const QFileDevice::Permissions ownerOnly =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        if (c.noNewFile) {
+            ASSERT_TRUE(QFile::setPermissions(userDirectory, ownerOnly | QFileDevice::WriteOther |
+                                                                 QFileDevice::ExeOther));
+        }
+
+        controller_->updateFirmware();
+        if (c.noNewFile) {
+            QFile::setPermissions(userDirectory, ownerOnly);
+            ASSERT_EQ(alerts_.alerts.size(), 1);
+            EXPECT_EQ(alerts_.alerts[0].text, "The decoded firmware file is missing");
+            const QString detail = alerts_.alerts[0].informativeText;
+            EXPECT_TRUE(detail.contains(payload)) << detail.toStdString();
+            EXPECT_TRUE(detail.contains("Nothing was written to the device")) << detail.toStdString();
+            EXPECT_FALSE(detail.contains("is for")) << detail.toStdString();
+            EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+            EXPECT_EQ(controller_->progressText()->text(), "Press UPDATE to start");
+            // No flash started: nothing reached either device.
+            EXPECT_EQ(controller_->flasher(), nullptr);
+            EXPECT_EQ(controller_->hidUpdater(), nullptr);
+            EXPECT_EQ(sim::counters().opens, 0u);
+            EXPECT_EQ(sim::counters().transfers, 0u);
+            EXPECT_FALSE(QFile::exists(resource("programmer.args")));
+            EXPECT_FALSE(controller_->flashInProgress());
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return controller_->progressText()->text() == kCompleted ||
+                   controller_->progressText()->text() == kError;
+        }));
+        EXPECT_EQ(controller_->progressText()->text().toStdString(), kCompleted.toStdString());
+        for (const AlertMessage& alert : alerts_.alerts)
+            ADD_FAILURE() << "alert: " << alert.text.toStdString();
+        // A new payload file with the firmware decoded at connect; that is
+        // what the device got.
+        const QString again = downloader()->firmwareFileURL().toLocalFile();
+        EXPECT_NE(again, payload);
+        QFile file(again);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << again.toStdString();
+        EXPECT_EQ(file.readAll(), decoded);
+        if (c.dfu) {
+            QFile image(resource("image.copy"));
+            ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+            EXPECT_EQ(image.readAll(), decoded);
+            auto* flash = qobject_cast<VXFirmwareFlash*>(controller_->flasher());
+            ASSERT_NE(flash, nullptr);
+            ASSERT_TRUE(waitFor([&] { return flash->launchState() == "Launched"; }));
+        } else {
+            EXPECT_TRUE(sim::counters().applicationStarted);
+            EXPECT_EQ(sim::counters().protocolViolations, 0u);
+        }
+        EXPECT_TRUE(waitFor([&] { return controller_->sleepInhibitor()->activeFlashes() == 0; }));
+    }
 }
 
 TEST_F(Workflow, ADfuFlashRunsToCompletion) {

@@ -53,11 +53,6 @@ Signature signature(const std::string& file) {
     return parsed.value.value_or(Signature{});
 }
 
-void requireMinisign() {
-    if (!vornix::testing::haveProgram("minisign"))
-        VORNIX_SKIP_FOR_MISSING_TOOL("minisign");
-}
-
 TEST(MinisignTest, SignaturesOfTheMinisignToolVerifyInBothForms) {
     const PublicKey vendor = publicKey("vendor.pub");
     const std::vector<std::uint8_t> message = bytes(fixture("release.txt"));
@@ -274,7 +269,9 @@ TEST(MinisignTest, PasswordProtectedKeysOfTheMinisignTool) {
 
 // Live runs of the tool, both ways, both forms.
 TEST(MinisignTest, InteroperatesWithTheMinisignTool) {
-    requireMinisign();
+    // In the test body: the skip returns from the test only from here.
+    if (!vornix::testing::haveProgram("minisign"))
+        VORNIX_SKIP_FOR_MISSING_TOOL("minisign");
     TempDir dir;
     const std::string message = dir.write("FirmwareLists.txt", "P1,1.0,2015/01/20\n");
 

@@ -175,6 +175,34 @@ TEST_F(PayloadFileTest, RemoveTakesOnlyPayloadFilesOfThisRun) {
     PayloadFile::remove(QUrl("http://example.invalid/x"));
 }
 
+// A temporary-files cleaner may take the run directory, or the per-user
+// directory with it, while the process runs; no file can be made in a removed
+// directory, so the next fresh file comes in a new run directory of its own.
+TEST_F(PayloadFileTest, ARunDirectoryRemovedWhileRunningIsMadeAnew) {
+    for (const bool withUserDirectory : {false, true}) {
+        SCOPED_TRACE(withUserDirectory ? "the per-user directory removed" : "the run directory removed");
+        const QString before = PayloadFile::createFresh().toLocalFile();
+        const QString oldRun = PayloadFile::runDirectory();
+        ASSERT_TRUE(QDir(withUserDirectory ? user : oldRun).removeRecursively());
+
+        const QString fresh = PayloadFile::createFresh().toLocalFile();
+        const QString run = PayloadFile::runDirectory();
+        EXPECT_NE(run, oldRun);
+        EXPECT_EQ(QFileInfo(fresh).absolutePath(), run);
+        EXPECT_EQ(QFileInfo(run).absolutePath(), user);
+        EXPECT_EQ(modeOf(user), 0700u);
+        EXPECT_EQ(modeOf(run), 0700u);
+        EXPECT_TRUE(entries(run).contains("lock"));
+        ASSERT_TRUE(PayloadFile::write(fresh, kHex));
+        EXPECT_EQ(readAll(fresh), QByteArray(":00000001FF\n"));
+        // The gone file's name is no way into the new run.
+        EXPECT_FALSE(PayloadFile::write(before, kHex));
+        EXPECT_FALSE(QFileInfo::exists(before));
+        PayloadFile::removeRunDirectory();
+        EXPECT_FALSE(QFileInfo::exists(run));
+    }
+}
+
 TEST_F(PayloadFileTest, RunDirectoryGoesAtExitAndStaysAfterACrashUntilCleanedUp) {
     {
         ChildProcess child(makePayloadInChild);
