@@ -78,7 +78,8 @@ FlashLock FlashLock::tryAcquire() {
     const QString path = QDir(directory).filePath(QLatin1String(kLockFileName));
     // Only this user can make names in the directory, but a link or a FIFO
     // left there is still no lock file; non-blocking so a FIFO cannot hang
-    // the open.
+    // the open. A file of another user's (one root left, say) is refused too:
+    // whoever owns it could hold a lock on it for good.
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -89,6 +90,13 @@ FlashLock FlashLock::tryAcquire() {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         lock.problem_ = QStringLiteral("%1 is not a regular file").arg(path);
+        ::close(std::exchange(lock.fd_, -1));
+        return lock;
+    }
+    if (st.st_uid != ::geteuid()) {
+        lock.problem_ = QStringLiteral("%1 belongs to another user (uid %2)")
+                            .arg(path)
+                            .arg(static_cast<qulonglong>(st.st_uid));
         ::close(std::exchange(lock.fd_, -1));
         return lock;
     }

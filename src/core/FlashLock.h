@@ -6,7 +6,8 @@
 // and the HID route's own claim covers a single process only.
 //
 // An exclusive flock() on "vornix-flash.lock" in the user's runtime directory
-// (UserRuntimeDirectory), tried once without waiting and held by the
+// (UserRuntimeDirectory: the session's directory, or without one a directory
+// in the home), tried once without waiting and held by the
 // FlashLock object until it is destroyed or released. The kernel drops the
 // lock when the process ends, however it ends, so a holder that crashed or
 // was killed never blocks the next flash and nothing stale is left behind.
@@ -18,6 +19,13 @@
 //   process's own id as the holder.
 // - The descriptor is close-on-exec: a programmer tool, or a mail client
 //   started during a flash, must not keep the lock once its taker is gone.
+// - Why a directory of the user's own and not a fixed name in the temporary
+//   directory: anyone may create a name there first (a directory, a link, a
+//   file they keep locked) and so stop every flash of this user. Only the
+//   user can make names in the runtime directory, and the file is opened
+//   without following a link and must be a regular file of the user's own.
+//   Processes of one user still meet on the same file, so they exclude each
+//   other. A lock per device would be a file per device in that directory.
 // - The file is never removed. Removing it while another process waits to
 //   lock the old one would let two processes hold locks on two files of one
 //   name.

@@ -9,11 +9,13 @@
 //  - $XDG_RUNTIME_DIR when it names, by an absolute path, a directory of this
 //    user's that nobody else may enter. The session manager makes it (0700)
 //    at login; a missing one is made here, as Qt does.
-//  - Otherwise (no session manager, or the variable of another user after
-//    su) <temp>/vornix-updater-<uid>, the per-user directory the payload files
-//    use. Anyone may create names in the temporary directory, so it is made
-//    0700 when missing, and refused when it is a link, belongs to another
-//    user or is open to others.
+//  - Otherwise (no session manager: su, ssh without a login session, cron;
+//    or the variable of another user after su) the directory "runtime" in
+//    the updater's directory of the home, ~/.vornix-updater-files/runtime.
+//    Only the user may make names in the home, so no other user can take
+//    this name first, as anyone could with a fixed name in the temporary
+//    directory; it is still refused when it is a link, belongs to someone
+//    else or is open to others.
 //
 // Needs no application object: vornix-fwtool's flash-hid runs without one.
 
@@ -24,4 +26,11 @@ public:
     // The directory's absolute path, or empty when neither place can be used;
     // then `error`, when given, says why.
     static QString path(QString* error = nullptr);
+
+    // $XDG_RUNTIME_DIR, cleaned, when it is usable as described above
+    // (made when missing); empty otherwise.
+    static QString sessionPath();
+
+    // ~/.vornix-updater-files/runtime, whether or not it exists.
+    static QString homeFallbackPath();
 };

@@ -1,18 +1,29 @@
 #pragma once
 
 // Payload files: the decoded Intel HEX text of a container, read later by the
-// flashing routes. They live in a directory of this process's own,
+// flashing routes. They live in a run directory of this process's own, made
+// with a name nobody can foresee (mkdtemp-style, mode 0700):
 //
-//   <temp>/vornix-updater-<uid>/run-<pid>-<random>/<UUID>
+//   $XDG_RUNTIME_DIR/vornix-updater/run-<random>/<UUID>    with a session
+//   <temp>/vornix-updater-<uid>-<random>/<UUID>            without one
 //
-// so that they can be cleaned up: the per-user directory is the user's alone
-// (0700; an existing one that is a link, belongs to someone else or is open to
-// others is refused, since anyone may create names in the temporary directory),
-// and each process that decodes gets a run directory holding a "lock" file it
-// keeps locked (flock) until it ends. A run directory whose lock nobody holds
-// belongs to a process that died without cleaning up; the next start of the
-// updater or of vornix-fwtool removes it with removeStaleRuns(). A live run is
-// never touched, so the updater and the tool may run side by side.
+// The session's runtime directory is the user's alone (0700), so nobody else
+// can make names there. Without one (su, ssh, cron) the run directory sits
+// directly in the temporary directory, where anyone may make names: a fixed
+// name there could be taken first by another user, with a directory or a link
+// of theirs, and stop every decode; an unforeseeable name cannot, and a name
+// that is taken anyway is passed over for another. Nothing is ever written
+// through an entry of someone else's: the run directory is made by us
+// (mkdirat), opened without following links and checked to be ours.
+//
+// Each run directory holds a "lock" file that its process keeps locked
+// (flock) until it ends; the lock is taken under another name and renamed to
+// "lock" only when held, so a run directory whose "lock" nobody holds belongs
+// to a process that died without cleaning up. The next start of the updater
+// or of vornix-fwtool removes such runs with removeStaleRuns(), in both
+// places, looking only at real directories of this user with the run names.
+// A live run is never touched, so the updater and the tool may run side by
+// side.
 //
 // The run directory is made at the first createFresh(), and again at the
 // next one after something else removed it (a temporary-files cleaner; the
@@ -35,14 +46,14 @@ class PayloadFile {
 public:
     // Creates a new empty payload file in this process's run directory and
     // returns its location. A location is returned even when the file could
-    // not be created (the per-user directory refused, the disk full); writing
+    // not be created (no run directory could be made, the disk full); writing
     // to it then fails.
     static QUrl createFresh();
 
     // Replaces the content of the file at `path` (created with mode 0600 when
-    // missing). A symbolic link at `path` is refused, and inside the per-user
-    // directory only this run's files are written. True when every byte was
-    // written.
+    // missing). A symbolic link at `path` is refused, and where payload files
+    // live (the run directories' places above) only this run's files are
+    // written. True when every byte was written.
     static bool write(const QString& path, std::span<const std::uint8_t> bytes);
 
     // Deletes a payload file made by createFresh() in this run, when a newer
@@ -53,14 +64,11 @@ public:
     // later createFresh() starts a new one.
     static void removeRunDirectory();
 
-    // Deletes the run directories in the per-user directory that no living
-    // process holds. Only real directories named "run-..." are looked at,
-    // links are never followed, and nothing is done when the per-user
-    // directory itself is refused.
+    // Deletes the run directories, in both places, that no living process
+    // holds. Only real directories of this user with a run name are looked
+    // at, and links are never followed.
     static void removeStaleRuns();
 
-    // <temp>/vornix-updater-<uid>
-    static QString userDirectory();
     // This process's run directory, or empty while there is none.
     static QString runDirectory();
 };

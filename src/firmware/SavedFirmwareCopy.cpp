@@ -3,6 +3,7 @@
 #include "formats/FileDescriptor.h"
 #include "core/PrivateDirectory.h"
 #include "formats/NumberText.h"
+#include "formats/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -184,10 +185,17 @@ SavedFirmwareCopy::StoreResult SavedFirmwareCopy::store(const QString& productNa
 }
 
 std::optional<quint64> SavedFirmwareCopy::acceptedCatalogueTime() {
-    QFile file(QDir(directory()).filePath(QString::fromLatin1(kAcceptedCatalogueName)));
-    if (!file.open(QIODevice::ReadOnly))
+    // A regular file only: a FIFO planted there must not hold the catalogue
+    // check. A time is a few digits; anything much longer is not one.
+    const auto file = vornix::firmware::readRegularFile(
+        QFile::encodeName(QDir(directory()).filePath(QString::fromLatin1(kAcceptedCatalogueName)))
+            .toStdString(),
+        64);
+    if (!file.ok)
         return std::nullopt;
-    const QByteArray text = file.read(32).trimmed();
+    const QByteArray text = QByteArray(reinterpret_cast<const char*>(file.bytes.data()),
+                                       static_cast<qsizetype>(file.bytes.size()))
+                                .trimmed();
     const auto value =
         vornix::text::parseUnsigned(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), 10);
     if (!value)

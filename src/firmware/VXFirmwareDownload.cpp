@@ -6,11 +6,14 @@
 #include "firmware/SavedFirmwareCopy.h"
 #include "formats/ContainerFile.h"
 #include "formats/FirmwareContainer.h"
+#include "formats/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QVariantMap>
+
+#include <cerrno>
 
 // Files on disk and downloads are held to the same limit.
 static_assert(static_cast<qint64>(vornix::firmware::kMaxContainerFileBytes) ==
@@ -217,15 +220,20 @@ VXFirmwareDownload::SignatureVerdict
 VXFirmwareDownload::signatureBeside(const QStringList& candidates, const QByteArray& data) const {
     SignatureVerdict verdict;
     for (const QString& candidate : candidates) {
-        QFile file(candidate);
-        if (!file.exists())
+        // Only a regular file is read: a FIFO put beside the firmware must
+        // not hold the window.
+        const auto file = vornix::firmware::readRegularFile(
+            QFile::encodeName(candidate).toStdString(), vornix::signing::kMaxSignatureFileBytes,
+            "more than a signature file can be");
+        if (!file.ok && file.errorNumber == ENOENT)
             continue;
-        if (!file.open(QIODevice::ReadOnly)) {
-            verdict.problems << tr("%1 cannot be read: %2").arg(candidate, file.errorString());
+        if (!file.ok) {
+            verdict.problems << tr("%1 cannot be read: %2")
+                                    .arg(candidate, QString::fromStdString(file.error));
             continue;
         }
-        const QByteArray signature =
-            file.read(static_cast<qint64>(vornix::signing::kMaxSignatureFileBytes) + 1);
+        const QByteArray signature(reinterpret_cast<const char*>(file.bytes.data()),
+                                   static_cast<qsizetype>(file.bytes.size()));
         const SigningKeys::Check check = signingKeys_.check(data, signature);
         if (check.ok) {
             verdict.ok = true;

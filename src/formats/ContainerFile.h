@@ -3,8 +3,9 @@
 // Reading a firmware container from disk with a size limit. A container file
 // may be anything a user or a damaged installation put there (a huge file, a
 // device, a pipe, a file still growing), so it is never read whole blindly:
-// above the cap it is refused, and at most cap + 1 bytes are ever read.
-// Qt-free, for the updater and vornix-fwtool alike.
+// only a regular file is read (RegularFile), above the cap it is refused, and
+// at most cap + 1 bytes are ever read. Qt-free, for the updater and
+// vornix-fwtool alike.
 
 #include <cstddef>
 #include <cstdint>

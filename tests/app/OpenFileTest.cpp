@@ -13,6 +13,7 @@
 #include "SimHid.h"
 
 #include "app/FileChooser.h"
+#include "FifoWatchdog.h"
 #include "app/MainWindowController.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "ui/VXButtonHover.h"
@@ -26,7 +27,10 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 namespace sim = vornix::simhid;
 
@@ -258,6 +262,65 @@ TEST_F(OpenFile, WithSigningKeysAFileNeedsItsSignatureOrTheUsersWord) {
             EXPECT_EQ(after, before);
             EXPECT_TRUE(flashingInput() == input) << "the flashing input changed";
         }
+    }
+}
+
+// A FIFO dropped, chosen with Ctrl+O, or lying beside a good file as its
+// signature is refused at once with the reason; the window never blocks in
+// open(), and nothing changes. The watchdog releases a blocked open after a
+// generous time so that a regression fails here instead of hanging.
+TEST_F(OpenFile, AFifoIsRefusedWithoutFreezingTheWindow) {
+    enum class Route { Drop, CtrlO, SignatureBeside };
+    const struct {
+        const char* name;
+        Route route;
+    } cases[] = {
+        {"dropped", Route::Drop},
+        {"chosen with Ctrl+O", Route::CtrlO},
+        {"a FIFO signature beside a good file", Route::SignatureBeside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_.reset();
+        alerts_.alerts.clear();
+        alerts_.confirmations.clear();
+        const bool signature = c.route == Route::SignatureBeside;
+        writeInfo({}, signature ? QStringList{publicKeyLine("vendor")} : QStringList{});
+        const QString good = writeUserFile("pad.fir", openedContainer());
+        const QString fifo = signature ? good + ".minisig" : files_.filePath("pipe.fir");
+        QFile::remove(fifo);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        createController();
+        ASSERT_NO_FATAL_FAILURE(showActiveWindow());
+        plug(hidRecord());
+        ASSERT_EQ(state().firmwareLine, "Vornix Pad V1.0.0");
+        const WindowState before = state();
+        const Input input = flashingInput();
+
+        QElapsedTimer took;
+        took.start();
+        {
+            vornix::testing::FifoWatchdog watchdog(QFile::encodeName(fifo).toStdString());
+            const QString opened = signature ? good : fifo;
+            if (c.route == Route::CtrlO) {
+                chooser_.answer = opened;
+                pressCtrlO();
+            } else {
+                EXPECT_TRUE(dropFile(controller_->window(), opened));
+            }
+            ASSERT_TRUE(waitFor([&] { return alerts_.alerts.size() == 1; })) << state();
+            EXPECT_FALSE(watchdog.fired()) << "the window blocked on the FIFO";
+        }
+        EXPECT_LT(took.elapsed(), 10000);
+        const QString said = alerts_.alerts[0].text + "\n" + alerts_.alerts[0].informativeText;
+        EXPECT_TRUE(said.contains(fifo + " is not a regular file (it is a named pipe)"))
+            << said.toStdString();
+        EXPECT_TRUE(alerts_.confirmations.isEmpty());
+        WindowState after = state();
+        after.alerts = before.alerts;
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(flashingInput() == input) << "the flashing input changed";
+        QFile::remove(fifo);
     }
 }
 

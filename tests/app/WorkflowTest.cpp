@@ -10,6 +10,7 @@
 
 #include "../usb/MockUsbBus.h"
 #include "FlashLockHolder.h"
+#include "ScopedEnvironmentVariable.h"
 #include "SimHid.h"
 
 #include "app/AppDelegate.h"
@@ -654,18 +655,19 @@ TEST_F(Workflow, UpdateDecodesAgainARemovedPayloadFileOrRefuses) {
             ASSERT_TRUE(QDir(runDirectory).removeRecursively());
         else
             ASSERT_TRUE(QFile::remove(payload));
-        // A per-user directory open to others is refused for payload files.
-        const QString userDirectory = QFileInfo(runDirectory).absolutePath();
-        const QFileDevice::Permissions ownerOnly =
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        // Neither a session directory nor a temporary directory to make a
+        // run directory in.
+        std::unique_ptr<vornix::testing::ScopedEnvironmentVariable> noSession, noTemp;
         if (c.noNewFile) {
-            ASSERT_TRUE(QFile::setPermissions(userDirectory, ownerOnly | QFileDevice::WriteOther |
-                                                                 QFileDevice::ExeOther));
+            noSession = std::make_unique<vornix::testing::ScopedEnvironmentVariable>(
+                "XDG_RUNTIME_DIR", std::nullopt);
+            noTemp = std::make_unique<vornix::testing::ScopedEnvironmentVariable>(
+                "TMPDIR", QByteArray("/nonexistent/vornix-workflow-test"));
         }
-
         controller_->updateFirmware();
+        noSession.reset();
+        noTemp.reset();
         if (c.noNewFile) {
-            QFile::setPermissions(userDirectory, ownerOnly);
             ASSERT_EQ(alerts_.alerts.size(), 1);
             EXPECT_EQ(alerts_.alerts[0].text, "The decoded firmware file is missing");
             const QString detail = alerts_.alerts[0].informativeText;

@@ -187,19 +187,33 @@ TEST_F(FlashLockTest, AnUnusableLockFileIsRefusedWithTheReason) {
     EXPECT_FALSE(QFile::exists(target)) << "nothing was made through the link";
 }
 
-TEST_F(FlashLockTest, NoRuntimeDirectoryIsRefusedWithTheReason) {
+// Without a session directory (su, ssh, cron) the lock lives in the home,
+// where no other user can take its name first; an entry planted at the old
+// fixed name in the temporary directory changes nothing, and processes of the
+// user still keep each other out.
+TEST_F(FlashLockTest, WithoutASessionDirectoryTheLockIsInTheHomeAndStillExcludes) {
     QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
+    QTemporaryDir home;
+    ASSERT_TRUE(temp.isValid() && home.isValid());
     const QString planted = temp.filePath(QStringLiteral("vornix-updater-%1").arg(::geteuid()));
     ASSERT_TRUE(QFile::link(runtime_.path(), planted));
     const ScopedEnvironmentVariable xdg("XDG_RUNTIME_DIR", std::nullopt);
     const ScopedEnvironmentVariable tmp("TMPDIR", QFile::encodeName(temp.path()));
-    EXPECT_TRUE(FlashLock::lockFilePath().isEmpty());
+    const ScopedEnvironmentVariable homeVariable("HOME", QFile::encodeName(home.path()));
+    const QString expected = home.filePath(QStringLiteral(".vornix-updater-files/runtime/"
+                                                          "vornix-flash.lock"));
+    EXPECT_EQ(FlashLock::lockFilePath(), expected);
+
+    FlashLockHolder holder;
+    ASSERT_TRUE(holder.holds());
     const FlashLock refused = FlashLock::tryAcquire();
-    EXPECT_EQ(refused.state(), FlashLock::State::Unavailable);
-    EXPECT_TRUE(refused.refusal().contains(planted + QStringLiteral(" is a symbolic link")))
-        << refused.refusal().toStdString();
-    EXPECT_FALSE(QFile::exists(lockFile()));
+    EXPECT_EQ(refused.state(), FlashLock::State::Busy);
+    EXPECT_EQ(refused.holderPid(), holder.pid());
+    holder.finish();
+    EXPECT_EQ(FlashLock::tryAcquire().state(), FlashLock::State::Held);
+    EXPECT_FALSE(QFile::exists(lockFile())) << "nothing was made through the planted link";
+    QFile file(expected);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Where the locks of this user's processes meet: the session's runtime
-// directory when it is usable, otherwise a private directory in the
-// temporary directory, which is refused when someone else could have made it.
+// directory when it is usable, otherwise a private directory in the home,
+// which is refused when it is not plainly the user's own; entries at the old
+// fixed name in the temporary directory are no longer looked at.
 
 #include "core/UserRuntimeDirectory.h"
 
@@ -9,10 +10,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,18 +43,26 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(base_.isValid());
         ASSERT_TRUE(QDir(base_.path()).mkdir(QStringLiteral("tmp")));
+        ASSERT_TRUE(QDir(base_.path()).mkdir(QStringLiteral("home")));
+        home_ = std::make_unique<ScopedEnvironmentVariable>("HOME", QFile::encodeName(home()));
     }
 
     QString session() const { return base_.filePath(QStringLiteral("run")); }
     QString temp() const { return base_.filePath(QStringLiteral("tmp")); }
+    QString home() const { return base_.filePath(QStringLiteral("home")); }
     QString fallback() const {
+        return QDir(home()).filePath(QStringLiteral(".vornix-updater-files/runtime"));
+    }
+    // Where the fallback used to be: anyone may take this name.
+    QString oldFallback() const {
         return QDir(temp()).filePath(QStringLiteral("vornix-updater-%1").arg(::geteuid()));
     }
 
     QTemporaryDir base_;
+    std::unique_ptr<ScopedEnvironmentVariable> home_;
 };
 
-TEST_F(UserRuntimeDirectoryTest, SessionDirectoryWhenUsableOtherwiseThePrivateTemporaryOne) {
+TEST_F(UserRuntimeDirectoryTest, SessionDirectoryWhenUsableOtherwiseThePrivateOneInTheHome) {
     enum class Session { Private, Missing, OpenToOthers, NotADirectory };
     const struct {
         const char* name;
@@ -94,13 +106,13 @@ TEST_F(UserRuntimeDirectoryTest, SessionDirectoryWhenUsableOtherwiseThePrivateTe
         if (c.expectSession) {
             EXPECT_FALSE(QFile::exists(fallback()));
         }
+        EXPECT_FALSE(QFile::exists(oldFallback()));
     }
 }
 
-// Anyone may make names in the temporary directory, so a fallback directory
-// that is not plainly this user's own is refused, and nothing is made
-// through it.
-TEST_F(UserRuntimeDirectoryTest, RefusesATemporaryDirectorySomeoneElseCouldHaveMade) {
+// A fallback directory that is not plainly this user's own is refused, and
+// nothing is made through it.
+TEST_F(UserRuntimeDirectoryTest, RefusesAFallbackDirectoryThatIsNotPlainlyTheUsers) {
     const QString elsewhere = base_.filePath(QStringLiteral("elsewhere"));
     ASSERT_TRUE(makeDirectory(elsewhere, 0700));
     const struct {
@@ -122,6 +134,7 @@ TEST_F(UserRuntimeDirectoryTest, RefusesATemporaryDirectorySomeoneElseCouldHaveM
     };
     const ScopedEnvironmentVariable xdg("XDG_RUNTIME_DIR", std::nullopt);
     const ScopedEnvironmentVariable tmp("TMPDIR", QFile::encodeName(temp()));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fallback()).absolutePath()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(fallback());
@@ -136,18 +149,38 @@ TEST_F(UserRuntimeDirectoryTest, RefusesATemporaryDirectorySomeoneElseCouldHaveM
 }
 
 // Ownership can only be given away by root: after su the session's directory
-// is the other user's, and a planted temporary one belongs to its planter.
-TEST_F(UserRuntimeDirectoryTest, DirectoriesOfAnotherUserAreNotUsed) {
+// is the other user's. Another user's directory or link at the old fixed name
+// in the temporary directory is simply not looked at any more.
+TEST_F(UserRuntimeDirectoryTest, EntriesOfAnotherUserAreNotUsedNorInTheWay) {
     if (::geteuid() != 0)
         VORNIX_CANNOT_RUN("giving a directory to another user needs root");
     ASSERT_TRUE(makeDirectory(session(), 0700));
     ASSERT_EQ(::chown(QFile::encodeName(session()).constData(), kNobody, kNobody), 0);
     const ScopedEnvironmentVariable xdg("XDG_RUNTIME_DIR", QFile::encodeName(session()));
     const ScopedEnvironmentVariable tmp("TMPDIR", QFile::encodeName(temp()));
-    EXPECT_EQ(UserRuntimeDirectory::path(), fallback());
+    const QString elsewhere = base_.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(makeDirectory(elsewhere, 0777));
+    const std::function<bool()> plants[] = {
+        [&] {
+            return makeDirectory(oldFallback(), 0777) &&
+                   ::chown(QFile::encodeName(oldFallback()).constData(), kNobody, kNobody) == 0;
+        },
+        [&] {
+            return QFile::link(elsewhere, oldFallback()) &&
+                   ::lchown(QFile::encodeName(oldFallback()).constData(), kNobody, kNobody) == 0;
+        },
+    };
+    for (const auto& plant : plants) {
+        QFile::remove(oldFallback());
+        QDir(oldFallback()).removeRecursively();
+        ASSERT_TRUE(plant());
+        QString error;
+        EXPECT_EQ(UserRuntimeDirectory::path(&error), fallback()) << error.toStdString();
+        EXPECT_EQ(modeOf(fallback()), 0700u);
+    }
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 
-    ASSERT_TRUE(QDir(fallback()).removeRecursively());
-    ASSERT_TRUE(makeDirectory(fallback(), 0700));
+    // The fallback itself given to another user (only root could) is refused.
     ASSERT_EQ(::chown(QFile::encodeName(fallback()).constData(), kNobody, kNobody), 0);
     QString error;
     EXPECT_TRUE(UserRuntimeDirectory::path(&error).isEmpty());

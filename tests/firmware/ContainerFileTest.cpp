@@ -5,11 +5,15 @@
 #include "TempDir.h"
 
 #include "formats/ContainerFile.h"
+#include "formats/RegularFile.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,10 +88,10 @@ TEST(ContainerFile, UnreadableAndOversizedSourcesAreRefusedWithTheirPath) {
         const char* reason;
     } const cases[] = {
         {"missing file", dir.file("absent.fir"), 100, "No such file or directory"},
-        {"directory", subdirectory, 100, "Is a directory"},
+        {"directory", subdirectory, 100, " is not a regular file (it is a directory)"},
         {"one byte over the cap", oneOver, 100, "larger than 100 bytes"},
-        // A device reports no size and never ends; only the read limit stops it.
-        {"endless device", "/dev/zero", 4096, "larger than 4096 bytes"},
+        // A device reports no size and never ends: refused before a read.
+        {"endless device", "/dev/zero", 4096, " is not a regular file (it is a character device)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,4 +122,65 @@ TEST(ContainerFile, DefaultCapIsSixtyFourMebibytes) {
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(contains(refused.error, overCap + ": larger than 67108864 bytes")) << refused.error;
     EXPECT_LT(read, 64 * 1024) << "bytes read while refusing the file";
+}
+
+// Whatever a user, a drop or a planter puts at a name, only a regular file is
+// read, and anything else is refused at once: a FIFO without a writer would
+// block open() for good. Should the open block after all, a watchdog opens
+// the FIFO's other end after a generous time, so the test fails instead of
+// hanging.
+TEST(RegularFile, AnythingButARegularFileIsRefusedWithoutBlocking) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.fir");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkToFifo = dir.file("link-to-pipe.fir");
+    ASSERT_EQ(::symlink(fifo.c_str(), linkToFifo.c_str()), 0);
+    const std::string regular = dir.write("good.fir", "abc");
+    const std::string linkToRegular = dir.file("link-to-good.fir");
+    ASSERT_EQ(::symlink(regular.c_str(), linkToRegular.c_str()), 0);
+    struct {
+        const char* name;
+        std::string path;
+        const char* reason; // nullptr: read
+    } const cases[] = {
+        {"a FIFO", fifo, " is not a regular file (it is a named pipe)"},
+        {"a link to a FIFO", linkToFifo, " is not a regular file (it is a named pipe)"},
+        {"a directory", dir.path().string(), " is not a regular file (it is a directory)"},
+        {"a terminal-less character device", "/dev/null",
+         " is not a regular file (it is a character device)"},
+        {"a regular file", regular, nullptr},
+        {"a link to a regular file", linkToRegular, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> done = false;
+        std::thread watchdog([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (!done && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            if (!done) {
+                const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (unblock >= 0)
+                    ::close(unblock);
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto read = vornix::firmware::readRegularFile(c.path, 100);
+        const auto container = readContainerFile(c.path, 100);
+        const auto took = std::chrono::steady_clock::now() - started;
+        done = true;
+        watchdog.join();
+        EXPECT_LT(took, 10s) << "blocked";
+        if (c.reason) {
+            EXPECT_FALSE(read.ok);
+            EXPECT_EQ(read.error, c.path + c.reason);
+            EXPECT_FALSE(container.ok);
+            EXPECT_EQ(container.error, c.path + c.reason);
+        } else {
+            ASSERT_TRUE(read.ok) << read.error;
+            EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), "abc");
+            EXPECT_TRUE(container.ok) << container.error;
+        }
+    }
 }

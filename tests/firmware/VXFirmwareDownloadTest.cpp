@@ -1,6 +1,7 @@
 // The downloader against a scripted local HTTP server, its saved copies and
 // its payload files.
 
+#include "FifoWatchdog.h"
 #include "FirmwareTestFixtures.h"
 #include "LogCapture.h"
 #include "PublishedAlerts.h"
@@ -566,26 +567,35 @@ TEST_F(FirmwareDecodeTest, UnreadableOrOversizedFileChangesNothing) {
     }
     const QString folder = QDir::tempPath() + "/folder.fir";
     ASSERT_TRUE(QDir().mkpath(folder));
+    const QString fifo = QDir::tempPath() + "/pipe.fir";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     struct {
         const char* name;
         QString path;
         QString reason;
     } const cases[] = {
-        {"missing", QDir::tempPath() + "/missing.fir", "No such file or directory"},
-        {"a directory", folder, "Is a directory"},
-        {"over the size limit", oversized, "larger than 67108864 bytes"},
+        {"missing", QDir::tempPath() + "/missing.fir", ": No such file or directory"},
+        {"a directory", folder, " is not a regular file (it is a directory)"},
+        // A shipped file or saved copy that is a FIFO must not hold the window.
+        {"a FIFO", fifo, " is not a regular file (it is a named pipe)"},
+        {"over the size limit", oversized, ": larger than 67108864 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VXFirmwareDownload d(QUrl("http://unused.invalid/"));
         NotificationRecorder recorder;
         recorder.observe(&d, {"dlstate", "firmwareFileURL", "lastDownloadedFwInfo"});
-        EXPECT_FALSE(d.useEmbededFirmwareFile(c.path));
+        {
+            const vornix::testing::FifoWatchdog watchdog(QFile::encodeName(fifo).toStdString());
+            EXPECT_FALSE(d.useEmbededFirmwareFile(c.path));
+            EXPECT_FALSE(watchdog.fired()) << "blocked on the FIFO";
+        }
         EXPECT_TRUE(recorder.events.isEmpty());
         EXPECT_EQ(d.dlstate(), "Initialized");
-        EXPECT_TRUE(log.contains("Can't open embedded firmware file: " + c.path + ": " + c.reason))
+        EXPECT_TRUE(log.contains("Can't open embedded firmware file: " + c.path + c.reason))
             << qPrintable(log.lines().join('\n'));
     }
+    QFile::remove(fifo);
     QFile::remove(oversized);
 }
 

@@ -47,15 +47,16 @@ std::vector<BadPayload> badPayloads(const TempDir& scratch) {
         out.push_back({f.file, payloadFixture(f.file), f.refusal,
                        f.dfuRefusal ? f.dfuRefusal : f.refusal});
 
-    // fopen() takes a directory and the first read fails; Qt refuses to open one.
+    // fopen() takes a directory and the first read fails; the programmer
+    // route reads regular files only.
     const std::string directory = scratch.file("directory.hex");
     std::filesystem::create_directory(directory);
     out.push_back({"a directory", directory, "Invalid line 1 (read error: Is a directory)",
-                   "Cannot open the firmware image " + directory, false});
+                   directory + " is not a regular file (it is a directory)", false});
     // Opens, but reading at offset 0 (unmapped) fails with EIO.
     out.push_back({"/proc/self/mem", "/proc/self/mem",
                    "Invalid line 1 (read error: Input/output error)",
-                   "Cannot read the firmware image /proc/self/mem: Input/output error", false});
+                   "Cannot read the firmware image: /proc/self/mem: Input/output error", false});
     return out;
 }
 

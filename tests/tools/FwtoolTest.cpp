@@ -1,5 +1,6 @@
 // Runs the real vornix-fwtool executable.
 
+#include "CannotRun.h"
 #include "HexText.h"
 #include "MissingTool.h"
 #include "PayloadFixtures.h"
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vornix::testing;
@@ -238,18 +240,155 @@ TEST(Fwtool, Hex2binWritesDataAboveTheFlash) {
 }
 
 // hexinfo and hex2bin load as the HID route does: a faulty payload prints the
-// loader's one line that names it, exits 1, and hex2bin writes nothing.
+// loader's one line that names it, exits 1, and hex2bin writes nothing. A
+// directory is no regular file and is refused before the loader sees it.
 TEST(Fwtool, FaultyPayloadsFailHexinfoAndHex2bin) {
     TempDir dir;
     for (const auto& bad : badPayloads(dir)) {
         SCOPED_TRACE(bad.name);
+        const bool directory = std::filesystem::is_directory(bad.path);
+        const std::string notRegular = bad.path + " is not a regular file (it is a directory)\n";
         const auto info = fwtool({"hexinfo", bad.path});
         EXPECT_EQ(info.exitCode, 1);
-        EXPECT_NE(info.out.find("\n" + bad.loaderRefusal + "\n"), std::string::npos) << info.out;
+        if (directory) {
+            EXPECT_EQ(info.err, notRegular);
+        } else {
+            EXPECT_NE(info.out.find("\n" + bad.loaderRefusal + "\n"), std::string::npos)
+                << info.out;
+        }
 
         const auto bin = fwtool({"hex2bin", bad.path, dir.file("out.bin")});
         EXPECT_EQ(bin.exitCode, 1);
-        EXPECT_NE(bin.out.find("\n" + bad.loaderRefusal + "\n"), std::string::npos) << bin.out;
+        if (directory) {
+            EXPECT_EQ(bin.err, notRegular);
+        } else {
+            EXPECT_NE(bin.out.find("\n" + bad.loaderRefusal + "\n"), std::string::npos)
+                << bin.out;
+        }
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
+    }
+}
+
+// Every command that reads a file refuses a FIFO at once, with the reason,
+// and writes nothing: opening one without a writer would block for good.
+// Each run is bounded by timeout(1), so a hang fails the case instead of CI.
+TEST(Fwtool, AFifoAtAnyFileACommandReadsIsRefusedPromptly) {
+    if (!haveProgram("timeout"))
+        VORNIX_CANNOT_RUN("timeout(1) is needed to bound the runs");
+    TempDir dir;
+    const auto fifo = [&](const char* name) {
+        const std::string path = dir.file(name);
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    };
+    const std::string hex = dir.write("good.hex", ":00000001FF\n");
+    const std::string fir = dir.file("good.fir");
+    ASSERT_EQ(fwtool({"pack", hex, "--product", "P", "--version", "1", "--date", "1/2/2015", "-o",
+                      fir})
+                  .exitCode,
+              0);
+    const std::string signedFir = dir.file("signed.fir");
+    std::filesystem::copy_file(fir, signedFir);
+    const std::string pipeHex = fifo("pipe.hex");
+    const std::string pipeFir = fifo("pipe.fir");
+    const std::string pipeSignature = fifo("signed.fir.minisig");
+    const std::string pipeKey = fifo("pipe.key");
+    const std::string pipePub = fifo("pipe.pub");
+    const std::string vendorPub = std::string(VORNIX_SOURCE_DIR) +
+                                  "/tests/firmware/data/signing/vendor.pub";
+    const std::string server = dir.file("server");
+    std::filesystem::create_directory(server);
+    const std::string out = dir.file("out");
+    const std::vector<std::string> release = {"--product", "P",        "--web-name", "P",
+                                              "--version", "1",        "--date",     "1/2/2015",
+                                              "--to",      server};
+    const auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string fifo;
+    } const cases[] = {
+        {"pack", {"pack", pipeHex, "--product", "P", "--version", "1", "--date", "1/2/2015", "-o",
+                  out}, pipeHex},
+        {"info", {"info", pipeFir}, pipeFir},
+        {"unpack", {"unpack", pipeFir, out}, pipeFir},
+        {"hexinfo", {"hexinfo", pipeHex}, pipeHex},
+        {"hex2bin", {"hex2bin", pipeHex, out}, pipeHex},
+        {"verify, the release", {"verify", pipeFir, "--key", vendorPub}, pipeFir},
+        {"verify, its signature", {"verify", signedFir, "--key", vendorPub}, pipeSignature},
+        {"verify, the key", {"verify", signedFir, "--key", pipePub}, pipePub},
+        {"publish, the payload", with({"publish", pipeHex}, release), pipeHex},
+        {"publish, the secret key", with({"publish", hex, "--sign", pipeKey}, release), pipeKey},
+        {"flash-hid", {"flash-hid", pipeFir, "--vid", "1234", "--pid", "5678"}, pipeFir},
+        {"flash-dfu", {"flash-dfu", pipeFir, "--part", "atxmega128a4u", "--target",
+                       "atxmega128a4u"}, pipeFir},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"/usr/bin/timeout", "-k", "5", "60", VORNIX_FWTOOL};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = runProcess(args);
+        EXPECT_EQ(r.exitCode, 1) << "124 means it hung; " << r.err;
+        EXPECT_NE(r.err.find(c.fifo + " is not a regular file (it is a named pipe)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(server));
+}
+
+// pack reads at most what a container may hold and makes no container that
+// info would refuse. Run under an address-space limit, so a pack that read
+// without end fails here instead of taking the machine's memory.
+TEST(Fwtool, PackRefusesEndlessAndOversizedPayloadsWithinItsMemory) {
+    if (!haveProgram("prlimit"))
+        VORNIX_CANNOT_RUN("prlimit(1) is needed to bound the tool's memory");
+    TempDir dir;
+    constexpr off_t kContainerCap = 64 * 1024 * 1024;
+    constexpr off_t kTrailer = 31;
+    const auto sparse = [&](const char* name, off_t size) {
+        const std::string path = dir.file(name);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+        return path;
+    };
+    const auto pack = [&](const std::string& in, const std::string& out) {
+        // 1 GiB of address space: many times what a capped pack needs.
+        return runProcess({"/usr/bin/prlimit", "--as=1073741824", "--", VORNIX_FWTOOL, "pack", in,
+                           "--product", "P", "--version", "1", "--date", "1/2/2015", "-o", out});
+    };
+    const std::string largest = sparse("largest.hex", kContainerCap - kTrailer);
+    const std::string oneOver = sparse("one-over.hex", kContainerCap - kTrailer + 1);
+    const std::string huge = sparse("huge.hex", off_t(1) << 40);
+
+    const ProcessResult fits = pack(largest, dir.file("largest.fir"));
+    ASSERT_EQ(fits.exitCode, 0) << fits.err;
+    EXPECT_EQ(std::filesystem::file_size(dir.file("largest.fir")), std::uintmax_t(kContainerCap));
+    const ProcessResult info = fwtool({"info", dir.file("largest.fir")});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    std::filesystem::remove(dir.file("largest.fir"));
+
+    const std::string over = " bytes, more than a firmware container can hold\n";
+    struct {
+        const char* name;
+        std::string in;
+        std::string err;
+    } const cases[] = {
+        {"/dev/zero", "/dev/zero", "/dev/zero is not a regular file (it is a character device)\n"},
+        {"one byte over", oneOver,
+         oneOver + ": larger than " + std::to_string(kContainerCap - kTrailer) + over},
+        {"a terabyte", huge, huge + ": larger than " + std::to_string(kContainerCap - kTrailer) +
+                                 over},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = pack(c.in, dir.file("out.fir"));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.fir")));
     }
 }

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "formats/ContainerFile.h"
+#include "formats/RegularFile.h"
 #include "formats/FileHandle.h"
 #include "formats/HexText.h"
 #include "formats/NumberText.h"
@@ -79,21 +80,23 @@ std::optional<firmware::DecodedContainer> readContainerFile(const std::string& p
     return decoded;
 }
 
-bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
-    const firmware::FileHandle file = firmware::openFile(path.c_str(), "rb");
-    if (!file) {
-        error = path + ": " + std::strerror(errno);
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error,
+                   std::size_t cap, const std::string& tooLargeReason) {
+    auto file = firmware::readRegularFile(path, cap, tooLargeReason);
+    if (!file.ok) {
+        error = file.error;
         return false;
     }
-    bytes.clear();
-    unsigned char chunk[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool ok = !std::ferror(file.get());
-    if (!ok)
-        error = path + ": read error";
-    return ok;
+    bytes = std::move(file.bytes);
+    return true;
+}
+
+bool isRegularFile(const std::string& path) {
+    std::string error;
+    if (firmware::openRegularFile(path, error).isValid())
+        return true;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
 }
 
 bool writeWholeFile(const std::string& path, const unsigned char* data, std::size_t size,

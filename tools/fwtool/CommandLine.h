@@ -52,7 +52,17 @@ std::optional<unsigned long> parseDecimalArgument(const std::string& text, unsig
 // not decode) and returns nothing.
 std::optional<firmware::DecodedContainer> readContainerFile(const std::string& path);
 
-bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error);
+// Reads a regular file of at most `cap` bytes; anything else (a FIFO, a
+// device, a directory) is refused without blocking, and a larger file
+// without reading it: "<path>: larger than <cap> bytes, <tooLargeReason>".
+bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error,
+                   std::size_t cap, const std::string& tooLargeReason);
+
+// Whether `path` names a regular file that can be opened; when not, prints
+// why on stderr ("... is not a regular file"). For readers that open the
+// file by its name themselves, so that they never meet a FIFO or a device.
+bool isRegularFile(const std::string& path);
+
 bool writeWholeFile(const std::string& path, const unsigned char* data, std::size_t size,
                     std::string& error);
 

@@ -1,16 +1,25 @@
 #include "FormatCommands.h"
 
 #include "CommandLine.h"
+#include "formats/ContainerFile.h"
 #include "formats/FirmwareContainer.h"
+#include "formats/IntelHexRecords.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace vornix::fwtool {
 
 namespace {
+
+// The largest payload pack takes: no more than a route reads, and with the
+// trailer no more than a container file may be.
+constexpr std::size_t kMaxPackedPayloadBytes =
+    std::min(firmware::kMaxIntelHexPayloadBytes,
+             firmware::kMaxContainerFileBytes - firmware::kTrailerSize);
 
 int failed(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -67,13 +76,21 @@ PackedContainer packContainer(const std::string& hexPath, const std::string& pro
                                     std::to_string(firmware::kProductNameSize) +
                                     " bytes, the version at most " +
                                     std::to_string(firmware::kVersionSize));
+    // The container must be one that info, unpack and the updater read back:
+    // its payload at most the payload cap, the whole at most the container
+    // cap.
     std::vector<unsigned char> payload;
     std::string error;
-    if (!readWholeFile(hexPath, payload, error))
+    if (!readWholeFile(hexPath, payload, error, kMaxPackedPayloadBytes,
+                       "more than a firmware container can hold"))
         return fail(kExitFailed, error);
     auto container = firmware::encodeContainer(payload, product, version, *date);
     if (!container)
         return fail(kExitUsage, "");
+    if (container->size() > firmware::kMaxContainerFileBytes)
+        return fail(kExitFailed, "the container would be larger than " +
+                                     std::to_string(firmware::kMaxContainerFileBytes) +
+                                     " bytes, more than a firmware container can be");
     packed.bytes = std::move(*container);
     packed.date = *date;
     packed.exitCode = kExitOk;
@@ -148,6 +165,10 @@ int hexinfoCommand(int argc, char** argv) {
         state.deviceMcuId[1] = static_cast<std::uint8_t>(*mcu >> 8);
         state.deviceMcuId[2] = static_cast<std::uint8_t>(*mcu);
     }
+    // The loader opens the file by its name; a FIFO or a device is refused
+    // here first, so it never blocks on one or reads one without end.
+    if (!isRegularFile(args->positional[0]))
+        return kExitFailed;
     return hid::load_hex_file(args->positional[0].c_str()) ? kExitOk : kExitFailed;
 }
 
@@ -155,7 +176,7 @@ int hex2binCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {});
     if (!args || args->help || args->positional.size() != 2)
         return showUsage(kHex2binUsage, args && args->help);
-    if (!hid::load_hex_file(args->positional[0].c_str()))
+    if (!isRegularFile(args->positional[0]) || !hid::load_hex_file(args->positional[0].c_str()))
         return kExitFailed;
     std::string error;
     if (!writeWholeFile(args->positional[1], hid::flashingState.image,

@@ -6,6 +6,7 @@
 #include "StagedFile.h"
 #include "formats/FirmwareCatalogue.h"
 #include "formats/Minisign.h"
+#include "formats/RegularFile.h"
 
 #include <cerrno>
 #include <chrono>
@@ -89,31 +90,14 @@ std::string fileNameOf(const std::string& path) {
 // be read or is longer than `cap`. `missing` tells a file that is not there.
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t cap,
                                          std::string& error, bool* missing = nullptr) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.isValid()) {
-        if (missing)
-            *missing = errno == ENOENT;
-        error = path + ": " + std::strerror(errno);
+    const auto file = firmware::readRegularFile(path, cap);
+    if (missing)
+        *missing = file.errorNumber == ENOENT;
+    if (!file.ok) {
+        error = file.error;
         return std::nullopt;
     }
-    std::string text;
-    char chunk[4096];
-    while (true) {
-        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = path + ": " + std::strerror(errno);
-            return std::nullopt;
-        }
-        if (got == 0)
-            return text;
-        text.append(chunk, static_cast<std::size_t>(got));
-        if (text.size() > cap) {
-            error = path + ": longer than " + std::to_string(cap) + " bytes";
-            return std::nullopt;
-        }
-    }
+    return std::string(file.bytes.begin(), file.bytes.end());
 }
 
 // Writes a new file that must not exist yet, readable by its owner only when

@@ -5,6 +5,7 @@
 #include "core/Logging.h"
 #include "core/SystemLog.h"
 #include "formats/IntelHexRecords.h"
+#include "formats/RegularFile.h"
 #include "usb/DeviceAccess.h"
 
 #include <QDateTime>
@@ -129,31 +130,21 @@ QString VXFirmwareFlash::logFileName(const QDateTime& when, int attempt) {
 
 QString VXFirmwareFlash::payloadRefusal(const QString& path) {
     using vornix::firmware::kMaxIntelHexPayloadBytes;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Cannot open the firmware image %1: %2").arg(path, file.errorString());
-    // Read in chunks up to the cap, whatever size the file claims: files in
-    // /proc claim none, and a payload may grow while it is read.
-    QByteArray text;
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(chunk.data(), chunk.size());
-        if (got < 0)
-            return QStringLiteral("Cannot read the firmware image %1: %2")
-                .arg(path, file.errorString());
-        if (got == 0)
-            break;
-        if (std::size_t(text.size()) + std::size_t(got) > kMaxIntelHexPayloadBytes)
-            return QStringLiteral("Firmware image %1 is larger than %2 MiB")
-                .arg(path)
-                .arg(kMaxIntelHexPayloadBytes / (1024 * 1024));
-        text.append(chunk.constData(), got);
-    }
+    // Only a regular file, read up to the cap whatever size it claims: files
+    // in /proc claim none, and a payload may grow while it is read. A FIFO
+    // or a device is refused without blocking.
+    const auto file = vornix::firmware::readRegularFile(
+        QFile::encodeName(path).toStdString(), kMaxIntelHexPayloadBytes,
+        "more than a firmware image can be");
+    if (!file.ok)
+        return QStringLiteral("Cannot read the firmware image: %1")
+            .arg(QString::fromStdString(file.error));
+    const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()),
+                                file.bytes.size());
     // Read as the programmer tool reads: it passes over lines without a
     // record, and runs a record on past the end of its segment.
     const auto records = vornix::firmware::checkIntelHexText(
-        std::string_view(text.constData(), std::size_t(text.size())),
-        vornix::firmware::IntelHexRoute::ProgrammerTool);
+        text, vornix::firmware::IntelHexRoute::ProgrammerTool);
     if (records.fault() == vornix::firmware::IntelHexFault::None)
         return {};
     return QStringLiteral("Firmware image %1 refused: %2")

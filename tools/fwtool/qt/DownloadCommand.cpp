@@ -10,6 +10,7 @@
 #include "firmware/FirmwareServer.h"
 #include "firmware/SavedFirmwareCopy.h"
 #include "firmware/VXFirmwareDownload.h"
+#include "formats/ContainerFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -145,9 +146,11 @@ int downloadCommand(int argc, char** argv) {
     const QVariantMap info = download.lastDownloadedFwInfo().toMap();
     const QString saved =
         SavedFirmwareCopy::path(info.value(QStringLiteral("ProductName")).toString());
-    QFile copy(saved);
-    if (saved.isEmpty() || !copy.open(QIODevice::ReadOnly) ||
-        copy.readAll() != download.receivedData().toByteArray()) {
+    const auto copy = saved.isEmpty() ? firmware::ContainerFileContent{}
+                                      : firmware::readContainerFile(QFile::encodeName(saved).toStdString());
+    const QByteArray received = download.receivedData().toByteArray();
+    if (!copy.ok || QByteArray(reinterpret_cast<const char*>(copy.bytes.data()),
+                               static_cast<qsizetype>(copy.bytes.size())) != received) {
         std::fprintf(stderr, "vornix-fwtool: the firmware was downloaded but not saved\n");
         return kExitFailed;
     }

@@ -1,8 +1,8 @@
 #include "SigningKeyOptions.h"
 
 #include "PrintableText.h"
+#include "formats/RegularFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -24,24 +24,19 @@ std::optional<SigningKeys> givenSigningKeys(const ParsedArguments& args) {
     for (const std::string& argument : args.values("--key")) {
         const QString text = QString::fromStdString(argument);
         QString key = text;
-        // A Base64 line may hold "/" too, so only an existing file is read
-        // as one.
-        if (QFileInfo(text).isFile()) {
-            QFile file(text);
-            if (!file.open(QIODevice::ReadOnly)) {
-                std::fprintf(stderr, "vornix-fwtool: --key %s: %s\n",
-                             qUtf8Printable(printableText(text)),
-                             qUtf8Printable(file.errorString()));
+        // A Base64 line may hold "/" too, so only an existing name is read
+        // as a file, and it must be a regular one (a FIFO would block).
+        if (QFileInfo::exists(text)) {
+            const auto file =
+                firmware::readRegularFile(argument, vornix::signing::kMaxKeyFileBytes,
+                                          "more than a key file can be");
+            if (!file.ok) {
+                std::fprintf(stderr, "vornix-fwtool: --key %s\n",
+                             qUtf8Printable(printableText(QString::fromStdString(file.error))));
                 return std::nullopt;
             }
-            const auto cap = static_cast<qint64>(vornix::signing::kMaxKeyFileBytes);
-            const QByteArray content = file.read(cap + 1);
-            if (content.size() > cap) {
-                std::fprintf(stderr, "vornix-fwtool: --key %s: larger than a key file can be\n",
-                             qUtf8Printable(printableText(text)));
-                return std::nullopt;
-            }
-            key = QString::fromUtf8(content);
+            key = QString::fromUtf8(reinterpret_cast<const char*>(file.bytes.data()),
+                                    static_cast<qsizetype>(file.bytes.size()));
         }
         const QByteArray bytes = key.toUtf8();
         const auto parsed = vornix::signing::parsePublicKey(

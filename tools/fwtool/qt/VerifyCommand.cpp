@@ -7,6 +7,7 @@
 #include "firmware/SigningKeys.h"
 #include "formats/ContainerFile.h"
 #include "formats/Minisign.h"
+#include "formats/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,19 +33,16 @@ int failed(const QString& message) {
     return kExitFailed;
 }
 
-// A small file read whole, or an empty optional with `error` saying why.
-std::optional<QByteArray> readSmall(const QString& path, qint64 cap, QString& error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: %2").arg(path, file.errorString());
+// A small regular file read whole, or an empty optional with `error` saying
+// why.
+std::optional<QByteArray> readSmall(const QString& path, std::size_t cap, QString& error) {
+    const auto file = firmware::readRegularFile(path.toStdString(), cap);
+    if (!file.ok) {
+        error = QString::fromStdString(file.error);
         return std::nullopt;
     }
-    const QByteArray bytes = file.read(cap + 1);
-    if (bytes.size() > cap) {
-        error = QStringLiteral("%1: longer than %2 bytes").arg(path).arg(cap);
-        return std::nullopt;
-    }
-    return bytes;
+    return QByteArray(reinterpret_cast<const char*>(file.bytes.data()),
+                      static_cast<qsizetype>(file.bytes.size()));
 }
 
 } // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+// For a test that hands a FIFO to code that must refuse it without opening
+// it for good: should the code block in open() all the same, the watchdog
+// opens the FIFO's writing end after a generous time, which lets that open()
+// return, so the test goes on and fails on the time it took instead of
+// hanging the run. Polls a flag; no fixed sleep decides an outcome.
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace vornix::testing {
+
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(std::string fifo,
+                          std::chrono::milliseconds patience = std::chrono::seconds(20))
+        : fifo_(std::move(fifo)), thread_([this, patience] { watch(patience); }) {}
+    ~FifoWatchdog() {
+        done_ = true;
+        thread_.join();
+    }
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+
+    // True when it had to open the writing end: something blocked on the FIFO.
+    bool fired() const { return fired_; }
+
+private:
+    void watch(std::chrono::milliseconds patience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!done_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done_)
+            return;
+        fired_ = true;
+        // Retried until a reader is there to meet (ENXIO before), or the end.
+        while (!done_) {
+            const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::string fifo_;
+    std::atomic<bool> done_ = false;
+    std::atomic<bool> fired_ = false;
+    std::thread thread_;
+};
+
+} // namespace vornix::testing
