@@ -140,8 +140,8 @@ int flashDfuCommand(int argc, char** argv) {
         if (status == VXFirmwareFlash::Status::FlashOK) {
             std::fputs("Firmware written; starting the device\n", stderr);
         } else if (status == VXFirmwareFlash::Status::FlashNOK) {
-            if (!flash.payloadProblem().isEmpty())
-                std::fprintf(stderr, "%s\n", qPrintable(flash.payloadProblem()));
+            if (!flash.startRefusal().isEmpty())
+                std::fprintf(stderr, "%s\n", qPrintable(flash.startRefusal()));
             if (!flash.accessProblem().isEmpty())
                 std::fprintf(stderr, "%s\n", qPrintable(flash.accessProblem()));
             const QString log = flash.logFilePath().isEmpty()
