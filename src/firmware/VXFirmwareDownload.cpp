@@ -1,5 +1,6 @@
 #include "firmware/VXFirmwareDownload.h"
 
+#include "core/ControlCharacters.h"
 #include "core/SystemLog.h"
 #include "firmware/HttpTransfer.h"
 #include "firmware/PayloadFile.h"
@@ -151,16 +152,19 @@ void VXFirmwareDownload::decodeDownload() {
     // that other product's saved copy: it is refused like a wrong file.
     const QString product = textOf(decoded->info.productName);
     if (!expectedProductName_.isEmpty() && product != expectedProductName_) {
+        // The name came from the server: the alert and the log show its
+        // control characters made visible.
+        const QString shownProduct = ControlCharacters::escaped(product);
         VX_LOG_ERROR(vornixFirmware,
                      QStringLiteral("Firmware for another product: The release %1 holds firmware "
                                     "for \"%2\", not for \"%3\". It was neither saved nor "
                                     "offered for flashing.")
-                         .arg(firmwareURL_.toString(), product, expectedProductName_));
+                         .arg(firmwareURL_.toString(), shownProduct, expectedProductName_));
         setDlstate(DlState::FileCorrupted);
         setAlert({tr("The downloaded firmware is for another product"),
                   tr("The release %1 holds firmware for \"%2\", not for \"%3\". It was neither "
                      "saved nor offered for flashing.")
-                      .arg(firmwareURL_.toString(), product, expectedProductName_)});
+                      .arg(firmwareURL_.toString(), shownProduct, expectedProductName_)});
         return;
     }
     const QUrl payload = PayloadFile::createFresh();
