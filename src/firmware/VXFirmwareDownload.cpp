@@ -18,6 +18,13 @@ static_assert(static_cast<qint64>(vornix::firmware::kMaxContainerFileBytes) ==
 
 namespace {
 
+// A release's address as alerts show it. It is built from catalogue rows,
+// and QUrl leaves C1 controls (U+0080-U+009F) decoded in its text form, so
+// control characters are made visible; an ordinary address reads as it is.
+QString shownAddress(const QUrl& url) {
+    return ControlCharacters::escaped(url.toString());
+}
+
 std::span<const std::uint8_t> bytesOf(const QByteArray& data) {
     return {reinterpret_cast<const std::uint8_t*>(data.constData()),
             static_cast<std::size_t>(data.size())};
@@ -93,7 +100,7 @@ void VXFirmwareDownload::didReceiveData(const QByteArray& chunk) {
 void VXFirmwareDownload::didFailWithError(const QString& error) {
     VX_LOG_ERROR(vornixFirmware, QStringLiteral("Error receiving response: %1").arg(error));
     setDlstate(DlState::ConnecError);
-    setAlert({error, firmwareURL_.toString()});
+    setAlert({error, shownAddress(firmwareURL_)});
 }
 
 void VXFirmwareDownload::didFinishLoading() {
@@ -116,7 +123,7 @@ void VXFirmwareDownload::fetchSignature() {
         },
         [this, url](const QString& error) {
             refuseRelease(
-                tr("its signature %1 could not be fetched: %2").arg(url.toString(), error));
+                tr("its signature %1 could not be fetched: %2").arg(shownAddress(url), error));
         });
 }
 
@@ -135,7 +142,7 @@ void VXFirmwareDownload::didReceiveSignature() {
 void VXFirmwareDownload::refuseRelease(const QString& reason) {
     const QString text = tr("The release %1 could not be verified: %2. It was neither saved nor "
                             "offered for flashing.")
-                             .arg(firmwareURL_.toString(), reason);
+                             .arg(shownAddress(firmwareURL_), reason);
     VX_LOG_ERROR(vornixFirmware, text);
     setDlstate(DlState::FileCorrupted);
     setAlert({tr("The release could not be verified"), text});
@@ -159,12 +166,12 @@ void VXFirmwareDownload::decodeDownload() {
                      QStringLiteral("Firmware for another product: The release %1 holds firmware "
                                     "for \"%2\", not for \"%3\". It was neither saved nor "
                                     "offered for flashing.")
-                         .arg(firmwareURL_.toString(), shownProduct, expectedProductName_));
+                         .arg(shownAddress(firmwareURL_), shownProduct, expectedProductName_));
         setDlstate(DlState::FileCorrupted);
         setAlert({tr("The downloaded firmware is for another product"),
                   tr("The release %1 holds firmware for \"%2\", not for \"%3\". It was neither "
                      "saved nor offered for flashing.")
-                      .arg(firmwareURL_.toString(), shownProduct, expectedProductName_)});
+                      .arg(shownAddress(firmwareURL_), shownProduct, expectedProductName_)});
         return;
     }
     const QUrl payload = PayloadFile::createFresh();

@@ -289,6 +289,16 @@ TEST_F(FirmwareDownloadTest, ServerTextsReachAlertsWithoutControlCharacters) {
     EXPECT_EQ(controls(alert.text + alert.informativeText), "");
     EXPECT_TRUE(alert.informativeText.contains("\"P2\\x1b[2J\\x07\", not for \"P1\""))
         << alert.informativeText.toStdString();
+
+    // A release address made from a catalogue row with a C1 control in its
+    // version, which QUrl's text form leaves decoded.
+    alerts.alerts.clear();
+    VXFirmwareDownload fromRow(server.url(QStringLiteral("/Firmware/P1_1.1\u0085\u009b2J.fir")));
+    download(fromRow);
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(controls(alerts.alerts.first().text + alerts.alerts.first().informativeText), "");
+    EXPECT_TRUE(alerts.alerts.first().informativeText.contains("\\u0085\\u009b2J"))
+        << alerts.alerts.first().informativeText.toStdString();
 }
 
 // After stop() nothing of the abandoned transfer reaches the downloader: no
