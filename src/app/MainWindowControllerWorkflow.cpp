@@ -275,7 +275,7 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
             // otherwise fail with no word on why; the log file has the rest.
             // Nor should a payload that was refused before any tool ran.
             const QString problem = !flash->accessProblem().isEmpty() ? flash->accessProblem()
-                                                                      : flash->payloadProblem();
+                                                                      : flash->startRefusal();
             if (problem.isEmpty()) {
                 flashEnded(FlashOutcome::Failed);
                 return;

@@ -1,5 +1,7 @@
 #include "firmware/HttpTransfer.h"
 
+#include "core/ControlCharacters.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -203,7 +205,11 @@ void HttpTransfer::fail(const QString& errorText) {
     idleTimer_.stop();
     deadlineTimer_.stop();
     dropReply();
-    emit failed(errorText);
+    // The text may carry what the server sent (a reason phrase, a redirect
+    // target, Qt's error text quoting either); it goes on to alerts, logs and
+    // the command-line tool's terminal only with its control characters made
+    // visible.
+    emit failed(ControlCharacters::escaped(errorText));
 }
 
 void HttpTransfer::dropReply() {

@@ -18,6 +18,8 @@
 //   abandoned and reported through failed(), so a stalled or hostile server
 //   can neither hang the updater nor exhaust memory.
 // - After cancel() nothing of the transfer is reported any more.
+// - The text of failed() shows control characters as "\xNN" (see
+//   core/ControlCharacters.h): it may quote the server.
 
 #include <QByteArray>
 #include <QObject>

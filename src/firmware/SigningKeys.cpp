@@ -1,6 +1,7 @@
 #include "firmware/SigningKeys.h"
 
 #include "core/AppResources.h"
+#include "core/ControlCharacters.h"
 #include "core/SystemLog.h"
 
 #include <span>
@@ -74,17 +75,22 @@ SigningKeys::Check SigningKeys::check(const QByteArray& data, const QByteArray& 
     const auto comment = vornix::signing::readTrustedComment(parsed.value->trustedComment);
     if (!comment.valid) {
         result.error = QStringLiteral("the signature's trusted comment \"%1\" is malformed")
-                           .arg(QString::fromStdString(parsed.value->trustedComment));
+                           .arg(ControlCharacters::escaped(
+                               QString::fromStdString(parsed.value->trustedComment)));
         return result;
     }
     result.timestamp = comment.timestamp;
     result.file = comment.file ? QString::fromStdString(*comment.file) : QString();
     if (!expectedFile.isEmpty() && (!comment.file || result.file != expectedFile)) {
+        // The names are shown with their control characters made visible:
+        // the comment came from the server, the expected name from its
+        // address or catalogue.
         result.error = comment.file ? QStringLiteral("the signature is for \"%1\", not for \"%2\"")
-                                          .arg(result.file, expectedFile)
+                                          .arg(ControlCharacters::escaped(result.file),
+                                               ControlCharacters::escaped(expectedFile))
                                     : QStringLiteral("the signature names no file; \"%1\" was "
                                                      "expected")
-                                          .arg(expectedFile);
+                                          .arg(ControlCharacters::escaped(expectedFile));
         return result;
     }
     result.ok = true;

@@ -1,5 +1,6 @@
 #include "firmware/VXFirmwareDownload.h"
 
+#include "core/ControlCharacters.h"
 #include "core/SystemLog.h"
 #include "firmware/HttpTransfer.h"
 #include "firmware/PayloadFile.h"
@@ -20,6 +21,13 @@ static_assert(static_cast<qint64>(vornix::firmware::kMaxContainerFileBytes) ==
               HttpTransfer::kMaxBodyBytes);
 
 namespace {
+
+// A release's address as alerts show it. It is built from catalogue rows,
+// and QUrl leaves C1 controls (U+0080-U+009F) decoded in its text form, so
+// control characters are made visible; an ordinary address reads as it is.
+QString shownAddress(const QUrl& url) {
+    return ControlCharacters::escaped(url.toString());
+}
 
 std::span<const std::uint8_t> bytesOf(const QByteArray& data) {
     return {reinterpret_cast<const std::uint8_t*>(data.constData()),
@@ -96,7 +104,7 @@ void VXFirmwareDownload::didReceiveData(const QByteArray& chunk) {
 void VXFirmwareDownload::didFailWithError(const QString& error) {
     VX_LOG_ERROR(vornixFirmware, QStringLiteral("Error receiving response: %1").arg(error));
     setDlstate(DlState::ConnecError);
-    setAlert({error, firmwareURL_.toString()});
+    setAlert({error, shownAddress(firmwareURL_)});
 }
 
 void VXFirmwareDownload::didFinishLoading() {
@@ -119,7 +127,7 @@ void VXFirmwareDownload::fetchSignature() {
         },
         [this, url](const QString& error) {
             refuseRelease(
-                tr("its signature %1 could not be fetched: %2").arg(url.toString(), error));
+                tr("its signature %1 could not be fetched: %2").arg(shownAddress(url), error));
         });
 }
 
@@ -138,7 +146,7 @@ void VXFirmwareDownload::didReceiveSignature() {
 void VXFirmwareDownload::refuseRelease(const QString& reason) {
     const QString text = tr("The release %1 could not be verified: %2. It was neither saved nor "
                             "offered for flashing.")
-                             .arg(firmwareURL_.toString(), reason);
+                             .arg(shownAddress(firmwareURL_), reason);
     VX_LOG_ERROR(vornixFirmware, text);
     setDlstate(DlState::FileCorrupted);
     setAlert({tr("The release could not be verified"), text});
@@ -155,16 +163,19 @@ void VXFirmwareDownload::decodeDownload() {
     // that other product's saved copy: it is refused like a wrong file.
     const QString product = textOf(decoded->info.productName);
     if (!expectedProductName_.isEmpty() && product != expectedProductName_) {
+        // The name came from the server: the alert and the log show its
+        // control characters made visible.
+        const QString shownProduct = ControlCharacters::escaped(product);
         VX_LOG_ERROR(vornixFirmware,
                      QStringLiteral("Firmware for another product: The release %1 holds firmware "
                                     "for \"%2\", not for \"%3\". It was neither saved nor "
                                     "offered for flashing.")
-                         .arg(firmwareURL_.toString(), product, expectedProductName_));
+                         .arg(shownAddress(firmwareURL_), shownProduct, expectedProductName_));
         setDlstate(DlState::FileCorrupted);
         setAlert({tr("The downloaded firmware is for another product"),
                   tr("The release %1 holds firmware for \"%2\", not for \"%3\". It was neither "
                      "saved nor offered for flashing.")
-                      .arg(firmwareURL_.toString(), product, expectedProductName_)});
+                      .arg(shownAddress(firmwareURL_), shownProduct, expectedProductName_)});
         return;
     }
     const QUrl payload = PayloadFile::createFresh();

@@ -3,6 +3,7 @@
 
 #include "CannotRun.h"
 #include "FirmwareTestFixtures.h"
+#include "TestHttpServer.h"
 
 #include <QDir>
 #include <QProcess>
@@ -357,6 +358,90 @@ TEST_F(FwtoolNetworkTest, ReleasesRefusesACatalogueThatFailsVerification) {
             << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(c.reason)) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+}
+
+
+// A hostile server's texts (an HTTP reason phrase full of escape sequences,
+// a bell, a carriage return and fake line breaks; a redirect to such an
+// address) reach the terminal of releases and download only with their
+// control characters made visible: the output holds no control character but
+// the tool's own line breaks. The server is scripted in this process, so the
+// test runs the event loop while the tool runs.
+TEST(FwtoolHostileServer, ServerTextsReachTheTerminalWithoutControlCharacters) {
+    TestHttpServer server;
+    ASSERT_TRUE(server.listen());
+    QTemporaryDir home, resources, temp;
+    ASSERT_TRUE(home.isValid() && resources.isValid() && temp.isValid());
+    const QByteArray pub =
+        readAll(QStringLiteral(VORNIX_SOURCE_DIR "/tests/firmware/data/signing/vendor.pub"));
+    const QString key = QString::fromLatin1(pub.split('\n').value(1).trimmed());
+
+    const QByteArray hostile =
+        "Not Found\x1b]0;owned\x07\x1b[2J\r\x1b[32mvornix-fwtool: good signature\x1b[0m"
+        "\xc2\x85P1\t9.9\t2030/01/01\x1b[1A\x7f";
+    ScriptedResponse page = ScriptedResponse::ok("<html>gone</html>");
+    page.status = 404;
+    page.reason = hostile;
+    ScriptedResponse lineFeed = page;
+    lineFeed.reason = "Gone\nX-Verified: \x1b[2Jyes";
+    server.setResponse("/Firmware/FirmwareLists.txt", page);
+    server.setResponse("/Firmware/P1_1.1.fir", page);
+    server.setResponse("/lf/FirmwareLists.txt", lineFeed);
+    server.setResponse("/redirect/P1_1.1.fir",
+                       ScriptedResponse::redirect("ftp://evil.example/\x1b[2J\x07.fir"));
+    // A good catalogue whose signature is the hostile page.
+    server.setResponse("/signed/FirmwareLists.txt",
+                       ScriptedResponse::ok("P1,1.1,2015/06/02\n"));
+    server.setResponse("/signed/FirmwareLists.txt.minisig", page);
+
+    const QString catalogue = server.url("/Firmware/FirmwareLists.txt").toString();
+    const QString directory = server.url("/Firmware/").toString();
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QString says; // in the error output
+    } runs[] = {
+        {"releases, error page", {"releases", "--product", "P1", "--catalogue", catalogue},
+         "The server answered 404 Not Found\\x1b]0;owned\\x07"},
+        {"releases, line feed in the reason",
+         {"releases", "--product", "P1", "--catalogue",
+          server.url("/lf/FirmwareLists.txt").toString()},
+         "404"},
+        {"releases, signature page",
+         {"releases", "--product", "P1", "--key", key, "--catalogue",
+          server.url("/signed/FirmwareLists.txt").toString()},
+         "could not be fetched: The server answered 404"},
+        {"download, error page", {"download", "P1", "1.1", "--server", directory},
+         "\\x1b[2J"},
+        {"download, redirect", {"download", "P1", "1.1", "--server",
+                                server.url("/redirect/").toString()},
+         "Redirect to an unsupported address"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("TMPDIR", temp.path());
+        env.insert("VORNIX_UPDATER_RESOURCES", resources.path());
+        tool.setProcessEnvironment(env);
+        ASSERT_TRUE(writeAll(resources.filePath("Info.json"), R"({"CompatibleDevices": [
+            {"Web Name": "P1", "Device Name": "P1", "Protocol": "HID"}]})"));
+        tool.start(QStringLiteral(VORNIX_FWTOOL), run.arguments);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 60000));
+        EXPECT_EQ(tool.exitCode(), 1);
+        const QByteArray output = tool.readAllStandardOutput() + tool.readAllStandardError();
+        QString controls;
+        // Bytes 0x80-0x9F are UTF-8 continuation bytes too; C1 controls are
+        // looked for in the decoded text.
+        const QString text = QString::fromUtf8(output);
+        for (const QChar c : text)
+            if ((c.unicode() < 0x20 && c != QLatin1Char('\n')) || c.unicode() == 0x7F ||
+                (c.unicode() >= 0x80 && c.unicode() <= 0x9F))
+                controls += QStringLiteral("U+%1 ").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        EXPECT_EQ(controls.toStdString(), "") << output.toStdString();
+        EXPECT_TRUE(text.contains(run.says)) << output.toStdString();
     }
 }
 

@@ -230,6 +230,78 @@ TEST_F(FirmwareDownloadTest, FailedTransfersEndAsConnecErrorAndKeepTheFlashingIn
     EXPECT_TRUE(alerts.alerts.first().text.contains("404")) << alerts.alerts.first().text.toStdString();
 }
 
+// What the server sends reaches an alert (and the tool's terminal) with its
+// control characters made visible: an error page's reason phrase, and the
+// product a downloaded container names. A well-behaved server's texts read
+// exactly as before.
+TEST_F(FirmwareDownloadTest, ServerTextsReachAlertsWithoutControlCharacters) {
+    const auto controls = [](const QString& text) {
+        QString found;
+        for (const QChar c : text)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F ||
+                (c.unicode() >= 0x80 && c.unicode() <= 0x9F))
+                found += QStringLiteral("U+%1 ").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        return found.toStdString();
+    };
+    const QUrl url = server.url(QString::fromLatin1(kPath));
+    const struct {
+        const char* name;
+        QByteArray reason;
+        QString expected; // the whole alert text; empty: only free of controls
+    } pages[] = {
+        {"plain reason", "Not Found",
+         QStringLiteral("The server answered 404 Not Found for %1").arg(url.toString())},
+        {"title, clear screen, bell, carriage return",
+         "Not Found\x1b]0;owned\x07\x1b[2J\rgood signature by key 1234\x1b[K", {}},
+        {"a line break of C1 (NEL) and DEL", "Gone\xc2\x85verified\x7f\x1b[1A", {}},
+        {"a bare line feed", "Gone\nX-Verified: yes\x1b[1A", {}},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        ScriptedResponse response = ScriptedResponse::ok(container);
+        response.status = 404;
+        response.reason = page.reason;
+        server.setResponse(kPath, response);
+        alerts.alerts.clear();
+        VXFirmwareDownload d(url);
+        download(d);
+        ASSERT_EQ(alerts.alerts.size(), 1);
+        const AlertMessage& alert = alerts.alerts.first();
+        EXPECT_EQ(controls(alert.text + alert.informativeText), "") << alert.text.toStdString();
+        EXPECT_TRUE(alert.text.startsWith("The server answered 404 ")) << alert.text.toStdString();
+        if (!page.expected.isEmpty()) {
+            EXPECT_EQ(alert.text, page.expected);
+        }
+        // A bare line feed ends the status line; what follows is a header.
+        if (page.reason.contains('\x1b') && !page.reason.contains('\n')) {
+            EXPECT_TRUE(alert.text.contains("\\x1b")) << alert.text.toStdString();
+        }
+    }
+
+    // A container for another product, its name full of escape sequences.
+    server.setResponse(kPath, ScriptedResponse::ok(makeContainer(
+                                  payload, "P2\x1b[2J\x07", "1.1", {2, 6, 2015})));
+    alerts.alerts.clear();
+    VXFirmwareDownload d(url);
+    d.setExpectedProductName("P1");
+    download(d);
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    const AlertMessage& alert = alerts.alerts.first();
+    EXPECT_EQ(controls(alert.text + alert.informativeText), "");
+    EXPECT_TRUE(alert.informativeText.contains("\"P2\\x1b[2J\\x07\", not for \"P1\""))
+        << alert.informativeText.toStdString();
+
+    // A release address made from a catalogue row with a C1 control in its
+    // version, which QUrl's text form leaves decoded.
+    alerts.alerts.clear();
+    VXFirmwareDownload fromRow(server.url(QStringLiteral("/Firmware/P1_1.1\u0085\u009b2J.fir")));
+    download(fromRow);
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(controls(alerts.alerts.first().text + alerts.alerts.first().informativeText), "");
+    EXPECT_TRUE(alerts.alerts.first().informativeText.contains("\\u0085\\u009b2J"))
+        << alerts.alerts.first().informativeText.toStdString();
+}
+
 // After stop() nothing of the abandoned transfer reaches the downloader: no
 // late response, no chunk, no failure or time-out, no alert, no new flashing
 // input and no saved copy.

@@ -4,6 +4,7 @@
 #include "core/DebugLog.h"
 #include "core/Logging.h"
 #include "core/SystemLog.h"
+#include "flash/dfu/ProgrammerPartName.h"
 #include "formats/IntelHexRecords.h"
 #include "formats/RegularFile.h"
 #include "usb/DeviceAccess.h"
@@ -154,13 +155,18 @@ QString VXFirmwareFlash::payloadRefusal(const QString& path) {
 void VXFirmwareFlash::start() {
     if (task_ || ended_)
         return; // one run per object
-    // The programmer tool would erase the device before it found the fault,
-    // or write what it could make of the payload; check it first.
-    const QString refusal = payloadRefusal(hexURL_.toLocalFile());
+    // A part id with avrdude's options in it ("x128a4u/S") makes the tool
+    // print and exit 0 with nothing written, and one that starts with "-" is
+    // an option. The programmer tool would erase the device before it found
+    // a fault in the payload, or write what it could make of it. So both are
+    // checked first.
+    QString refusal = ProgrammerPartName::refusal(target_);
+    if (refusal.isEmpty())
+        refusal = payloadRefusal(hexURL_.toLocalFile());
     if (!refusal.isEmpty()) {
         ended_ = true;
         QMetaObject::invokeMethod(
-            this, [this, refusal] { refusePayload(refusal); }, Qt::QueuedConnection);
+            this, [this, refusal] { refuseStart(refusal); }, Qt::QueuedConnection);
         return;
     }
     task_ = new QProcess(this);
@@ -316,9 +322,9 @@ void VXFirmwareFlash::fail(const QString& reason, bool explainAccess) {
     setStatus(Status::FlashNOK);
 }
 
-void VXFirmwareFlash::refusePayload(const QString& reason) {
-    payloadProblem_ = reason;
-    emit payloadProblemChanged(payloadProblem_);
+void VXFirmwareFlash::refuseStart(const QString& reason) {
+    startRefusal_ = reason;
+    emit startRefusalChanged(startRefusal_);
     fail(reason, false);
 }
 

@@ -10,10 +10,11 @@
 // Everything is published through observable properties whose NOTIFY signal
 // fires on every set. `status` goes nil -> "Running" -> "FlashOK" or
 // "FlashNOK"; "FlashOK" is published before the launch tool runs, and the
-// failure log is written before "FlashNOK" is published. A payload that
-// breaks the Intel HEX record rules as this route reads them
-// (formats/IntelHexRecords.h, IntelHexRoute::ProgrammerTool) goes
-// straight from nil to "FlashNOK": no tool is started for it.
+// failure log is written before "FlashNOK" is published. A part id that is
+// not a plain part name (ProgrammerPartName) and a payload that breaks the
+// Intel HEX record rules as this route reads them (formats/IntelHexRecords.h,
+// IntelHexRoute::ProgrammerTool) go straight from nil to "FlashNOK": no tool
+// is started for them.
 //
 // After "FlashOK" the launch step runs without blocking the event loop and
 // publishes `launchState`: "Launching" while the launch tool runs, then
@@ -62,7 +63,7 @@ class VXFirmwareFlash : public QObject {
     Q_PROPERTY(QString logFilePath READ logFilePath NOTIFY logFilePathChanged)
     Q_PROPERTY(QString accessProblem READ accessProblem WRITE setAccessProblem NOTIFY
                    accessProblemChanged)
-    Q_PROPERTY(QString payloadProblem READ payloadProblem NOTIFY payloadProblemChanged)
+    Q_PROPERTY(QString startRefusal READ startRefusal NOTIFY startRefusalChanged)
     Q_PROPERTY(QString launchState READ launchState NOTIFY launchStateChanged)
     Q_PROPERTY(QString launchProblem READ launchProblem NOTIFY launchProblemChanged)
     Q_PROPERTY(int silenceLimit READ silenceLimit WRITE setSilenceLimit NOTIFY silenceLimitChanged)
@@ -177,9 +178,10 @@ public:
     // failure log is written, so the log holds it too.
     QString accessProblem() const { return accessProblem_; }
     void setAccessProblem(const QString& value);
-    // Set when the payload was refused before any tool started: the reason,
-    // also in the failure log. Published before "FlashNOK".
-    QString payloadProblem() const { return payloadProblem_; }
+    // Set when the run was refused before any tool started (the part id or
+    // the payload): the reason, also in the failure log. Published before
+    // "FlashNOK".
+    QString startRefusal() const { return startRefusal_; }
     // Empty until the launch step; then "Launching", and at its end
     // "Launched", "LaunchFailed" or "LaunchSkipped".
     QString launchState() const { return launchState_; }
@@ -208,7 +210,7 @@ signals:
     void vendorIdChanged(int value);
     void productIdChanged(int value);
     void accessProblemChanged(const QString& value);
-    void payloadProblemChanged(const QString& value);
+    void startRefusalChanged(const QString& value);
     void launchStateChanged(const QString& value);
     void launchProblemChanged(const QString& value);
     void silenceLimitChanged(int value);
@@ -226,7 +228,7 @@ private:
     // A tool that never ran, or was stopped, was not refused the device.
     void fail(const QString& reason, bool explainAccess = true);
     void explainRefusedDevice();
-    void refusePayload(const QString& reason);
+    void refuseStart(const QString& reason);
 
     void readLaunchOutput();
     void launchFinished(int exitCode, QProcess::ExitStatus exitStatus);
@@ -252,7 +254,7 @@ private:
     QString status_;
     QString logFilePath_;
     QString accessProblem_;
-    QString payloadProblem_;
+    QString startRefusal_;
     QString launchState_;
     QString launchProblem_;
     int silenceLimit_ = kDefaultSilenceLimitMs;

@@ -120,7 +120,7 @@ TEST(SimulatedBootloaderRun, DISABLED_FlashOnce) {
     if (expect == "Refused") {
         // The payload check ends the run before any tool starts.
         EXPECT_EQ(statuses, std::vector<QString>{QStringLiteral("FlashNOK")});
-        EXPECT_FALSE(flash.payloadProblem().isEmpty());
+        EXPECT_FALSE(flash.startRefusal().isEmpty());
         EXPECT_TRUE(flash.outputString().isEmpty());
         return;
     }

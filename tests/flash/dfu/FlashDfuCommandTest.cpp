@@ -5,6 +5,7 @@
 #include "flash/dfu/VXFirmwareFlash.h"
 
 #include "GatedDfuFlash.h"
+#include "MissingTool.h"
 #include "PayloadFixtures.h"
 #include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
@@ -294,6 +295,137 @@ TEST_F(FlashDfuCommandTest, BadCommandLinesAndContainersRunNoTool) {
         EXPECT_EQ(run(c.arguments, "exit 0\n").exitCode, c.exitCode);
         EXPECT_FALSE(QFile::exists(resource("programmer.args")));
     }
+}
+
+
+// With signing keys flash-dfu runs no tool for a file whose signature does
+// not hold, nor for one without a signature unless --allow-unsigned is given;
+// a valid signature, also one made before the file was renamed, lets it go
+// ahead. The signatures are the minisign tool's.
+TEST_F(FlashDfuCommandTest, WithKeysOnlyAValidSignatureOrAnAllowedUnsignedFileRunsTheTools) {
+    if (!vornix::testing::haveProgram("minisign"))
+        VORNIX_SKIP_FOR_MISSING_TOOL("minisign");
+    const QString signing = QStringLiteral(VORNIX_SOURCE_DIR "/tests/firmware/data/signing/");
+    const auto sign = [&](const QString& file, const QString& key, const QString& to) {
+        QProcess minisign;
+        minisign.start("minisign", {"-S", "-s", signing + key + ".key", "-m", file, "-x", to});
+        minisign.closeWriteChannel();
+        return minisign.waitForFinished(30000) && minisign.exitCode() == 0;
+    };
+    const QString renamedFrom = temp_.filePath("TestProduct_1.2.3.fir");
+    ASSERT_TRUE(QFile::copy(firmware(), renamedFrom));
+    ASSERT_TRUE(sign(renamedFrom, "vendor", temp_.filePath("good.sig")));
+    ASSERT_TRUE(sign(firmware(), "other", temp_.filePath("unknown-key.sig")));
+    QFile::remove(renamedFrom);
+    QList<QByteArray> lines = readBytes(temp_.filePath("good.sig")).split('\n');
+    ASSERT_GE(lines.size(), 4);
+    lines[1][50] = lines[1][50] == 'A' ? 'B' : 'A';
+    writeBytes(temp_.filePath("altered.sig"), lines.join('\n'));
+    const QList<QByteArray> pub = readBytes(signing + "vendor.pub").split('\n');
+    ASSERT_GE(pub.size(), 2);
+    writeBytes(resource("Info.json"),
+               "{\"FirmwareSigningKeys\": [\"" + pub[1].trimmed() + "\"]}");
+
+    const struct {
+        const char* name;
+        const char* signature; // in temp_, put beside the file; nullptr: none
+        bool allowUnsigned;
+        bool written;
+        const char* says;
+    } cases[] = {
+        {"good, signed under the file's earlier name", "good.sig", false, true, ""},
+        {"one byte of the signature changed", "altered.sig", false, false,
+         "signature does not hold"},
+        {"one byte changed, --allow-unsigned", "altered.sig", true, false,
+         "signature does not hold"},
+        {"unknown key, --allow-unsigned", "unknown-key.sig", true, false,
+         "signature does not hold"},
+        {"missing", nullptr, false, false, "--allow-unsigned"},
+        {"missing, --allow-unsigned", nullptr, true, true, "has no signature"},
+    };
+    const QString beside = firmware() + ".minisig";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(beside);
+        if (c.signature) {
+            ASSERT_TRUE(QFile::copy(temp_.filePath(c.signature), beside));
+        }
+        QFile::remove(resource("programmer.args"));
+        QFile::remove(resource("launch.args"));
+        QStringList arguments{firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"};
+        if (c.allowUnsigned)
+            arguments << "--allow-unsigned";
+        const QStringList before = QDir(temp_.path()).entryList(QDir::Files);
+        const Result r = run(arguments, "bar Writing\nexit 0\n");
+        EXPECT_TRUE(r.errorOutput.contains(c.says)) << r.errorOutput.toStdString();
+        if (c.written) {
+            EXPECT_EQ(r.exitCode, 0) << r.errorOutput.toStdString();
+            EXPECT_EQ(readBytes(resource("image.copy")), payload_);
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.errorOutput.contains(" was not flashed: ")) << r.errorOutput.toStdString();
+            EXPECT_FALSE(QFile::exists(resource("programmer.args"))) << "the programmer tool ran";
+            EXPECT_FALSE(QFile::exists(resource("launch.args"))) << "the launch tool ran";
+            EXPECT_EQ(QDir(temp_.path()).entryList(QDir::Files), before)
+                << "a payload file was left";
+        }
+    }
+}
+
+// avrdude takes options inside a part id ("x128a4u/S" prints the part and
+// exits 0 with nothing written) and reads a leading "-" as an option, so only
+// plain part names reach it: letters and digits.
+TEST_F(FlashDfuCommandTest, APartIdThatIsNoPlainNameRunsNoTool) {
+    const struct {
+        QString part;
+        bool accepted;
+    } cases[] = {
+        {"x128a4u", true},
+        {"X128A4U", true},
+        {"m328p", true},
+        {QString(32, 'a'), true},
+        {"x128a4u/S", false},
+        {"x128a4u/s", false},
+        {"-x128a4u", false},
+        {"-v", false},
+        {"x128a4u -F", false},
+        {".xmega", false},
+        {"x128_a4u", false},
+        {"x128a4u+", false},
+        {"x128a4u\n", false},
+        {"x128a4u\x1b[2J", false},
+        {QString::fromUtf8("x128a4\xc3\xbc"), false},
+        {QString(33, 'a'), false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part.toStdString());
+        QFile::remove(resource("programmer.args"));
+        const Result r = run({firmware(), "--part", c.part, "--target", "atxmega128a4u"},
+                             "bar Writing\nexit 0\n");
+        if (c.accepted) {
+            EXPECT_EQ(r.exitCode, 0) << r.errorOutput.toStdString();
+            EXPECT_EQ(readBytes(resource("programmer.args")).split('\n').value(3),
+                      c.part.toUtf8());
+        } else {
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_TRUE(r.errorOutput.contains("Part id \"")) << r.errorOutput.toStdString();
+            // The id is shown, not obeyed by the terminal.
+            EXPECT_FALSE(r.errorOutput.contains(QChar(0x1b)));
+            EXPECT_FALSE(QFile::exists(resource("programmer.args"))) << "the programmer tool ran";
+        }
+    }
+}
+
+TEST_F(FlashDfuCommandTest, HelpTellsTheSignatureAndPartRules) {
+    QProcess help;
+    help.start(QStringLiteral(VORNIX_FWTOOL), {"flash-dfu", "--help"});
+    ASSERT_TRUE(help.waitForFinished(30000));
+    EXPECT_EQ(help.exitCode(), 0);
+    const QString out = QString::fromUtf8(help.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("[--key KEY]... [--allow-unsigned]")) << out.toStdString();
+    EXPECT_TRUE(out.contains("FILE.minisig"));
+    EXPECT_TRUE(out.contains("letters and\ndigits is refused"));
 }
 
 } // namespace

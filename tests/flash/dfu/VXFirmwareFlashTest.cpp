@@ -4,6 +4,7 @@
 // ignore signals as a plan tells them.
 
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/dfu/ProgrammerPartName.h"
 #include "core/DebugLog.h"
 #include "core/Logging.h"
 #include "core/PropertyObserver.h"
@@ -18,6 +19,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtCore/qtestsupport_core.h>
@@ -716,8 +718,8 @@ TEST_F(FirmwareFlashTest, FaultyPayloadsEndAsFlashNOKWithoutAnyTool) {
         EXPECT_FALSE(QFile::exists(resource("programmer.args"))) << "the programmer tool ran";
         EXPECT_FALSE(QFile::exists(resource("launch.args")));
         const QString reason = QString::fromStdString(bad.dfuRefusal);
-        EXPECT_TRUE(flash->payloadProblem().contains(reason))
-            << flash->payloadProblem().toStdString();
+        EXPECT_TRUE(flash->startRefusal().contains(reason))
+            << flash->startRefusal().toStdString();
         ASSERT_EQ(logFiles().size(), 1);
         EXPECT_TRUE(readText(flash->logFilePath()).contains(reason));
 
@@ -726,6 +728,78 @@ TEST_F(FirmwareFlashTest, FaultyPayloadsEndAsFlashNOKWithoutAnyTool) {
         EXPECT_EQ(values("status").size(), 1u);
         EXPECT_FALSE(QFile::exists(resource("programmer.args")));
     }
+}
+
+// The part id comes from the device record. One that is no plain part name
+// (avrdude reads "x128a4u/S" as a request to describe the part and exits 0
+// with nothing written; "-..." is an option) ends as "FlashNOK" with its
+// reason and no tool run, as a faulty payload does.
+TEST_F(FirmwareFlashTest, APartIdThatIsNoPlainNameRunsNoTool) {
+    writeText(resource("plan.sh"), "exit 0\n");
+    const struct {
+        QString part;
+        bool accepted;
+    } cases[] = {
+        {"x128a4u", true},          {"ATxmega128A4U", true},   {"x128a4u/S", false},
+        {"-F", false},              {"x128a4u -F", false},     {".xmega", false},
+        {"x128a4u\r", false},       {"", false},               {QString(33, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part.toStdString());
+        QFile::remove(resource("programmer.args"));
+        QFile::remove(resource("launch.args"));
+        observed_.clear();
+        auto flash = makeFlash(1, 7);
+        flash->setTarget(c.part);
+        runFlash(*flash);
+        if (c.accepted) {
+            EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
+            EXPECT_EQ(readLines(resource("programmer.args")).value(3), c.part);
+            continue;
+        }
+        const auto statuses = values("status");
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_EQ(statuses[0], QStringLiteral("FlashNOK"));
+        EXPECT_FALSE(QFile::exists(resource("programmer.args"))) << "the programmer tool ran";
+        EXPECT_FALSE(QFile::exists(resource("launch.args")));
+        EXPECT_TRUE(flash->startRefusal().startsWith(QStringLiteral("Part id \"")))
+            << flash->startRefusal().toStdString();
+        EXPECT_FALSE(flash->startRefusal().contains(QLatin1Char('\r')));
+    }
+}
+
+// Every part the shipped configuration file defines passes the check, and
+// none of its templates (".xmega", ...), which are no parts to flash.
+TEST(ProgrammerPartNames, EveryPartOfTheShippedConfigurationIsPlain) {
+    QFile config(QStringLiteral(VORNIX_SOURCE_DIR "/resources/") +
+                 QLatin1String(VXFirmwareFlash::kProgrammerConfig));
+    if (!config.open(QIODevice::ReadOnly))
+        VORNIX_SKIP_FOR_MISSING_TOOL("avrdude.conf (" + config.fileName().toStdString() + ")");
+    int parts = 0, templates = 0;
+    bool inPart = false;
+    const QRegularExpression id(QStringLiteral("^\\s*id\\s*=\\s*\"([^\"]*)\""));
+    while (!config.atEnd()) {
+        const QString line = QString::fromUtf8(config.readLine());
+        if (line.startsWith(QLatin1String("part")))
+            inPart = true;
+        else if (line.startsWith(QLatin1String("programmer")))
+            inPart = false;
+        const QRegularExpressionMatch match = id.match(line);
+        if (!inPart || !match.hasMatch())
+            continue;
+        const QString name = match.captured(1);
+        SCOPED_TRACE(name.toStdString());
+        if (name.startsWith(QLatin1Char('.'))) {
+            ++templates;
+            EXPECT_FALSE(ProgrammerPartName::isPlain(name));
+        } else {
+            ++parts;
+            EXPECT_TRUE(ProgrammerPartName::isPlain(name));
+        }
+    }
+    EXPECT_GT(parts, 100) << "the configuration file was not read as one";
+    EXPECT_GT(templates, 0);
+    EXPECT_TRUE(ProgrammerPartName::isPlain(QStringLiteral("x128a4u")));
 }
 
 // What objcopy, srec_cat and avr-gcc write reaches the programmer tool as it is.
@@ -743,7 +817,7 @@ TEST_F(FirmwareFlashTest, ToolMadePayloadsReachTheProgrammer) {
         auto flash = makeFlash(1, 7, "atxmega128a4u", path);
         runFlash(*flash);
         EXPECT_EQ(flash->status(), QStringLiteral("FlashOK"));
-        EXPECT_TRUE(flash->payloadProblem().isEmpty());
+        EXPECT_TRUE(flash->startRefusal().isEmpty());
         EXPECT_EQ(readText(resource("image.copy")), readText(path));
     }
 }

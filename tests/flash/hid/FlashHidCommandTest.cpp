@@ -5,6 +5,7 @@
 
 #include "FlashLockHolder.h"
 #include "GatedDfuFlash.h"
+#include "MissingTool.h"
 #include "PayloadFixtures.h"
 #include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
@@ -228,6 +229,169 @@ TEST_F(FlashHidCommand, RejectsAContainerThatDoesNotDecode) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("Corrupted file"));
     EXPECT_EQ(flash({fir_, "--vid", "F055"}, {}).exitCode, 2);
+}
+
+
+// With signing keys, from Info.json or --key, flash-hid writes a file only
+// with a valid signature beside it, as the window opens one; the signature
+// need not name the file. A signature that does not hold refuses the file
+// even with --allow-unsigned, which only stands in for the window's question
+// about a file that has none. Without keys no signature is looked at. On a
+// refusal the device is not even opened.
+class FlashHidSignatures : public FlashHidCommand {
+protected:
+    void SetUp() override {
+        FlashHidCommand::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!vornix::testing::haveProgram("minisign"))
+            VORNIX_SKIP_FOR_MISSING_TOOL("minisign");
+        ASSERT_TRUE(resources_.isValid());
+    }
+
+    static QString fixture(const QString& name) {
+        return QStringLiteral(VORNIX_SOURCE_DIR "/tests/firmware/data/signing/") + name;
+    }
+
+    // The Base64 line of a fixture key's .pub file.
+    static QString keyLine(const QString& key) {
+        QFile pub(fixture(key + ".pub"));
+        if (!pub.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(pub.readAll().split('\n').value(1).trimmed());
+    }
+
+    // `file` signed by the minisign tool with a fixture key; the signature
+    // goes to `signature`.
+    static void sign(const QString& file, const QString& key, const QString& signature) {
+        QProcess minisign;
+        minisign.start("minisign",
+                       {"-S", "-s", fixture(key + ".key"), "-m", file, "-x", signature});
+        minisign.closeWriteChannel();
+        ASSERT_TRUE(minisign.waitForFinished(30000));
+        ASSERT_EQ(minisign.exitCode(), 0) << minisign.readAllStandardError().toStdString();
+    }
+
+    static QByteArray read(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    void setInfoJsonKeys(const QStringList& keys) {
+        const QString list = keys.isEmpty() ? QString() : "\"" + keys.join("\", \"") + "\"";
+        write(resources_.filePath("Info.json"),
+              QStringLiteral(R"({"FirmwareSigningKeys": [%1]})").arg(list).toUtf8());
+    }
+
+    QTemporaryDir resources_;
+};
+
+TEST_F(FlashHidSignatures, OnlyAValidSignatureOrAnExplicitlyAllowedUnsignedFileIsFlashed) {
+    const QString signature = fir_ + ".minisig";
+    // Signatures of the minisign tool, made once and put beside fw.fir as a
+    // case needs: the file's own (also as signed under the name it had before
+    // it was renamed), another container's, the file's with one byte of the
+    // signature changed, and the file's by a key that is not trusted.
+    const QString renamedFrom = dir_.filePath("Sim_1.07.fir");
+    ASSERT_TRUE(QFile::copy(fir_, renamedFrom));
+    sign(fir_, "vendor", dir_.filePath("good.sig"));
+    sign(renamedFrom, "vendor", dir_.filePath("renamed.sig"));
+    sign(fir_, "other", dir_.filePath("unknown-key.sig"));
+    const QString otherFir = dir_.filePath("other.fir");
+    QProcess pack;
+    pack.start(VORNIX_FWTOOL, {"pack", VORNIX_TEST_DATA_DIR "/info-16k-512.hex", "--product",
+                               "Sim", "--version", "1.08", "--date", "1/2/2026", "-o", otherFir});
+    ASSERT_TRUE(pack.waitForFinished());
+    ASSERT_EQ(pack.exitCode(), 0);
+    sign(otherFir, "vendor", dir_.filePath("other-file.sig"));
+    QList<QByteArray> lines = read(dir_.filePath("good.sig")).split('\n');
+    ASSERT_GE(lines.size(), 4);
+    // Within the Ed25519 signature, past the algorithm and the key id.
+    char& b = lines[1][40];
+    b = b == 'A' ? 'B' : 'A';
+    write(dir_.filePath("altered.sig"), lines.join('\n'));
+    write(dir_.filePath("malformed.sig"), "untrusted comment: nothing signed here\n");
+
+    enum class Expect { Flashed, Refused, FlashedOnlyIfAllowed };
+    const struct {
+        const char* name;
+        const char* file; // in dir_, copied to fw.fir.minisig; nullptr: none
+        Expect withKeys;
+        const char* reason; // on stderr when refused
+    } signatures[] = {
+        {"good", "good.sig", Expect::Flashed, ""},
+        {"good, signed before the file was renamed", "renamed.sig", Expect::Flashed, ""},
+        {"another file's", "other-file.sig", Expect::Refused, "does not match the file"},
+        {"one byte changed", "altered.sig", Expect::Refused, "does not match the file"},
+        {"unknown key", "unknown-key.sig", Expect::Refused, "was made with key"},
+        {"malformed", "malformed.sig", Expect::Refused, "signature file is unusable"},
+        {"missing", nullptr, Expect::FlashedOnlyIfAllowed, "--allow-unsigned"},
+    };
+    enum class Keys { None, InfoJson, CommandLine };
+    const struct {
+        const char* name;
+        Keys keys;
+    } keySources[] = {{"no keys", Keys::None},
+                      {"Info.json", Keys::InfoJson},
+                      {"--key", Keys::CommandLine}};
+
+    for (const auto& k : keySources) {
+        // Info.json's key is the vendor's; on the command line the vendor's
+        // key is given as its .pub file, beside an empty Info.json list.
+        setInfoJsonKeys(k.keys == Keys::InfoJson ? QStringList{keyLine("vendor")} : QStringList{});
+        for (const auto& s : signatures) {
+            QFile::remove(signature);
+            if (s.file) {
+                ASSERT_TRUE(QFile::copy(dir_.filePath(s.file), signature));
+            }
+            for (const bool allow : {false, true}) {
+                SCOPED_TRACE(std::string(k.name) + ", signature " + s.name +
+                             (allow ? ", --allow-unsigned" : ""));
+                QStringList args{fir_, "--vid", "F055", "--pid", "23F8"};
+                if (k.keys == Keys::CommandLine)
+                    args << "--key" << fixture("vendor.pub");
+                if (allow)
+                    args << "--allow-unsigned";
+                QFile::remove(dir_.filePath("flash.bin"));
+                const Result r =
+                    flash(args, {"VORNIX_UPDATER_RESOURCES=" + resources_.path()});
+                const bool flashed = k.keys == Keys::None || s.withKeys == Expect::Flashed ||
+                                     (s.withKeys == Expect::FlashedOnlyIfAllowed && allow);
+                if (flashed) {
+                    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+                    EXPECT_EQ(read(dir_.filePath("flash.bin")).mid(0x100, 8), "ReruZivu");
+                    // Flashing a file without a signature is said.
+                    EXPECT_EQ(r.err.contains("warning: " + fir_ + " has no signature"),
+                              k.keys != Keys::None && !s.file)
+                        << r.err.toStdString();
+                } else {
+                    EXPECT_EQ(r.exitCode, 1);
+                    EXPECT_TRUE(r.err.startsWith("vornix-fwtool: " + fir_ + " was not flashed: "))
+                        << r.err.toStdString();
+                    EXPECT_TRUE(r.err.contains(s.reason)) << r.err.toStdString();
+                    EXPECT_FALSE(r.out.contains("Serial:")) << "the bootloader was asked";
+                    EXPECT_FALSE(QFile::exists(dir_.filePath("flash.bin")))
+                        << "the device was opened";
+                    EXPECT_EQ(payloadFiles().join(" ").toStdString(), "");
+                }
+            }
+        }
+    }
+}
+
+// The help says what the keys require and what --allow-unsigned does.
+TEST_F(FlashHidCommand, HelpTellsTheSignatureRule) {
+    const Result r = flash({"--help"}, {});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains("[--key KEY]...")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("FILE.minisig"));
+    EXPECT_TRUE(r.out.contains("--allow-unsigned is\ngiven"));
 }
 
 } // namespace

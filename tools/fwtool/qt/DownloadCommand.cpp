@@ -140,7 +140,7 @@ int downloadCommand(int argc, char** argv) {
 
     if (download.dlstate() != VXFirmwareDownload::DlState::FirmwareDownloaded) {
         std::fprintf(stderr, "vornix-fwtool: downloading %s ended in state \"%s\"\n",
-                     qUtf8Printable(url.toString()), qUtf8Printable(download.dlstate()));
+                     qUtf8Printable(printableText(url.toString())), qUtf8Printable(download.dlstate()));
         return kExitFailed;
     }
     const QVariantMap info = download.lastDownloadedFwInfo().toMap();

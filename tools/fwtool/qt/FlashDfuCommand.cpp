@@ -1,11 +1,14 @@
 #include "FlashDfuCommand.h"
 
 #include "CommandLine.h"
+#include "FlashInput.h"
 #include "HeadlessSession.h"
+#include "SigningKeyOptions.h"
 #include "core/AlertPresenter.h"
 #include "core/FlashLock.h"
 #include "core/PropertyObserver.h"
 #include "formats/FirmwareContainer.h"
+#include "flash/dfu/ProgrammerPartName.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 
 #include <QCoreApplication>
@@ -20,11 +23,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornix-fwtool flash-dfu FILE.fir --part PART --target TARGET [--bus N --address N]\n"
-    "                                [--vid HEX --pid HEX]\n"
+    "                                [--vid HEX --pid HEX] [--key KEY]... [--allow-unsigned]\n"
     "Writes the container's image into a device in its DFU bootloader with the\n"
     "programmer tools of the resource directory, then starts the new firmware.\n"
     "PART is the programmer's part id (e.g. x128a4u), TARGET the launch tool's\n"
-    "target name (e.g. atxmega128a4u). --bus and --address pick one device; without\n"
+    "target name (e.g. atxmega128a4u); a PART other than 1 to 32 letters and\n"
+    "digits is refused, as the programmer reads options in it. --bus and --address pick one device; without\n"
     "them the tools choose the device themselves. --vid and --pid name the device's\n"
     "USB ids, so that a device this user may not open is told from a missing one.\n"
     "The payload is checked before any tool runs; a refused one is not written.\n"
@@ -49,15 +53,24 @@ void drawBar(const QString& operation, double progress) {
 
 int flashDfuCommand(int argc, char** argv) {
     const auto args =
-        parseArguments(argc, argv, {"--part", "--target", "--bus", "--address", "--vid", "--pid"});
+        parseArguments(argc, argv, {"--part", "--target", "--bus", "--address", "--vid", "--pid",
+                                    "--key"},
+                       {"--allow-unsigned"});
     if (!args || args->help) {
-        std::fputs(kUsage, args && args->help ? stdout : stderr);
+        FILE* out = args && args->help ? stdout : stderr;
+        std::fputs(kUsage, out);
+        std::fputs(kFlashSignatureHelp, out);
         return args && args->help ? kExitOk : kExitUsage;
     }
     const auto& o = args->options;
     if (args->positional.size() != 1 || !o.count("--part") || !o.count("--target") ||
         o.count("--bus") != o.count("--address") || o.count("--vid") != o.count("--pid")) {
         std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    const QString part = QString::fromStdString(o.at("--part"));
+    if (const QString refusal = ProgrammerPartName::refusal(part); !refusal.isEmpty()) {
+        std::fprintf(stderr, "vornix-fwtool: %s\n", qUtf8Printable(refusal));
         return kExitUsage;
     }
     // Bus numbers and addresses are printed with three digits on the port.
@@ -80,7 +93,11 @@ int flashDfuCommand(int argc, char** argv) {
         }
     }
 
-    const auto decoded = readContainerFile(args->positional[0]);
+    const auto keys = signingKeysWith(*args);
+    if (!keys)
+        return kExitUsage;
+    const auto decoded =
+        readContainerToFlash(args->positional[0], *keys, args->flags.count("--allow-unsigned") > 0);
     if (!decoded)
         return kExitFailed;
 
@@ -97,8 +114,7 @@ int flashDfuCommand(int argc, char** argv) {
         return kExitFailed;
     }
 
-    VXFirmwareFlash flash(QUrl::fromLocalFile(hex.fileName()),
-                          QString::fromStdString(o.at("--part")));
+    VXFirmwareFlash flash(QUrl::fromLocalFile(hex.fileName()), part);
     flash.setBusNumber(int(*bus));
     flash.setDevAddress(int(*address));
     flash.setVendorId(int(*vid));
@@ -140,8 +156,8 @@ int flashDfuCommand(int argc, char** argv) {
         if (status == VXFirmwareFlash::Status::FlashOK) {
             std::fputs("Firmware written; starting the device\n", stderr);
         } else if (status == VXFirmwareFlash::Status::FlashNOK) {
-            if (!flash.payloadProblem().isEmpty())
-                std::fprintf(stderr, "%s\n", qPrintable(flash.payloadProblem()));
+            if (!flash.startRefusal().isEmpty())
+                std::fprintf(stderr, "%s\n", qPrintable(flash.startRefusal()));
             if (!flash.accessProblem().isEmpty())
                 std::fprintf(stderr, "%s\n", qPrintable(flash.accessProblem()));
             const QString log = flash.logFilePath().isEmpty()

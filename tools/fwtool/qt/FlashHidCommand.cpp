@@ -6,7 +6,9 @@
 #include "FlashHidCommand.h"
 
 #include "CommandLine.h"
+#include "FlashInput.h"
 #include "HeadlessSession.h"
+#include "SigningKeyOptions.h"
 #include "core/AlertPresenter.h"
 #include "core/FlashLock.h"
 #include "core/PropertyObserver.h"
@@ -25,7 +27,8 @@ namespace vornix::fwtool {
 namespace {
 
 constexpr const char* kFlashHidUsage =
-    "usage: vornix-fwtool flash-hid FILE.fir --vid HEX --pid HEX\n"
+    "usage: vornix-fwtool flash-hid FILE.fir --vid HEX --pid HEX [--key KEY]...\n"
+    "                                [--allow-unsigned]\n"
     "Decodes the container and flashes its firmware into the first device with\n"
     "that USB vendor and product id that runs the HID bootloader. Exit 0 when\n"
     "the device confirmed the written image.\n";
@@ -44,9 +47,12 @@ void drawProgressBar(double percent) {
 } // namespace
 
 int flashHidCommand(int argc, char** argv) {
-    const auto args = parseArguments(argc, argv, {"--vid", "--pid"});
+    const auto args =
+        parseArguments(argc, argv, {"--vid", "--pid", "--key"}, {"--allow-unsigned"});
     if (!args || args->help) {
-        std::fputs(kFlashHidUsage, args && args->help ? stdout : stderr);
+        FILE* out = args && args->help ? stdout : stderr;
+        std::fputs(kFlashHidUsage, out);
+        std::fputs(kFlashSignatureHelp, out);
         return args && args->help ? kExitOk : kExitUsage;
     }
     const auto& o = args->options;
@@ -57,7 +63,11 @@ int flashHidCommand(int argc, char** argv) {
         return kExitUsage;
     }
 
-    const auto decoded = readContainerFile(args->positional[0]);
+    const auto keys = signingKeysWith(*args);
+    if (!keys)
+        return kExitUsage;
+    const auto decoded =
+        readContainerToFlash(args->positional[0], *keys, args->flags.count("--allow-unsigned") > 0);
     if (!decoded)
         return kExitFailed;
     QTemporaryFile payloadFile;

@@ -74,7 +74,7 @@ int releasesCommand(int argc, char** argv) {
 
     if (exitCode != kExitOk) {
         std::fprintf(stderr, "vornix-fwtool: fetching %s ended in state \"%s\"\n",
-                     qUtf8Printable(url.toString()), qUtf8Printable(list.state()));
+                     qUtf8Printable(printableText(url.toString())), qUtf8Printable(list.state()));
         return kExitFailed;
     }
     for (const QVariant& row : list.productFirmwareList().toList()) {
