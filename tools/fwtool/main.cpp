@@ -35,6 +35,8 @@ constexpr Command kQtCommands[] = {
     {"flash-hid", nullptr, "flash a container into a device with the HID bootloader"},
     {"flash-dfu", nullptr, "flash a container through the DFU programmer tools"},
     {"verify", nullptr, "check a release or the catalogue against its signature"},
+    {"forget-catalogue-time", nullptr,
+     "forget the signing time kept for a catalogue address, to take an older one"},
 };
 
 void printUsage(std::FILE* out) {
