@@ -345,8 +345,12 @@
         <translation>seine Signatur enthält keinen Signaturzeitpunkt</translation>
     </message>
     <message>
-        <source>it was signed at %1, before the catalogue accepted last (signed at %2); an old catalogue may be served again to hide newer releases</source>
-        <translation>er wurde um %1 signiert, vor dem zuletzt angenommenen Katalog (signiert um %2); ein alter Katalog kann erneut ausgeliefert werden, um neuere Versionen zu verbergen</translation>
+        <source>The firmware catalogue %1 was signed at %2, before the catalogue accepted from there last (signed at %3). An old catalogue may be served again to hide newer releases, so the list of releases was not changed. If the vendor says its catalogue&apos;s signing time went back on purpose, the command &quot;vornix-fwtool forget-catalogue-time --url %1&quot; forgets the time kept.</source>
+        <translation>Der Firmware-Katalog %1 wurde um %2 signiert, vor dem zuletzt von dort angenommenen Katalog (signiert um %3). Ein alter Katalog kann erneut ausgeliefert werden, um neuere Versionen zu verbergen, daher wurde die Liste der Versionen nicht geändert. Wenn der Hersteller bestätigt, dass der Signaturzeitpunkt seines Katalogs absichtlich zurückgesetzt wurde, vergisst der Befehl &quot;vornix-fwtool forget-catalogue-time --url %1&quot; den gespeicherten Zeitpunkt.</translation>
+    </message>
+    <message>
+        <source>The firmware catalogue is older than one accepted before</source>
+        <translation>Der Firmware-Katalog ist älter als ein bereits angenommener</translation>
     </message>
     <message>
         <source>The firmware catalogue %1 could not be verified: %2</source>

@@ -345,8 +345,12 @@
         <translation>su firma no lleva hora de firma</translation>
     </message>
     <message>
-        <source>it was signed at %1, before the catalogue accepted last (signed at %2); an old catalogue may be served again to hide newer releases</source>
-        <translation>se firmó en %1, antes del último catálogo aceptado (firmado en %2); un catálogo antiguo puede servirse de nuevo para ocultar versiones más recientes</translation>
+        <source>The firmware catalogue %1 was signed at %2, before the catalogue accepted from there last (signed at %3). An old catalogue may be served again to hide newer releases, so the list of releases was not changed. If the vendor says its catalogue&apos;s signing time went back on purpose, the command &quot;vornix-fwtool forget-catalogue-time --url %1&quot; forgets the time kept.</source>
+        <translation>El catálogo de firmware %1 se firmó el %2, antes del último catálogo aceptado desde esa dirección (firmado el %3). Un catálogo antiguo puede volver a servirse para ocultar versiones más recientes, por lo que la lista de versiones no se ha cambiado. Si el fabricante confirma que la hora de firma de su catálogo se retrasó a propósito, la orden &quot;vornix-fwtool forget-catalogue-time --url %1&quot; olvida la hora guardada.</translation>
+    </message>
+    <message>
+        <source>The firmware catalogue is older than one accepted before</source>
+        <translation>El catálogo de firmware es más antiguo que uno ya aceptado</translation>
     </message>
     <message>
         <source>The firmware catalogue %1 could not be verified: %2</source>

@@ -345,8 +345,12 @@
         <translation>sa signature ne porte pas d&apos;heure de signature</translation>
     </message>
     <message>
-        <source>it was signed at %1, before the catalogue accepted last (signed at %2); an old catalogue may be served again to hide newer releases</source>
-        <translation>il a été signé à %1, avant le dernier catalogue accepté (signé à %2) ; un ancien catalogue peut être servi à nouveau pour cacher des versions plus récentes</translation>
+        <source>The firmware catalogue %1 was signed at %2, before the catalogue accepted from there last (signed at %3). An old catalogue may be served again to hide newer releases, so the list of releases was not changed. If the vendor says its catalogue&apos;s signing time went back on purpose, the command &quot;vornix-fwtool forget-catalogue-time --url %1&quot; forgets the time kept.</source>
+        <translation>Le catalogue de firmware %1 a été signé le %2, avant le dernier catalogue accepté depuis cette adresse (signé le %3). Un ancien catalogue peut être servi à nouveau pour cacher des versions plus récentes ; la liste des versions n&apos;a donc pas été modifiée. Si le fabricant confirme que l&apos;heure de signature de son catalogue a été reculée volontairement, la commande &quot;vornix-fwtool forget-catalogue-time --url %1&quot; oublie l&apos;heure conservée.</translation>
+    </message>
+    <message>
+        <source>The firmware catalogue is older than one accepted before</source>
+        <translation>Le catalogue de firmware est plus ancien qu&apos;un catalogue déjà accepté</translation>
     </message>
     <message>
         <source>The firmware catalogue %1 could not be verified: %2</source>

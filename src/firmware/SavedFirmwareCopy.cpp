@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -184,31 +185,86 @@ SavedFirmwareCopy::StoreResult SavedFirmwareCopy::store(const QString& productNa
     return StoreResult::Stored;
 }
 
-std::optional<quint64> SavedFirmwareCopy::acceptedCatalogueTime() {
-    // A regular file only: a FIFO planted there must not hold the catalogue
-    // check. A time is a few digits; anything much longer is not one.
-    const auto file = vornix::firmware::readRegularFile(
-        QFile::encodeName(QDir(directory()).filePath(QString::fromLatin1(kAcceptedCatalogueName)))
-            .toStdString(),
-        64);
-    if (!file.ok)
-        return std::nullopt;
-    const QByteArray text = QByteArray(reinterpret_cast<const char*>(file.bytes.data()),
-                                       static_cast<qsizetype>(file.bytes.size()))
-                                .trimmed();
-    const auto value =
-        vornix::text::parseUnsigned(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), 10);
-    if (!value)
-        return std::nullopt;
-    return static_cast<quint64>(*value);
+QString SavedFirmwareCopy::acceptedCatalogueTimesPath() {
+    return QDir(directory()).filePath(QString::fromLatin1(kAcceptedCatalogueName));
 }
 
-bool SavedFirmwareCopy::storeAcceptedCatalogueTime(quint64 timestamp, QString* error) {
+namespace {
+
+// The stored times, read through the open directory without following a
+// link and without waiting on a FIFO; nothing when there is no such file.
+AcceptedCatalogueTimes readAcceptedTimes(int dir, const QUrl& legacyAddress) {
+    // Far more addresses than anyone uses; a longer file is not ours.
+    constexpr qsizetype kCap = 1 << 20;
+    FileDescriptor file(::openat(dir, kAcceptedCatalogueName,
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (!file.isValid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    QByteArray text;
+    char chunk[4096];
+    while (text.size() <= kCap) {
+        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(chunk, got);
+    }
+    return AcceptedCatalogueTimes::fromText(text.left(kCap), legacyAddress);
+}
+
+} // namespace
+
+AcceptedCatalogueTimes SavedFirmwareCopy::acceptedCatalogueTimes(const QUrl& legacyAddress) {
+    const FileDescriptor dir = openDirectory(PrivateDirectory::WhenMissing::Leave, nullptr);
+    if (!dir.isValid())
+        return {};
+    return readAcceptedTimes(dir.get(), legacyAddress);
+}
+
+bool SavedFirmwareCopy::storeAcceptedCatalogueTime(const QUrl& address, quint64 timestamp,
+                                                   const QUrl& legacyAddress, QString* error) {
     const FileDescriptor dir = openDirectory(PrivateDirectory::WhenMissing::Create, error);
     if (!dir.isValid())
         return false;
-    const QString shown = QDir(directory()).filePath(QString::fromLatin1(kAcceptedCatalogueName));
-    return replaceFile(dir.get(), kAcceptedCatalogueName, QByteArray::number(timestamp) + "\n",
-                       shown, error) &&
+    AcceptedCatalogueTimes times = readAcceptedTimes(dir.get(), legacyAddress);
+    times.setTime(address, timestamp);
+    const QString shown = acceptedCatalogueTimesPath();
+    return replaceFile(dir.get(), kAcceptedCatalogueName, times.toText(), shown, error) &&
+           syncDirectory(dir.get(), shown, error);
+}
+
+bool SavedFirmwareCopy::forgetAcceptedCatalogueTime(const QUrl& address,
+                                                    const QUrl& legacyAddress,
+                                                    QMap<QString, quint64>* forgotten,
+                                                    QString* error) {
+    QString directoryError;
+    const FileDescriptor dir = openDirectory(PrivateDirectory::WhenMissing::Leave, &directoryError);
+    if (!dir.isValid()) {
+        if (error)
+            *error = directoryError;
+        return directoryError.isEmpty(); // no directory: nothing kept
+    }
+    AcceptedCatalogueTimes times = readAcceptedTimes(dir.get(), legacyAddress);
+    const QMap<QString, quint64> gone = times.forget(address);
+    if (forgotten)
+        *forgotten = gone;
+    const QString shown = acceptedCatalogueTimesPath();
+    // With no time left the file goes, also one of an earlier format or one
+    // that could not be read as times: it is what the person wants gone.
+    if (times.entries().isEmpty()) {
+        if (::unlinkat(dir.get(), kAcceptedCatalogueName, 0) != 0) {
+            if (errno == ENOENT)
+                return true;
+            if (error)
+                *error = QStringLiteral("removing %1: %2").arg(shown, errnoText(errno));
+            return false;
+        }
+        return syncDirectory(dir.get(), shown, error);
+    }
+    if (gone.isEmpty())
+        return true;
+    return replaceFile(dir.get(), kAcceptedCatalogueName, times.toText(), shown, error) &&
            syncDirectory(dir.get(), shown, error);
 }

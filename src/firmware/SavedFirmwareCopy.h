@@ -20,11 +20,15 @@
 // then the copy, then the signature under its own name: whenever the process
 // stops, one of the two signatures on disk belongs to the copy on disk.
 //
-// The same directory keeps the signing time of the last release catalogue
-// accepted, so an older one can be recognised when it is served again.
+// The same directory keeps the signing time of the newest release catalogue
+// accepted from each address (AcceptedCatalogueTimes), so an older one can
+// be recognised when it is served again.
+
+#include "firmware/AcceptedCatalogueTimes.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -60,9 +64,22 @@ public:
     static StoreResult store(const QString& productName, const QByteArray& container,
                              QString* error, const QByteArray& signature = QByteArray());
 
-    // The signing time of the last catalogue accepted; none before the first.
-    static std::optional<quint64> acceptedCatalogueTime();
-    // Remembers a catalogue's signing time; false (with the reason) when it
-    // could not be written.
-    static bool storeAcceptedCatalogueTime(quint64 timestamp, QString* error);
+    // The file that keeps the catalogues' signing times.
+    static QString acceptedCatalogueTimesPath();
+    // The signing times kept, per catalogue address; none before the first.
+    // A single number from an earlier updater counts for `legacyAddress`. A
+    // file that is a link or not a regular file is not read.
+    static AcceptedCatalogueTimes acceptedCatalogueTimes(const QUrl& legacyAddress);
+    // Keeps `timestamp` as the time of `address`, beside the times of the
+    // other addresses (read again just before, so that another process's
+    // times are not lost). The file is replaced whole, owner-private. False
+    // (with the reason) when it could not be written.
+    static bool storeAcceptedCatalogueTime(const QUrl& address, quint64 timestamp,
+                                           const QUrl& legacyAddress, QString* error);
+    // Forgets the time of `address`, or of every address when `address` is
+    // empty. `forgotten` (when given) receives the times that were kept; a
+    // file left without any is removed. False (with the reason) when the
+    // file could not be changed.
+    static bool forgetAcceptedCatalogueTime(const QUrl& address, const QUrl& legacyAddress,
+                                            QMap<QString, quint64>* forgotten, QString* error);
 };

@@ -35,14 +35,17 @@ SigningKeys SigningKeys::configured() {
     return keys;
 }
 
-SigningKeys SigningKeys::fromTexts(const QStringList& texts, QStringList* problems) {
+SigningKeys SigningKeys::fromTexts(const QStringList& texts, QStringList* problems,
+                                   Origin origin) {
     SigningKeys result;
     result.required_ = !texts.isEmpty();
     for (const QString& text : texts) {
         const QByteArray bytes = text.toUtf8();
         const auto parsed = vornix::signing::parsePublicKey(viewOf(bytes));
-        if (parsed)
+        if (parsed) {
             result.keys_.push_back(*parsed.value);
+            result.origins_.push_back(origin);
+        }
         else if (problems)
             *problems << QStringLiteral("%1: %2").arg(text.left(80),
                                                       QString::fromStdString(parsed.error));
@@ -53,6 +56,7 @@ SigningKeys SigningKeys::fromTexts(const QStringList& texts, QStringList* proble
 void SigningKeys::add(const SigningKeys& other) {
     required_ = required_ || other.required_;
     keys_.insert(keys_.end(), other.keys_.begin(), other.keys_.end());
+    origins_.insert(origins_.end(), other.origins_.begin(), other.origins_.end());
 }
 
 SigningKeys::Check SigningKeys::check(const QByteArray& data, const QByteArray& signature,
@@ -64,10 +68,18 @@ SigningKeys::Check SigningKeys::check(const QByteArray& data, const QByteArray& 
                            .arg(QString::fromStdString(parsed.error));
         return result;
     }
-    const auto verification = vornix::signing::verify(
-        std::span(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                  static_cast<std::size_t>(data.size())),
-        *parsed.value, keys_);
+    const std::span message(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                            static_cast<std::size_t>(data.size()));
+    // The vendor's keys first, so that a key given twice counts as the
+    // vendor's.
+    std::vector<vornix::signing::PublicKey> vendorKeys;
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+        if (origins_[i] == Origin::Vendor)
+            vendorKeys.push_back(keys_[i]);
+    auto verification = vornix::signing::verify(message, *parsed.value, vendorKeys);
+    result.byVendorKey = verification.ok;
+    if (!verification.ok && vendorKeys.size() != keys_.size())
+        verification = vornix::signing::verify(message, *parsed.value, keys_);
     if (!verification.ok) {
         result.error = QString::fromStdString(verification.error);
         return result;

@@ -22,11 +22,18 @@
 
 class SigningKeys {
 public:
+    // Where a key comes from. Only the vendor's own keys vouch for a
+    // catalogue's signing time becoming the floor for later catalogues; a
+    // key a person gives for one run (vornix-fwtool --key) checks signatures
+    // just as well but moves no floor.
+    enum class Origin { Vendor, Given };
+
     // Info.json's keys.
     static SigningKeys configured();
     // Keys given as text (Base64 lines or whole .pub files); problems tell
     // which entries were not keys.
-    static SigningKeys fromTexts(const QStringList& texts, QStringList* problems = nullptr);
+    static SigningKeys fromTexts(const QStringList& texts, QStringList* problems = nullptr,
+                                 Origin origin = Origin::Vendor);
 
     // Whether signatures are required at all.
     bool required() const { return required_; }
@@ -39,6 +46,7 @@ public:
         QString error;                      // why not, for the user
         std::optional<quint64> timestamp;   // from the trusted comment
         QString file;                       // the file the trusted comment names
+        bool byVendorKey = false;           // a key of Origin::Vendor made it
     };
     // Verifies `data` with the .minisig text `signature`. When `expectedFile`
     // is not empty, the trusted comment must name exactly that file, so that
@@ -49,4 +57,5 @@ public:
 private:
     bool required_ = false;
     std::vector<vornix::signing::PublicKey> keys_;
+    std::vector<Origin> origins_; // one per key
 };

@@ -1,11 +1,16 @@
 #include "firmware/VXFirmwareList.h"
 
 #include "core/SystemLog.h"
+#include "firmware/AcceptedCatalogueTimes.h"
+#include "firmware/FirmwareServer.h"
 #include "firmware/HttpTransfer.h"
 #include "firmware/SavedFirmwareCopy.h"
 #include "formats/FirmwareCatalogue.h"
 
+#include <QDateTime>
 #include <QNetworkAccessManager>
+
+#include <algorithm>
 
 VXFirmwareList::VXFirmwareList(const QUrl& url, QObject* parent)
     : QObject(parent), manager_(new QNetworkAccessManager(this)),
@@ -108,22 +113,66 @@ void VXFirmwareList::didReceiveSignature(const QByteArray& signature) {
         refuse(tr("its signature carries no signing time"));
         return;
     }
-    const std::optional<quint64> accepted = SavedFirmwareCopy::acceptedCatalogueTime();
-    if (accepted && *check.timestamp < *accepted) {
-        refuse(tr("it was signed at %1, before the catalogue accepted last (signed at %2); an "
-                  "old catalogue may be served again to hide newer releases")
-                   .arg(*check.timestamp)
-                   .arg(*accepted));
+    // The floor is the time kept for this very address, unless it lies so
+    // far ahead of the clock that no good catalogue could reach it (kept by
+    // an updater that took any time).
+    const quint64 signedAt = *check.timestamp;
+    const auto now = static_cast<quint64>(std::max<qint64>(0, QDateTime::currentSecsSinceEpoch()));
+    const quint64 latestFloor = now + AcceptedCatalogueTimes::kMaxClockLeadSeconds;
+    const QUrl vendorAddress = FirmwareServer::catalogueUrl();
+    const std::optional<quint64> kept =
+        SavedFirmwareCopy::acceptedCatalogueTimes(vendorAddress).time(firmwareListURL_);
+    quint64 acceptedFloor = 0; // no catalogue is older than none
+    if (kept && *kept > latestFloor)
+        VX_LOG_ERROR(vornixFirmware,
+                     QStringLiteral("The signing time kept for the catalogue %1, %2, is far ahead "
+                                    "of this computer's clock; it is not used")
+                         .arg(firmwareListURL_.toString(), AcceptedCatalogueTimes::timeText(*kept)));
+    else if (kept)
+        acceptedFloor = *kept;
+    if (signedAt < acceptedFloor) {
+        refuseAsOlder(signedAt, acceptedFloor);
         return;
     }
     publishCatalogue(receivedData_);
     if (state_ != State::Succeeded)
         return;
+    // A catalogue signed far ahead of the clock is still taken: its
+    // signature holds, and refusing it would lock out a person whose clock
+    // runs behind. Its time is not kept, so it cannot become a floor that
+    // every correctly signed catalogue falls below. A key given for one run
+    // moves no floor either.
+    if (!check.byVendorKey || signedAt <= acceptedFloor)
+        return;
+    if (signedAt > latestFloor) {
+        VX_LOG_ERROR(vornixFirmware,
+                     QStringLiteral("The catalogue %1 was signed at %2, more than a day ahead of "
+                                    "this computer's clock; it is used, but its signing time is "
+                                    "not kept")
+                         .arg(firmwareListURL_.toString(), AcceptedCatalogueTimes::timeText(signedAt)));
+        return;
+    }
     QString error;
-    if ((!accepted || *check.timestamp > *accepted) &&
-        !SavedFirmwareCopy::storeAcceptedCatalogueTime(*check.timestamp, &error))
+    if (!SavedFirmwareCopy::storeAcceptedCatalogueTime(firmwareListURL_, signedAt, vendorAddress,
+                                                       &error))
         VX_LOG_ERROR(vornixFirmware,
                      QStringLiteral("Signing time of the catalogue not kept: %1").arg(error));
+}
+
+void VXFirmwareList::refuseAsOlder(quint64 signedAt, quint64 accepted) {
+    // The address as the time is kept under it: one word, ready for a shell.
+    const QString address = AcceptedCatalogueTimes::addressKey(firmwareListURL_);
+    const QString text =
+        tr("The firmware catalogue %1 was signed at %2, before the catalogue accepted from "
+           "there last (signed at %3). An old catalogue may be served again to hide newer "
+           "releases, so the list of releases was not changed. If the vendor says its "
+           "catalogue's signing time went back on purpose, the command \"vornix-fwtool "
+           "forget-catalogue-time --url %1\" forgets the time kept.")
+            .arg(address, AcceptedCatalogueTimes::timeText(signedAt),
+                 AcceptedCatalogueTimes::timeText(accepted));
+    setState(State::Failed);
+    VX_LOG_ERROR(vornixFirmware, text);
+    setAlert({tr("The firmware catalogue is older than one accepted before"), text});
 }
 
 void VXFirmwareList::refuse(const QString& reason) {

@@ -23,9 +23,14 @@
 // With signing keys set, a catalogue counts only with a valid signature from
 // the same directory ("FirmwareLists.txt.minisig"), fetched once the body is
 // complete, whose trusted comment names the catalogue's file and carries its
-// signing time. A catalogue signed before the last one accepted is refused,
-// so an old catalogue cannot be served again to hide newer releases. Every
-// refusal ends "Failed" with an alert, and the previous list stays.
+// signing time. A catalogue signed before the newest one accepted from the
+// same address is refused, so an old catalogue cannot be served again to hide
+// newer releases; its alert gives both times and the command that forgets
+// the time kept. The time kept per address (AcceptedCatalogueTimes) moves on
+// only with catalogues signed by the vendor's own keys, never by a key given
+// for one run, and never to a time more than a day ahead of the clock (such
+// a catalogue is used, but its time is not kept). Every refusal ends
+// "Failed" with an alert, and the previous list stays.
 
 #include <QByteArray>
 #include <QList>
@@ -117,6 +122,7 @@ private:
     void fetchSignature();
     void didReceiveSignature(const QByteArray& signature);
     void refuse(const QString& reason);
+    void refuseAsOlder(quint64 signedAt, quint64 accepted);
     void publishCatalogue(const QByteArray& body);
 
     QNetworkAccessManager* manager_;

@@ -242,9 +242,11 @@ TEST_F(SignedWorkflow, WhatFailsVerificationReachesNeitherTheSavedCopyNorTheDevi
          {"VornixPad_1.2.0.fir.minisig", "could not be fetched"}, kReleaseFailed,
          "Vornix Pad V1.1.0", payload110()},
         {"older catalogue served again", release120, signature120, kSignedAt,
-         "The firmware catalogue could not be verified",
-         {QString::number(kSignedAt), QString::number(kSignedAt + 100)}, kCatalogueFailed,
-         "Vornix Pad V1.0.0", shippedPayload()},
+         "The firmware catalogue is older than one accepted before",
+         {"signed at 2026-12-11 14:40:00 UTC (1797000000)",
+          "(signed at 2026-12-11 14:41:40 UTC (1797000100))",
+          "\"vornix-fwtool forget-catalogue-time --url http://127.0.0.1:"},
+         kCatalogueFailed, "Vornix Pad V1.0.0", shippedPayload()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

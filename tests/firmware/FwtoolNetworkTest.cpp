@@ -361,7 +361,6 @@ TEST_F(FwtoolNetworkTest, ReleasesRefusesACatalogueThatFailsVerification) {
     }
 }
 
-
 // A hostile server's texts (an HTTP reason phrase full of escape sequences,
 // a bell, a carriage return and fake line breaks; a redirect to such an
 // address) reach the terminal of releases and download only with their
@@ -443,6 +442,96 @@ TEST(FwtoolHostileServer, ServerTextsReachTheTerminalWithoutControlCharacters) {
         EXPECT_EQ(controls.toStdString(), "") << output.toStdString();
         EXPECT_TRUE(text.contains(run.says)) << output.toStdString();
     }
+}
+
+// ---- the signing time kept per catalogue address ----------------------------
+
+// The time of the newest catalogue accepted moves on with the vendor's keys
+// of Info.json only: a key given with --key checks the catalogue as well,
+// but its signature keeps no time.
+TEST_F(FwtoolNetworkTest, ReleasesKeepsTheSigningTimeOnlyForTheVendorsKeys) {
+    if (!haveMinisign()) {
+        VORNIX_CANNOT_RUN("minisign not found");
+    }
+    ASSERT_NO_FATAL_FAILURE(sign("FirmwareLists.txt"));
+    // The signing time as the minisign tool wrote it into the trusted comment.
+    const QByteArray signature = readAll(root.filePath("Firmware/FirmwareLists.txt.minisig"));
+    const qsizetype at = signature.indexOf("timestamp:") + 10;
+    const QByteArray signedAt = signature.mid(at, signature.indexOf('\t', at) - at);
+    ASSERT_FALSE(signedAt.isEmpty()) << signature.toStdString();
+    const QString catalogue = base + "FirmwareLists.txt";
+    const QString timesFile =
+        QDir(home.path()).filePath(".vornix-updater-files/catalogue-accepted-time");
+
+    const ToolRun given = fwtool({"releases", "--product", "P1", "--catalogue", catalogue, "--key",
+                                  signingFixture("vendor.pub")});
+    EXPECT_EQ(given.exitCode, 0) << given.err.toStdString();
+    EXPECT_FALSE(QFile::exists(timesFile));
+
+    ASSERT_NO_FATAL_FAILURE(configureKeys({publicKeyLine("vendor")}));
+    const ToolRun vendor = fwtool({"releases", "--product", "P1", "--catalogue", catalogue});
+    EXPECT_EQ(vendor.exitCode, 0) << vendor.err.toStdString();
+    EXPECT_TRUE(readAll(timesFile).endsWith("\n" + signedAt + " " + catalogue.toUtf8() + "\n"))
+        << readAll(timesFile).toStdString();
+}
+
+// forget-catalogue-time takes away the time of one address (by default the
+// catalogue address of Info.json, also in the earlier single-number form),
+// or of all; the times of other addresses stay.
+TEST_F(FwtoolNetworkTest, ForgetCatalogueTimeTakesAwayTheTimeKept) {
+    const QString vendor = QStringLiteral("http://vendor.example/Firmware/FirmwareLists.txt");
+    const QString mirror = QStringLiteral("http://mirror.example/FirmwareLists.txt");
+    ASSERT_TRUE(writeAll(resources.filePath("Info.json"),
+                         QStringLiteral(R"({"FirmwareListURL": "%1"})").arg(vendor).toUtf8()));
+    const QString dir = QDir(home.path()).filePath(".vornix-updater-files");
+    const QString timesFile = dir + "/catalogue-accepted-time";
+    const QByteArray header =
+        "# vornix-updater: the signing time of the newest catalogue accepted from each address\n";
+    const QByteArray both = header + "1797000000 " + mirror.toUtf8() + "\n1797000001 " +
+                            vendor.toUtf8() + "\n";
+    struct {
+        const char* what;
+        QByteArray before;
+        QStringList arguments;
+        QString printed;
+        QByteArray after; // null: no file left
+    } const cases[] = {
+        {"the vendor's address by default", both, {},
+         "Forgot 2026-12-11 14:40:01 UTC (1797000001), kept for " + vendor + "\n",
+         header + "1797000000 " + mirror.toUtf8() + "\n"},
+        {"the earlier single number", "1797000001\n", {},
+         "Forgot 2026-12-11 14:40:01 UTC (1797000001), kept for " + vendor + "\n", {}},
+        {"one address given", both, {"--url", mirror},
+         "Forgot 2026-12-11 14:40:00 UTC (1797000000), kept for " + mirror + "\n",
+         header + "1797000001 " + vendor.toUtf8() + "\n"},
+        {"an address without a time", both, {"--url", "http://elsewhere.example/x.txt"},
+         "No signing time was kept for http://elsewhere.example/x.txt\n", both},
+        {"every address", both, {"--all"},
+         "Forgot 2026-12-11 14:40:00 UTC (1797000000), kept for " + mirror +
+             "\nForgot 2026-12-11 14:40:01 UTC (1797000001), kept for " + vendor + "\n",
+         {}},
+        {"nothing kept at all", {}, {}, "No signing time was kept for " + vendor + "\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(dir).removeRecursively();
+        if (!c.before.isNull()) {
+            ASSERT_TRUE(QDir().mkpath(dir));
+            ASSERT_TRUE(writeAll(timesFile, c.before));
+        }
+        const ToolRun run = fwtool(QStringList{"forget-catalogue-time"} + c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, c.printed);
+        EXPECT_EQ(QFile::exists(timesFile), !c.after.isNull());
+        if (!c.after.isNull()) {
+            EXPECT_EQ(readAll(timesFile), c.after);
+        }
+    }
+    const ToolRun bothGiven = fwtool({"forget-catalogue-time", "--url", mirror, "--all"});
+    EXPECT_EQ(bothGiven.exitCode, 2);
+    const ToolRun help = fwtool({"forget-catalogue-time", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("usage: vornix-fwtool forget-catalogue-time")) << help.out.toStdString();
 }
 
 } // namespace

@@ -17,7 +17,9 @@
 #include "firmware/VXFirmwareList.h"
 #include "formats/Minisign.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -286,6 +288,7 @@ TEST_F(SignedFirmwareTest, CataloguesAreVerifiedAndNeverGoBackInTime) {
         const char* reason; // nullptr: accepted
         QVariantList rows;  // the list afterwards
         std::optional<quint64> acceptedTime;
+        const char* title = "The firmware catalogue could not be verified";
     };
     const Step steps[] = {
         {"signed at 2000", kCatalogue,
@@ -293,7 +296,9 @@ TEST_F(SignedFirmwareTest, CataloguesAreVerifiedAndNeverGoBackInTime) {
         {"the same again", kCatalogue,
          signatureOf(kCatalogue, vendor, "FirmwareLists.txt", 2000), nullptr, kP1Rows, 2000},
         {"an older one replayed", older, signatureOf(older, vendor, "FirmwareLists.txt", 1000),
-         "before the catalogue accepted last", kP1Rows, 2000},
+         "was signed at 1970-01-01 00:16:40 UTC (1000), before the catalogue accepted from there "
+         "last (signed at 1970-01-01 00:33:20 UTC (2000))",
+         kP1Rows, 2000, "The firmware catalogue is older than one accepted before"},
         {"no signature", kCatalogue, {}, "could not be fetched", kP1Rows, 2000},
         {"signed for another file", kCatalogue,
          signatureOf(kCatalogue, vendor, "Other.txt", 3000), "not for \"FirmwareLists.txt\"",
@@ -317,7 +322,7 @@ TEST_F(SignedFirmwareTest, CataloguesAreVerifiedAndNeverGoBackInTime) {
         if (step.reason) {
             EXPECT_EQ(list.state(), "Failed");
             ASSERT_EQ(alerts.alerts.size(), 1);
-            EXPECT_EQ(alerts.alerts[0].text, "The firmware catalogue could not be verified");
+            EXPECT_EQ(alerts.alerts[0].text, step.title);
             EXPECT_TRUE(alerts.alerts[0].informativeText.contains(step.reason))
                 << alerts.alerts[0].informativeText.toStdString();
         } else {
@@ -325,8 +330,109 @@ TEST_F(SignedFirmwareTest, CataloguesAreVerifiedAndNeverGoBackInTime) {
             EXPECT_TRUE(alerts.alerts.isEmpty());
         }
         EXPECT_EQ(list.productFirmwareList().toList(), step.rows);
-        EXPECT_EQ(SavedFirmwareCopy::acceptedCatalogueTime(), step.acceptedTime);
+        EXPECT_EQ(SavedFirmwareCopy::acceptedCatalogueTimes({}).time(list.firmwareListURL()),
+                  step.acceptedTime);
     }
+    // The refusal tells how to take the older catalogue all the same.
+    alerts.alerts.clear();
+    serve(path, older, signatureOf(older, vendor, "FirmwareLists.txt", 1000));
+    fetch(list);
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_TRUE(alerts.alerts[0].informativeText.contains(
+        "\"vornix-fwtool forget-catalogue-time --url " +
+        server.url(QString::fromLatin1(path)).toString() + "\""))
+        << alerts.alerts[0].informativeText.toStdString();
+    alerts.alerts.clear();
+}
+
+// The time kept is per address, moved on only by the vendor's own keys and
+// never to a time far ahead of the clock; a file of the earlier single-number
+// form counts for the vendor's configured address, unless its time is far
+// ahead.
+TEST_F(SignedFirmwareTest, TheAcceptedTimeBelongsToOneAddressAndTheVendorsKeys) {
+    const auto now = static_cast<quint64>(QDateTime::currentSecsSinceEpoch());
+    const quint64 twoDaysAhead = now + 2 * 24 * 60 * 60;
+    const QByteArray vendorPath = "/Firmware/FirmwareLists.txt";
+    const QByteArray mirrorPath = "/Mirror/FirmwareLists.txt";
+    const QUrl vendorUrl = server.url(QString::fromLatin1(vendorPath));
+    const QUrl mirrorUrl = server.url(QString::fromLatin1(mirrorPath));
+    // Info.json names the vendor's address: the one an earlier updater's
+    // single number belongs to.
+    QTemporaryDir resources;
+    ASSERT_TRUE(writeAll(resources.filePath("Info.json"),
+                         QStringLiteral(R"({"FirmwareListURL": "%1"})")
+                             .arg(vendorUrl.toString())
+                             .toUtf8()));
+    qputenv("VORNIX_UPDATER_RESOURCES", QFile::encodeName(resources.path()));
+    const QString timesFile = SavedFirmwareCopy::acceptedCatalogueTimesPath();
+
+    // The vendor's key as Info.json would give it, the other as --key does.
+    SigningKeys mixed = keys({"vendor.pub"});
+    QStringList problems;
+    mixed.add(SigningKeys::fromTexts({QString::fromUtf8(readAll(fixturePath("other.pub")))},
+                                     &problems, SigningKeys::Origin::Given));
+    ASSERT_TRUE(problems.isEmpty());
+
+    struct Step {
+        const char* what;
+        QByteArray path;
+        QByteArray storedBefore; // written to the times file first; null: left as it is
+        const SecretKey* key;
+        quint64 signedAt;
+        bool accepted;
+        std::optional<quint64> vendorTime; // kept afterwards, per address
+        std::optional<quint64> mirrorTime;
+    };
+    const Step steps[] = {
+        {"signed two days ahead: used, not kept", vendorPath, {}, &vendor, twoDaysAhead, true,
+         std::nullopt, std::nullopt},
+        {"then one signed now is not older", vendorPath, {}, &vendor, now - 60, true, now - 60,
+         std::nullopt},
+        {"a given key's later one is used, not kept", vendorPath, {}, &other, now, true, now - 60,
+         std::nullopt},
+        {"the vendor's floor held against a given key", vendorPath, {}, &other, now - 120, false,
+         now - 60, std::nullopt},
+        {"another address keeps its own time", mirrorPath, {}, &vendor, 3000, true, now - 60,
+         3000},
+        {"and refuses below it", mirrorPath, {}, &vendor, 2999, false, now - 60, 3000},
+        {"the vendor's address is not held back by it", vendorPath, {}, &vendor, now - 30, true,
+         now - 30, 3000},
+        {"an earlier updater's number counts for the vendor's address", vendorPath, "5000\n",
+         &vendor, 4000, false, 5000, std::nullopt},
+        {"but not for another address", mirrorPath, {}, &vendor, 4000, true, 5000, 4000},
+        {"an earlier updater's poisoned number is no floor", vendorPath,
+         "18446744073709551615\n", &vendor, 2000, true, 2000, std::nullopt},
+    };
+    QDir(SavedFirmwareCopy::directory()).removeRecursively();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        alerts.alerts.clear();
+        if (!step.storedBefore.isNull()) {
+            ASSERT_TRUE(QDir().mkpath(SavedFirmwareCopy::directory()));
+            ASSERT_TRUE(writeAll(timesFile, step.storedBefore));
+        }
+        VXFirmwareList list(server.url(QString::fromLatin1(step.path)));
+        list.setSigningKeys(mixed);
+        list.setProductName("P1");
+        serve(step.path, kCatalogue,
+              signatureOf(kCatalogue, *step.key, "FirmwareLists.txt", step.signedAt));
+        fetch(list);
+        EXPECT_EQ(list.state(), step.accepted ? "Succeeded" : "Failed");
+        EXPECT_EQ(alerts.alerts.size(), step.accepted ? 0 : 1);
+        const AcceptedCatalogueTimes times = SavedFirmwareCopy::acceptedCatalogueTimes(vendorUrl);
+        EXPECT_EQ(times.time(vendorUrl), step.vendorTime);
+        EXPECT_EQ(times.time(mirrorUrl), step.mirrorTime);
+    }
+    // Rewritten in the per-address form, owner-private.
+    EXPECT_EQ(readAll(timesFile),
+              "# vornix-updater: the signing time of the newest catalogue accepted from each "
+              "address\n2000 " +
+                  vendorUrl.toEncoded() + "\n");
+    EXPECT_EQ(QFile::permissions(timesFile) & (QFile::ReadGroup | QFile::ReadOther |
+                                               QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+    alerts.alerts.clear();
+    qunsetenv("VORNIX_UPDATER_RESOURCES");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vornix::testing;
 
@@ -61,11 +62,21 @@ mode_t modeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// Every file of a folder with its content, hidden ones included.
+// Every file of a folder with its content, hidden ones included; a link as
+// its target and anything else but a regular file by its kind, neither
+// opened.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        files[entry.path().filename().string()] = text(entry.path().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto status = entry.symlink_status();
+        std::string& seen = files[entry.path().filename().string()];
+        if (std::filesystem::is_symlink(status))
+            seen = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        else if (std::filesystem::is_regular_file(status))
+            seen = text(entry.path().string());
+        else
+            seen = "not a regular file";
+    }
     return files;
 }
 
@@ -335,9 +346,11 @@ TEST_F(FwtoolSigningTest, CatalogueRowsAreAddedOrReplacedAndOtherLinesKept) {
         {"last line without line break", "Other,2.0,2026/12/15",
          "Other,2.0,2026/12/15\nWeb,1.0,2027/01/20\n"},
         {"other versions and near misses kept",
-         "Web,0.9,2026/01/01\nWeb,1.0\nWeb,1.0,x,y\nweb,1.0,z\nWeb ,1.0,z\n\xff\xfe,1,2\n",
-         "Web,0.9,2026/01/01\nWeb,1.0\nWeb,1.0,x,y\nweb,1.0,z\nWeb ,1.0,z\n\xff\xfe,1,2\n"
+         "Web,0.9,2026/01/01\nWeb,1.0\nWeb,1.0,x,y\nweb,1.0,z\nWeb ,1.0,z\n\xc3\xa9,1,2\n",
+         "Web,0.9,2026/01/01\nWeb,1.0\nWeb,1.0,x,y\nweb,1.0,z\nWeb ,1.0,z\n\xc3\xa9,1,2\n"
          "Web,1.0,2027/01/20\n"},
+        {"a name that differs from the release file's only by \"_\"", "Web_1,0,2020/01/01\n",
+         "Web_1,0,2020/01/01\nWeb,1.0,2027/01/20\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -422,6 +435,154 @@ TEST_F(FwtoolSigningTest, RefusedPublishingLeavesTheFolderUntouched) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("FirmwareLists.txt.minisig"), std::string::npos) << run.err;
     EXPECT_EQ(snapshot(site), before2);
+}
+
+// A hostile local user who may write into the vendor's folder plants links
+// and special files at the names publish reads and replaces. Nothing is read
+// through them, nothing replaces them, and the secret key's text ends up in
+// no file of the folder.
+TEST_F(FwtoolSigningTest, PublishFollowsNoLinkInTheFolder) {
+    const std::string secret = dir.write("secret.key", text(kSigning + "vendor.key"));
+    const std::string secretLine = text(secret).substr(text(secret).find('\n') + 1);
+    const std::string elsewhere = dir.write("elsewhere.txt", "not the vendor's\n");
+    const std::string vendor = kSigning + "vendor.key";
+
+    enum class Plant { Link, HardLink, Fifo, Directory };
+    struct Case {
+        const char* what;
+        const char* name;
+        Plant plant;
+        std::string target;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"catalogue linked to the secret key", "FirmwareLists.txt", Plant::Link, secret,
+         "is a link"},
+        {"catalogue a second name of the secret key", "FirmwareLists.txt", Plant::HardLink,
+         secret, "2 names"},
+        {"catalogue signature linked elsewhere", "FirmwareLists.txt.minisig", Plant::Link,
+         elsewhere, "is a link"},
+        {"release linked elsewhere", "Web_1.1.fir", Plant::Link, elsewhere, "is a link"},
+        {"release signature linked elsewhere", "Web_1.1.fir.minisig", Plant::Link, elsewhere,
+         "is a link"},
+        {"catalogue a FIFO", "FirmwareLists.txt", Plant::Fifo, "", "not a regular file"},
+        {"release a directory", "Web_1.1.fir", Plant::Directory, "", "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        const std::string site = folder.path().string();
+        // A signed folder with one release, so that every name publish reads
+        // can be planted, the catalogue's signature included.
+        ASSERT_EQ(fwtool({"publish", hex, "--product", "P", "--web-name", "Web", "--version",
+                          "1.0", "--date", "20/1/2027", "--to", site, "--sign", vendor})
+                      .exitCode,
+                  0);
+        const std::string planted = folder.file(c.name);
+        std::filesystem::remove(planted);
+        switch (c.plant) {
+        case Plant::Link:
+            std::filesystem::create_symlink(c.target, planted);
+            break;
+        case Plant::HardLink:
+            std::filesystem::create_hard_link(c.target, planted);
+            break;
+        case Plant::Fifo:
+            ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+            break;
+        case Plant::Directory:
+            std::filesystem::create_directory(planted);
+            break;
+        }
+        const auto before = snapshot(site);
+        const std::string targetBefore = c.target.empty() ? "" : text(c.target);
+
+        const auto run = fwtool({"publish", hex, "--product", "P", "--web-name", "Web",
+                                 "--version", "1.1", "--date", "1/2/2027", "--to", site,
+                                 "--sign", vendor});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(c.name), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_EQ(snapshot(site), before);
+        if (!c.target.empty()) {
+            EXPECT_EQ(text(c.target), targetBefore);
+        }
+        for (const auto& [name, content] : snapshot(site)) {
+            if (name != c.name) {
+                EXPECT_EQ(content.find(secretLine.substr(0, 40)), std::string::npos) << name;
+            }
+        }
+    }
+}
+
+// What would put a release on the server that the updater cannot use, or
+// take one away: each is refused and the folder stays as it was.
+TEST_F(FwtoolSigningTest, PublishRefusesWhatWouldServeTheWrongRelease) {
+    const std::string vendor = kSigning + "vendor.key";
+    struct Case {
+        const char* what;
+        std::string payload;          // IN.hex
+        std::string catalogue;        // FirmwareLists.txt before
+        std::string webName, version; // of the release published
+        const char* error;
+    };
+    const std::string goodHex = text(hex);
+    const Case cases[] = {
+        {"random bytes as payload", std::string("\x93\x07\xfe random\0bytes", 16), "",
+         "Web", "1.0", "line 1"},
+        {"a record's checksum broken", ":0400000001020304F2\n:0400040001020304F3\n:00000001FF\n",
+         "", "Web", "1.0", "line 2"},
+        {"no end-of-file record", ":0400000001020304F2\n", "", "Web", "1.0", "line 2"},
+        {"an empty payload", "", "", "Web", "1.0", "line 1"},
+        {"a catalogue that is not UTF-8", goodHex, "Other,1.0,2026/01/01\n\xff\xfe,1,2\n", "Web",
+         "1.0", "not UTF-8"},
+        {"a catalogue with a lone continuation byte", goodHex, "Other,1.0,2026/01/\x80\n",
+         "Web", "1.0", "not UTF-8"},
+        {"the file of a row with the same name and another version", goodHex,
+         "VornixPad,1_2.0,2026/01/01\n", "VornixPad_1", "2.0", "\"VornixPad,1_2.0\""},
+        {"the file of a row with the other split", goodHex, "VornixPad_1,2.0,2026/01/01\r\n",
+         "VornixPad", "1_2.0", "\"VornixPad_1,2.0\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        const std::string site = folder.path().string();
+        const std::string payload = dir.write("payload.hex", c.payload);
+        if (!c.catalogue.empty())
+            folder.write("FirmwareLists.txt", c.catalogue);
+        const auto before = snapshot(site);
+        const auto run = fwtool({"publish", payload, "--product", "P", "--web-name", c.webName,
+                                 "--version", c.version, "--date", "1/2/2027", "--to", site,
+                                 "--sign", vendor});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_EQ(snapshot(site), before);
+    }
+}
+
+// Two releases whose file names collide: the second is refused and the
+// first stays what its row points at; publishing the first again is still
+// a replacement of its own file.
+TEST_F(FwtoolSigningTest, PublishKeepsEachRowsReleaseFileItsOwn) {
+    const std::string site = dir.file("Firmware");
+    const auto publish = [&](const std::string& webName, const std::string& version,
+                             const std::string& product) {
+        return fwtool({"publish", hex, "--product", product, "--web-name", webName, "--version",
+                       version, "--date", "1/2/2027", "--to", site, "--sign",
+                       kSigning + "vendor.key"});
+    };
+    ASSERT_EQ(publish("VornixPad", "1_2.0", "Pad").exitCode, 0);
+    const auto first = snapshot(site);
+    const auto second = publish("VornixPad_1", "2.0", "Pad One");
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.err.find("VornixPad_1_2.0.fir"), std::string::npos) << second.err;
+    EXPECT_EQ(snapshot(site), first);
+
+    const auto again = publish("VornixPad", "1_2.0", "Pad");
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(text(site + "/FirmwareLists.txt"), "VornixPad,1_2.0,2027/02/01\n");
+    const auto info = fwtool({"info", site + "/VornixPad_1_2.0.fir"});
+    EXPECT_NE(info.out.find("ProductName: Pad\n"), std::string::npos) << info.out;
 }
 
 TEST_F(FwtoolSigningTest, VerifyAcceptsWhatTheMinisignToolSigned) {

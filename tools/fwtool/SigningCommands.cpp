@@ -5,6 +5,8 @@
 #include "Password.h"
 #include "StagedFile.h"
 #include "formats/FirmwareCatalogue.h"
+#include "formats/FirmwareContainer.h"
+#include "formats/IntelHexRecords.h"
 #include "formats/Minisign.h"
 #include "formats/RegularFile.h"
 
@@ -56,7 +58,12 @@ constexpr const char* kPublishUsage =
     "Each file is replaced whole, the release before the catalogue, so a server\n"
     "that mirrors DIR never offers a release that is not there. WEB takes at most\n"
     "200 bytes, VER at most 10, NAME at most 13; WEB and VER may not be \".\" or\n"
-    "\"..\" nor hold \"/\", \",\" or control characters.\n";
+    "\"..\" nor hold \"/\", \",\" or control characters.\n"
+    "Refused, with nothing written: IN.hex when it breaks the Intel HEX record\n"
+    "rules the updater flashes by; a catalogue that is not UTF-8; WEB_VER.fir when\n"
+    "another row of the catalogue names the same file (\"P\",\"1_2\" and \"P_1\",\"2\");\n"
+    "a link, or anything but a regular file, at a name publish reads or replaces\n"
+    "in DIR, and a catalogue or its signature with more than one name.\n";
 
 int failed(const std::string& message) {
     std::fprintf(stderr, "vornix-fwtool: %s\n", message.c_str());
@@ -86,6 +93,10 @@ std::string fileNameOf(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
+std::string inFolder(const std::string& dirPath, const std::string& name) {
+    return dirPath.back() == '/' ? dirPath + name : dirPath + "/" + name;
+}
+
 // A small file read whole; nothing, with `error` saying why, when it cannot
 // be read or is longer than `cap`. `missing` tells a file that is not there.
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t cap,
@@ -98,6 +109,79 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t ca
         return std::nullopt;
     }
     return std::string(file.bytes.begin(), file.bytes.end());
+}
+
+// A file of the folder `dir` read whole, never through a link: publish
+// signs what it reads, so a link planted at a name it reads (the catalogue
+// pointing at the secret key) would put the link's target on the server.
+// Only a regular file with one name counts; a second name (a hard link)
+// could be any file of the same file system. The open does not wait for a
+// FIFO's writer. Nothing, with `error` saying why, when the file cannot be
+// read, is no such file or is longer than `cap`; `missing` tells a file
+// that is not there.
+std::optional<std::string> readFolderFile(const FileDescriptor& dir, const std::string& dirPath,
+                                          const std::string& name, std::size_t cap,
+                                          std::string& error, bool* missing = nullptr) {
+    const std::string path = inFolder(dirPath, name);
+    FileDescriptor file(
+        ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isValid()) {
+        if (missing)
+            *missing = errno == ENOENT;
+        error = path + ": " +
+                (errno == ELOOP ? std::string("is a link; publish reads no file through a link")
+                                : std::string(std::strerror(errno)));
+        return std::nullopt;
+    }
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + ": not a regular file";
+        return std::nullopt;
+    }
+    if (info.st_nlink != 1) {
+        error = path + ": has " + std::to_string(info.st_nlink) +
+                " names (hard links); publish reads only a file with one name, since another "
+                "could be a file that must not be published. Copy it to a file of its own";
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[4096];
+    while (true) {
+        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = path + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (got == 0)
+            return text;
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > cap) {
+            error = path + ": longer than " + std::to_string(cap) + " bytes";
+            return std::nullopt;
+        }
+    }
+}
+
+// Why publish does not replace what is at `name` in the folder; empty when
+// nothing is there or a regular file is. A link is refused rather than
+// replaced: whatever put it there meant something else by that name.
+std::string replaceProblem(const FileDescriptor& dir, const std::string& dirPath,
+                           const std::string& name) {
+    struct stat info;
+    if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::string()
+                               : inFolder(dirPath, name) + ": " + std::strerror(errno);
+    if (S_ISLNK(info.st_mode))
+        return inFolder(dirPath, name) + ": is a link; publish replaces only regular files";
+    if (!S_ISREG(info.st_mode))
+        return inFolder(dirPath, name) + ": not a regular file";
+    return {};
 }
 
 // Writes a new file that must not exist yet, readable by its owner only when
@@ -261,6 +345,52 @@ std::string catalogueWithRow(std::string_view catalogue, const std::string& webN
     return result;
 }
 
+// The release file name of a catalogue row, as the server maps the
+// updater's request for it.
+std::string releaseFileName(std::string_view webName, std::string_view version) {
+    return std::string(webName) + "_" + std::string(version) + ".fir";
+}
+
+// The web name and version ("WEB,VER") of a row of `catalogue` that is not
+// this release but names the same release file ("P" and "1_2.0" and "P_1"
+// and "2.0" both name P_1_2.0.fir); empty when no row does. Rows are read as
+// the updater reads them: lines of exactly three fields.
+std::string rowSharingFileName(std::string_view catalogue, const std::string& webName,
+                               const std::string& version) {
+    const std::string fileName = releaseFileName(webName, version);
+    while (!catalogue.empty()) {
+        const std::size_t end = catalogue.find('\n');
+        const std::string_view line = catalogue.substr(0, end);
+        catalogue.remove_prefix(end == std::string_view::npos ? catalogue.size() : end + 1);
+        const std::size_t first = line.find(',');
+        const std::size_t second =
+            first == std::string_view::npos ? first : line.find(',', first + 1);
+        if (second == std::string_view::npos || line.find(',', second + 1) != std::string_view::npos)
+            continue;
+        const std::string_view rowWeb = line.substr(0, first);
+        const std::string_view rowVersion = line.substr(first + 1, second - first - 1);
+        if ((rowWeb != webName || rowVersion != version) &&
+            releaseFileName(rowWeb, rowVersion) == fileName)
+            return std::string(line.substr(0, second));
+    }
+    return {};
+}
+
+// Why a payload cannot go out as a release: the updater reads it through the
+// Intel HEX record rules and would refuse to flash it, while a signed release
+// is kept as the saved copy and preferred to the shipped file. Empty when
+// both routes take it.
+std::string payloadProblem(const std::vector<std::uint8_t>& container) {
+    const auto decoded = firmware::decodeContainer(container);
+    if (!decoded)
+        return "the packed container does not decode";
+    const auto records = firmware::checkIntelHexText(std::string_view(
+        reinterpret_cast<const char*>(decoded->payload.data()), decoded->payload.size()));
+    if (records.fault() == firmware::IntelHexFault::None)
+        return {};
+    return records.faultText();
+}
+
 // The secret key of a file, asking for its password when it is encrypted.
 std::optional<signing::SecretKey> loadSecretKey(const std::string& path, std::string& error) {
     const auto text = readSmallFile(path, signing::kMaxKeyFileBytes, error);
@@ -287,10 +417,14 @@ std::optional<signing::SecretKey> loadSecretKey(const std::string& path, std::st
 
 // The timestamp of the catalogue signature in DIR, if there is one. Nothing,
 // with `error` saying why, when one is there but cannot be read.
-std::optional<std::optional<std::uint64_t>> previousTimestamp(const std::string& path,
+std::optional<std::optional<std::uint64_t>> previousTimestamp(const FileDescriptor& dir,
+                                                              const std::string& dirPath,
+                                                              const std::string& name,
                                                               std::string& error) {
+    const std::string path = inFolder(dirPath, name);
     bool missing = false;
-    const auto text = readSmallFile(path, signing::kMaxSignatureFileBytes, error, &missing);
+    const auto text =
+        readFolderFile(dir, dirPath, name, signing::kMaxSignatureFileBytes, error, &missing);
     if (!text) {
         if (missing)
             return std::optional<std::uint64_t>();
@@ -354,6 +488,9 @@ int publishCommand(int argc, char** argv) {
     if (packed.exitCode != kExitOk)
         return packed.error.empty() ? showUsage(kPublishUsage, false)
                                     : refused(packed.error, kPublishUsage);
+    if (const std::string problem = payloadProblem(packed.bytes); !problem.empty())
+        return failed(args->positional[0] + ": not an Intel HEX payload the updater can flash: " +
+                      problem);
 
     std::string error;
     std::optional<signing::SecretKey> key;
@@ -377,11 +514,9 @@ int publishCommand(int argc, char** argv) {
     // other's. The lock goes with the process.
     if (::flock(dir.get(), LOCK_EX) != 0)
         return failed(dirPath + ": cannot lock: " + std::strerror(errno));
-    const auto inDir = [&](const std::string& name) {
-        return dirPath.back() == '/' ? dirPath + name : dirPath + "/" + name;
-    };
+    const auto inDir = [&](const std::string& name) { return inFolder(dirPath, name); };
 
-    const std::string releaseName = webName + "_" + version + ".fir";
+    const std::string releaseName = releaseFileName(webName, version);
     const std::string releaseSignatureName = releaseName + kSignatureSuffix;
     const std::string catalogueSignatureName = std::string(kCatalogueName) + kSignatureSuffix;
     if (!key)
@@ -390,13 +525,27 @@ int publishCommand(int argc, char** argv) {
                 return failed(inDir(name) +
                               " is there: the folder is signed, so the release must be too "
                               "(--sign SECFILE)");
+    for (const std::string& name :
+         {releaseName, releaseSignatureName, std::string(kCatalogueName), catalogueSignatureName})
+        if (const std::string problem = replaceProblem(dir, dirPath, name); !problem.empty())
+            return failed(problem);
 
     bool noCatalogue = false;
     std::string catalogue;
-    if (auto text = readSmallFile(inDir(kCatalogueName), 64 << 20, error, &noCatalogue))
+    if (auto text = readFolderFile(dir, dirPath, kCatalogueName, 64 << 20, error, &noCatalogue))
         catalogue = std::move(*text);
     else if (!noCatalogue)
         return failed(error);
+    // The updater reads a catalogue that is not UTF-8 as no catalogue at all;
+    // signed, it would take every release off the list.
+    if (!firmware::isValidUtf8(catalogue))
+        return failed(inDir(kCatalogueName) + ": not UTF-8 text; the updater would read no "
+                                              "release from it");
+    if (const std::string other = rowSharingFileName(catalogue, webName, version); !other.empty())
+        return failed(inDir(releaseName) + " is the release file of the row \"" + other +
+                      "\" of " + inDir(kCatalogueName) +
+                      "; publishing would replace that release. Choose another web name or "
+                      "version");
 
     char row[64];
     std::snprintf(row, sizeof row, ",%u/%02u/%02u", unsigned{packed.date.year},
@@ -409,7 +558,7 @@ int publishCommand(int argc, char** argv) {
     std::string releaseSignature, catalogueSignature;
     std::uint64_t timestamp = 0;
     if (key) {
-        const auto previous = previousTimestamp(inDir(catalogueSignatureName), error);
+        const auto previous = previousTimestamp(dir, dirPath, catalogueSignatureName, error);
         if (!previous)
             return failed(error);
         const auto now = static_cast<std::uint64_t>(std::time(nullptr));

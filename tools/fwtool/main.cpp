@@ -35,15 +35,21 @@ constexpr Command kQtCommands[] = {
     {"flash-hid", nullptr, "flash a container into a device with the HID bootloader"},
     {"flash-dfu", nullptr, "flash a container through the DFU programmer tools"},
     {"verify", nullptr, "check a release or the catalogue against its signature"},
+    {"forget-catalogue-time", nullptr,
+     "forget the signing time kept for a catalogue address"},
 };
 
 void printUsage(std::FILE* out) {
     std::fputs("usage: vornix-fwtool COMMAND [ARGS...]\n\ncommands:\n", out);
     for (const Command& c : kCommands)
         std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
-    for (const Command& c : kQtCommands)
-        if (*c.name)
+    for (const Command& c : kQtCommands) {
+        // A name longer than the column gets a line of its own.
+        if (std::strlen(c.name) > 10)
+            std::fprintf(out, "  %s\n  %-10s %s\n", c.name, "", c.summary);
+        else if (*c.name)
             std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    }
     std::fputs("\n'vornix-fwtool COMMAND --help' describes a command.\n", out);
 }
 

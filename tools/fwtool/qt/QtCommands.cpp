@@ -4,6 +4,7 @@
 #include "DownloadCommand.h"
 #include "FlashDfuCommand.h"
 #include "FlashHidCommand.h"
+#include "ForgetCatalogueTimeCommand.h"
 #include "ReleasesCommand.h"
 #include "VerifyCommand.h"
 
@@ -21,6 +22,7 @@ constexpr QtCommand kQtCommands[] = {
     {"releases", vornix::fwtool::releasesCommand},  {"download", vornix::fwtool::downloadCommand},
     {"devices", vornix::fwtool::devicesCommand},    {"flash-hid", vornix::fwtool::flashHidCommand},
     {"flash-dfu", vornix::fwtool::flashDfuCommand}, {"verify", vornix::fwtool::verifyCommand},
+    {"forget-catalogue-time", vornix::fwtool::forgetCatalogueTimeCommand},
 };
 
 } // namespace

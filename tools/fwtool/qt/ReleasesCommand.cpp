@@ -26,8 +26,10 @@ constexpr const char* kUsage =
     "With signing keys (Info.json's \"FirmwareSigningKeys\" and every KEY given: the\n"
     "Base64 line of a minisign public key or the path of a .pub file) the catalogue\n"
     "counts only with a valid signature at URL.minisig whose trusted comment names\n"
-    "its file and was signed no earlier than the catalogue accepted last (by this\n"
-    "tool or the updater); otherwise the reason goes to stderr and the tool exits 1.\n";
+    "its file and was signed no earlier than the newest catalogue accepted from URL\n"
+    "(by this tool or the updater); otherwise the reason goes to stderr and the tool\n"
+    "exits 1. Only a catalogue signed by a key of Info.json keeps its signing time as\n"
+    "the one to compare with; forget-catalogue-time forgets it.\n";
 
 } // namespace
 

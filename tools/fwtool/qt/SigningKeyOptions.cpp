@@ -47,7 +47,7 @@ std::optional<SigningKeys> givenSigningKeys(const ParsedArguments& args) {
                          qUtf8Printable(printableText(text)), parsed.error.c_str());
             return std::nullopt;
         }
-        keys.add(SigningKeys::fromTexts({key}));
+        keys.add(SigningKeys::fromTexts({key}, nullptr, SigningKeys::Origin::Given));
     }
     return keys;
 }
