@@ -160,13 +160,14 @@ TEST_F(FwtoolNetworkTest, ReleasesShowsControlCharactersFromTheServer) {
 
 TEST_F(FwtoolNetworkTest, DownloadKeepsTheSavedCopy) {
     // Payload files of an earlier run that died: its lock file is held by nobody.
-    const QString payloads =
-        QDir(temp.path()).filePath(QStringLiteral("vornix-updater-%1").arg(::geteuid()));
-    ASSERT_TRUE(QDir().mkpath(payloads + "/run-1-dead"));
+    const QString dead = QDir(temp.path())
+                             .filePath(QStringLiteral("vornix-updater-%1-0123456789abcdef")
+                                           .arg(::geteuid()));
+    ASSERT_TRUE(QDir().mkpath(dead));
     ASSERT_TRUE(
-        QFile::setPermissions(payloads, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    ASSERT_TRUE(writeAll(payloads + "/run-1-dead/lock", ""));
-    ASSERT_TRUE(writeAll(payloads + "/run-1-dead/0F1E2D3C-0000-4000-8000-000000000000", "old"));
+        QFile::setPermissions(dead, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(writeAll(dead + "/lock", ""));
+    ASSERT_TRUE(writeAll(dead + "/0F1E2D3C-0000-4000-8000-000000000000", "old"));
 
     const ToolRun run = fwtool({"download", "P1", "1.1", "--server", base});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -176,8 +177,9 @@ TEST_F(FwtoolNetworkTest, DownloadKeepsTheSavedCopy) {
     EXPECT_TRUE(run.err.contains(QStringLiteral("received %1 of %1 bytes").arg(container.size())))
         << run.err.toStdString();
     // The dead run was cleaned up at start, the tool's own one at its end.
-    EXPECT_EQ(QDir(payloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"guard"});
+    EXPECT_EQ(QDir(temp.path()).entryList({QStringLiteral("vornix-updater-*")},
+                                          QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
 }
 
 TEST_F(FwtoolNetworkTest, FailuresExitWithTheStateReached) {

@@ -281,7 +281,7 @@ TEST(Fwtool, AFifoAtAnyFileACommandReadsIsRefusedPromptly) {
         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
         return path;
     };
-    const std::string hex = dir.write("good.hex", ":00000001FF\n");
+    const std::string hex = dir.write("good.hex", ":0100000042BD\n:00000001FF\n");
     const std::string fir = dir.file("good.fir");
     ASSERT_EQ(fwtool({"pack", hex, "--product", "P", "--version", "1", "--date", "1/2/2015", "-o",
                       fir})
