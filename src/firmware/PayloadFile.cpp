@@ -247,6 +247,17 @@ bool makeRun(Run& run, RunPlace& place) {
     return true;
 }
 
+// Lets go of the run's directory, closing its lock last, once there is
+// nothing left to protect.
+void forgetRun(Run& run) {
+    run.directory = FileDescriptor();
+    run.parent = FileDescriptor();
+    run.lock = FileDescriptor();
+    run.name.clear();
+    run.path.clear();
+    run.owner = 0;
+}
+
 // True when the directory open at `fd` has been removed: no file can be
 // made in it any more.
 bool removedDirectory(int fd) {
@@ -264,12 +275,7 @@ bool ensureRun(Run& run) {
     if (run.directory.isValid()) {
         VX_LOG_INFO(vornixFirmware,
                     QStringLiteral("Payload directory %1 was removed; making a new one").arg(run.path));
-        run.parent = FileDescriptor();
-        run.directory = FileDescriptor();
-        run.lock = FileDescriptor();
-        run.name.clear();
-        run.path.clear();
-        run.owner = 0;
+        forgetRun(run);
     }
     RunPlace session = sessionPlace();
     if (session.directory.isValid() && makeRun(run, session))
@@ -382,13 +388,7 @@ void PayloadFile::removeRunDirectory() {
         removeEntries(run.directory.get(), kMaxRemovalDepth);
         ::unlinkat(run.parent.get(), run.name.c_str(), AT_REMOVEDIR);
     }
-    // The lock goes last, once there is nothing left to protect.
-    run.directory = FileDescriptor();
-    run.parent = FileDescriptor();
-    run.lock = FileDescriptor();
-    run.name.clear();
-    run.path.clear();
-    run.owner = 0;
+    forgetRun(run);
 }
 
 void PayloadFile::removeStaleRuns() {
