@@ -62,10 +62,11 @@ modules_root=$(cat /share/modules-root) || fail "no modules-root in the share"
 mkdir -p /newroot/lib/modules
 ln -s "$modules_root/lib/modules/$release" "/newroot/lib/modules/$release"
 
-echo "usbvm-init: running the command" >/dev/console
+echo "usbvm-init: running the command at $(cut -d" " -f1 /proc/uptime)s of uptime" >/dev/console
 chroot /newroot /bin/sh -c \
     'bash /run/usbvm/command.sh >/run/usbvm/stdout 2>/run/usbvm/stderr </dev/null; echo $? >/run/usbvm/status.tmp'
 mv /share/status.tmp /share/status
+echo "usbvm-init: the command ended at $(cut -d" " -f1 /proc/uptime)s of uptime" >/dev/console
 sync
 poweroff -f
 sleep 5
