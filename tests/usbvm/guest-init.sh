@@ -50,17 +50,21 @@ mount -t devtmpfs devtmpfs /newroot/dev
 mkdir -p /newroot/dev/pts /newroot/dev/shm
 mount -t devpts -o gid=5,mode=0620 devpts /newroot/dev/pts
 mount -t tmpfs -o mode=1777 tmpfs /newroot/dev/shm
-mount -t tmpfs -o mode=1777 tmpfs /newroot/tmp
+# /tmp stays the host's, seen through the writable layer: a build tree or a
+# cache under it must be visible in the guest.
 mount -t tmpfs -o mode=0755 tmpfs /newroot/run
 mkdir -p /newroot/run/usbvm
 mount --bind /share /newroot/run/usbvm
 
 # The kernel's modules under the path modprobe looks at, so that the command
-# can load what it needs with the host's own modprobe.
+# can load what it needs with the host's own modprobe. Bound from the 9p
+# mount itself, so that it does not matter what covers the cache's path in
+# the new root.
 release=$(uname -r)
 modules_root=$(cat /share/modules-root) || fail "no modules-root in the share"
-mkdir -p /newroot/lib/modules
-ln -s "$modules_root/lib/modules/$release" "/newroot/lib/modules/$release"
+mkdir -p "/newroot/lib/modules/$release"
+mount --bind "/lower$modules_root/lib/modules/$release" "/newroot/lib/modules/$release" \
+    || fail "cannot find the kernel's modules under $modules_root"
 
 echo "usbvm-init: running the command at $(cut -d" " -f1 /proc/uptime)s of uptime" >/dev/console
 chroot /newroot /bin/sh -c \
