@@ -2,8 +2,8 @@
 # Runs in the usbvm guest as root: makes a full-speed HID gadget on dummy_hcd
 # with the test devices' bootloader IDs (F055:23F8), answered from user space
 # through FunctionFS (ffs-hid-device.py), and checks that the kernel's host
-# side enumerates it, that usbhid gives it a hidraw node, and that unbinding
-# the gadget removes it again.
+# side enumerates it at full speed with a usbfs node, that usbhid gives it a
+# hidraw node, and that unbinding the gadget removes it again.
 #
 # From the host: tests/usbvm/usbvm run -- tests/usbvm/hid-gadget-enumerates.sh
 set -euo pipefail
@@ -82,6 +82,10 @@ echo "enumerated: $(basename "$usb") $(cat "$usb/idVendor"):$(cat "$usb/idProduc
      "\"$(cat "$usb/manufacturer") $(cat "$usb/product")\" speed $(cat "$usb/speed") Mb/s" \
      "bus $(cat "$usb/busnum") address $(cat "$usb/devnum") after $((SECONDS - start))s"
 [ "$(cat "$usb/speed")" = 12 ] || { echo "FAIL: not full speed" >&2; exit 1; }
+# The usbfs node that libusb (and so the programmer tools) opens.
+usbfs=$(printf '/dev/bus/usb/%03d/%03d' "$(cat "$usb/busnum")" "$(cat "$usb/devnum")")
+wait_for 10 test -c "$usbfs"
+echo "usbfs: $usbfs"
 
 hidraw_node() {
     local h
