@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Runs in the usbvm guest as root: the programmer-tool route on the kernel's
+# own USB stack. The simulated XMEGA DFU bootloader (vornix-simdfu-ffs) is a
+# full-speed gadget on dummy_hcd with the DFU product of the device table
+# (its vendor id, product id and USB name), and `vornix-fwtool flash-dfu`
+# writes a container into it with the real avrdude and dfu-programmer through
+# libusb and usbfs, named by the resource directory.
+#
+# 1. At an address where no device is, flash-dfu fails and the device's
+#    flash (an older image) is untouched, nothing erased or started.
+# 2. At the device's bus and address, flash-dfu exits 0, the device's flash
+#    is the image (as objcopy reads the HEX file, erased bytes 0xFF), and the
+#    launch step started the application once, after the write.
+#
+# From the host:
+#   tests/usbvm/usbvm run -- tests/usbvm/dfu-gadget-flashes.sh \
+#       build/tools/fwtool/vornix-fwtool build/tools/simdfu/vornix-simdfu-ffs
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source=$(cd "$here/../.." && pwd)
+[ -n "${VORNIX_USBVM_GUEST:-}" ] || { echo "run me in the guest: tests/usbvm/usbvm run -- $0 FWTOOL SIMDFU_FFS" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: $0 FWTOOL SIMDFU_FFS" >&2; exit 2; }
+fwtool=$1
+simdfu=$2
+resources=$source/resources
+hex=$source/tests/flash/dfu/data/xmega-image.hex
+flash_size=131072
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local seconds=$1; shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "gave up after ${seconds}s waiting for: $*"
+        sleep 0.1
+    done
+}
+
+# The table's DFU product: ids, USB name, the programmer's part and the
+# launch tool's target. (The guest has no /dev/fd, so no process
+# substitution.)
+table=$(python3 - "$resources/Info.json" <<'EOF'
+import base64, json, sys
+device = next(d for d in json.load(open(sys.argv[1]))["CompatibleDevices"] if d["Protocol"] == "DFU")
+print(device["Vendor ID"].lower()); print(device["Product ID"].lower()); print(device["USB Name"])
+print(base64.b64decode(device["INF1"]).decode()); print(base64.b64decode(device["INF2"]).decode())
+EOF
+)
+mapfile -t product <<<"$table"
+vid=${product[0]} pid=${product[1]} name=${product[2]} part=${product[3]} target=${product[4]}
+
+work=$(mktemp -d)
+"$fwtool" pack "$hex" --product XmegaTest --version 2.0 --date 1/2/2026 -o "$work/image.fir" >/dev/null
+objcopy -I ihex -O binary --gap-fill 0xff --pad-to "$flash_size" "$hex" "$work/expected.bin"
+# The device holds an older image before the first flash.
+head -c "$flash_size" /dev/zero | tr '\0' '\125' >"$work/old.bin"
+
+modprobe configfs
+modprobe libcomposite
+modprobe usb_f_fs
+modprobe dummy_hcd is_high_speed=0
+
+configfs=/sys/kernel/config
+mountpoint -q "$configfs" || mount -t configfs configfs "$configfs"
+gadget=$configfs/usb_gadget/vornix-dfu
+mkdir "$gadget"
+echo "0x$vid" >"$gadget/idVendor"
+echo "0x$pid" >"$gadget/idProduct"
+echo 0x0100 >"$gadget/bcdDevice"
+echo 0x0200 >"$gadget/bcdUSB"
+mkdir "$gadget/strings/0x409"
+echo "ATMEL" >"$gadget/strings/0x409/manufacturer"
+echo "$name" >"$gadget/strings/0x409/product"
+mkdir "$gadget/configs/c.1"
+echo 100 >"$gadget/configs/c.1/MaxPower"
+mkdir "$gadget/functions/ffs.dfu"
+ln -s "$gadget/functions/ffs.dfu" "$gadget/configs/c.1/"
+
+ffs=$work/ffs
+mkdir "$ffs"
+mount -t functionfs dfu "$ffs"
+"$simdfu" "$ffs" --flash-in "$work/old.bin" --flash-out "$work/flash.bin" \
+    --events-out "$work/events.txt" --ready-file "$work/ready" &
+device=$!
+trap 'kill "$device" 2>/dev/null || true' EXIT
+wait_for 10 test -e "$work/ready"
+udc=$(ls /sys/class/udc | head -n 1)
+[ -n "$udc" ] || fail "dummy_hcd made no device controller"
+echo "$udc" >"$gadget/UDC"
+
+enumerated() {
+    local d
+    for d in /sys/bus/usb/devices/*; do
+        if [ "$(cat "$d/idVendor" 2>/dev/null)" = "$vid" ] \
+            && [ "$(cat "$d/idProduct" 2>/dev/null)" = "$pid" ]; then
+            usb=$d
+            return 0
+        fi
+    done
+    return 1
+}
+wait_for 20 enumerated
+[ "$(cat "$usb/product")" = "$name" ] || fail "product string $(cat "$usb/product")"
+bus=$(cat "$usb/busnum")
+address=$(cat "$usb/devnum")
+wait_for 10 test -c "$(printf '/dev/bus/usb/%03d/%03d' "$bus" "$address")"
+echo "device: $vid:$pid \"$name\" bus $bus address $address speed $(cat "$usb/speed") Mb/s"
+
+# Writes the device's flash and events as they are now, and waits for them.
+snapshot() {
+    rm -f "$work/flash.bin" "$work/events.txt"
+    kill -USR1 "$device"
+    wait_for 10 test -e "$work/flash.bin" -a -e "$work/events.txt"
+}
+
+flash_dfu() {
+    HOME=$work VORNIX_UPDATER_RESOURCES=$resources \
+        "$fwtool" flash-dfu "$work/image.fir" --part "$part" --target "$target" "$@"
+}
+
+echo "-- another address: $((address + 1))"
+status=0
+output=$(flash_dfu --bus "$bus" --address "$((address + 1))" 2>&1) || status=$?
+echo "$output"
+[ "$status" -eq 1 ] || fail "flash-dfu at an address without a device exited $status"
+log=${output##*log: }
+grep -q 'no matching USB device' "$log" || fail "the failure log has not the tool's reason: $(cat "$log")"
+snapshot
+cmp -s "$work/flash.bin" "$work/old.bin" || fail "the device's flash was touched"
+[ ! -s "$work/events.txt" ] || fail "the device was asked: $(tr '\n' ' ' <"$work/events.txt")"
+
+echo "-- the device's address: $address"
+start=$SECONDS
+status=0
+flash_dfu --bus "$bus" --address "$address" || status=$?
+echo "flash-dfu exited $status after $((SECONDS - start))s"
+[ "$status" -eq 0 ] || fail "flash-dfu exited $status"
+snapshot
+cmp "$work/flash.bin" "$work/expected.bin" || fail "the device's flash is not the image"
+mapfile -t events <"$work/events.txt"
+echo "events: ${events[*]}"
+[ "${events[0]:-}" = erase ] || fail "the first request was not the chip erase"
+[ "${events[-1]:-}" = start-app ] || fail "the application was not started after the write"
+[ "$(grep -c '^start-app$' "$work/events.txt")" -eq 1 ] || fail "the application was started more than once"
+grep -q '^write 0 ' "$work/events.txt" || fail "nothing was written to the flash"
+
+# Unbound first: the function goes away with the program.
+echo "" >"$gadget/UDC"
+kill -TERM "$device"
+wait "$device" || fail "vornix-simdfu-ffs exited $?"
+trap - EXIT
+echo "PASS"
