@@ -135,9 +135,14 @@ cmp -s "$work/flash.bin" "$work/old.bin" || fail "the device's flash was touched
 echo "-- the device's address: $address"
 start=$SECONDS
 status=0
-flash_dfu --bus "$bus" --address "$address" || status=$?
+output=$(flash_dfu --bus "$bus" --address "$address" 2>&1) || status=$?
+echo "$output" | tr '\r' '\n' | grep -v '^Writing\|^Reading' || true
 echo "flash-dfu exited $status after $((SECONDS - start))s"
-[ "$status" -eq 0 ] || fail "flash-dfu exited $status"
+if [ "$status" -ne 0 ]; then
+    log=${output##*log: }
+    [ ! -f "$log" ] || tail -n 15 "$log" >&2
+    fail "flash-dfu exited $status"
+fi
 snapshot
 cmp "$work/flash.bin" "$work/expected.bin" || fail "the device's flash is not the image"
 mapfile -t events <"$work/events.txt"

@@ -19,8 +19,9 @@
 // (--events-out, one line each) and exits 0; SIGUSR1 writes them and goes on
 // (each file is written beside its place and renamed into it, so that a file
 // that is there is whole).
-// --fault corrupt-upload flips one bit of every UPLOAD answer, so that what
-// the host reads back differs from what it wrote: a broken device, for
+// --fault corrupt-upload flips one bit in every UPLOAD answer longer than the
+// signature and version reads (the memory read back after a write), so that
+// what the host reads back differs from what it wrote: a broken device, for
 // showing that the tests on the kernel's stack notice one.
 
 #include "FlipDevice.h"
@@ -47,6 +48,8 @@
 namespace {
 
 constexpr std::uint8_t kDfuUpload = 2;
+// Signature and bootloader version reads are at most this long.
+constexpr int kShortestRead = 16;
 
 // Little-endian writers for the FunctionFS blobs.
 void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
@@ -144,7 +147,7 @@ void answer(int ep0, FlipDevice& device, const usb_ctrlrequest& setup, const Opt
     }
     ssize_t n = 0;
     if (deviceToHost) {
-        if (options.corruptUpload && setup.bRequest == kDfuUpload && result > 0)
+        if (options.corruptUpload && setup.bRequest == kDfuUpload && result > kShortestRead)
             data[std::size_t(result) / 2] ^= 0x10;
         n = ::write(ep0, data.data(), std::size_t(result));
     } else if (length == 0) {
