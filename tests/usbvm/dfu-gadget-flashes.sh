@@ -6,8 +6,10 @@
 # writes a container into it with the real avrdude and dfu-programmer through
 # libusb and usbfs, named by the resource directory.
 #
-# 1. At an address where no device is, flash-dfu fails and the device's
-#    flash (an older image) is untouched, nothing erased or started.
+# 1. At a bus and address where no device is (another address on the
+#    device's bus, the device's address on another bus), flash-dfu fails with
+#    the tool's reason in its log, and the device's flash (an older image) is
+#    untouched, nothing erased or started.
 # 2. At the device's bus and address, flash-dfu exits 0, the device's flash
 #    is the image (as objcopy reads the HEX file, erased bytes 0xFF), and the
 #    launch step started the application once, after the write.
@@ -121,16 +123,20 @@ flash_dfu() {
         "$fwtool" flash-dfu "$work/image.fir" --part "$part" --target "$target" "$@"
 }
 
-echo "-- another address: $((address + 1))"
-status=0
-output=$(flash_dfu --bus "$bus" --address "$((address + 1))" 2>&1) || status=$?
-echo "$output"
-[ "$status" -eq 1 ] || fail "flash-dfu at an address without a device exited $status"
-log=${output##*log: }
-grep -q 'no matching USB device' "$log" || fail "the failure log has not the tool's reason: $(cat "$log")"
-snapshot
-cmp -s "$work/flash.bin" "$work/old.bin" || fail "the device's flash was touched"
-[ ! -s "$work/events.txt" ] || fail "the device was asked: $(tr '\n' ' ' <"$work/events.txt")"
+# Another address on the device's bus, the device's address on another bus.
+for other in "$bus $((address + 1))" "$((bus + 1)) $address"; do
+    set -- $other
+    echo "-- no device at bus $1 address $2"
+    status=0
+    output=$(flash_dfu --bus "$1" --address "$2" 2>&1) || status=$?
+    echo "$output"
+    [ "$status" -eq 1 ] || fail "flash-dfu at bus $1 address $2 exited $status"
+    log=${output##*log: }
+    grep -q 'no matching USB device' "$log" || fail "the failure log has not the tool's reason: $(cat "$log")"
+    snapshot
+    cmp -s "$work/flash.bin" "$work/old.bin" || fail "the device's flash was touched"
+    [ ! -s "$work/events.txt" ] || fail "the device was asked: $(tr '\n' ' ' <"$work/events.txt")"
+done
 
 echo "-- the device's address: $address"
 start=$SECONDS
