@@ -13,6 +13,8 @@
 # 2. At the device's bus and address, flash-dfu exits 0, the device's flash
 #    is the image (as objcopy reads the HEX file, erased bytes 0xFF), and the
 #    launch step started the application once, after the write.
+# 3. A device that reads back other bytes than were written fails the
+#    verification: flash-dfu exits 1 and does not start the application.
 #
 # From the host:
 #   tests/usbvm/usbvm run -- tests/usbvm/dfu-gadget-flashes.sh \
@@ -84,14 +86,31 @@ ln -s "$gadget/functions/ffs.dfu" "$gadget/configs/c.1/"
 ffs=$work/ffs
 mkdir "$ffs"
 mount -t functionfs dfu "$ffs"
-"$simdfu" "$ffs" --flash-in "$work/old.bin" --flash-out "$work/flash.bin" \
-    --events-out "$work/events.txt" --ready-file "$work/ready" &
-device=$!
-trap 'kill "$device" 2>/dev/null || true' EXIT
-wait_for 10 test -e "$work/ready"
 udc=$(ls /sys/class/udc | head -n 1)
 [ -n "$udc" ] || fail "dummy_hcd made no device controller"
-echo "$udc" >"$gadget/UDC"
+
+# Starts the device program with an older image in its flash (and the
+# options given), and binds the gadget once its descriptors are in.
+plug() {
+    rm -f "$work/ready"
+    "$simdfu" "$ffs" --flash-in "$work/old.bin" --flash-out "$work/flash.bin" \
+        --events-out "$work/events.txt" --ready-file "$work/ready" "$@" &
+    device=$!
+    wait_for 10 test -e "$work/ready"
+    echo "$udc" >"$gadget/UDC"
+    wait_for 20 enumerated
+    wait_for 10 test -c "$(printf '/dev/bus/usb/%03d/%03d' "$(cat "$usb/busnum")" "$(cat "$usb/devnum")")"
+}
+
+# Unbinds the gadget (first: the function goes away with the program) and
+# ends the device program.
+unplug() {
+    echo "" >"$gadget/UDC"
+    kill -TERM "$device"
+    wait "$device" || fail "vornix-simdfu-ffs exited $?"
+    device=
+}
+trap '[ -z "${device:-}" ] || kill "$device" 2>/dev/null || true' EXIT
 
 enumerated() {
     local d
@@ -104,11 +123,10 @@ enumerated() {
     done
     return 1
 }
-wait_for 20 enumerated
+plug
 [ "$(cat "$usb/product")" = "$name" ] || fail "product string $(cat "$usb/product")"
 bus=$(cat "$usb/busnum")
 address=$(cat "$usb/devnum")
-wait_for 10 test -c "$(printf '/dev/bus/usb/%03d/%03d' "$bus" "$address")"
 echo "device: $vid:$pid \"$name\" bus $bus address $address speed $(cat "$usb/speed") Mb/s"
 
 # Writes the device's flash and events as they are now, and waits for them.
@@ -158,9 +176,20 @@ echo "events: ${events[*]}"
 [ "$(grep -c '^start-app$' "$work/events.txt")" -eq 1 ] || fail "the application was started more than once"
 grep -q '^write 0 ' "$work/events.txt" || fail "nothing was written to the flash"
 
-# Unbound first: the function goes away with the program.
-echo "" >"$gadget/UDC"
-kill -TERM "$device"
-wait "$device" || fail "vornix-simdfu-ffs exited $?"
+unplug
+
+# A device that reads back other bytes than were written: avrdude's
+# verification fails, flash-dfu exits 1 and the launch step does not run.
+echo "-- a device that reads back wrong"
+plug --fault corrupt-upload
+status=0
+output=$(flash_dfu --bus "$(cat "$usb/busnum")" --address "$(cat "$usb/devnum")" 2>&1) || status=$?
+[ "$status" -eq 1 ] || fail "flash-dfu into a device that reads back wrong exited $status"
+log=${output##*log: }
+grep -q 'verification mismatch' "$log" || fail "the failure log has not the mismatch: $(cat "$log")"
+snapshot
+grep -q '^erase$' "$work/events.txt" || fail "the write did not start: $(cat "$work/events.txt")"
+! grep -q '^start-app$' "$work/events.txt" || fail "the application was started after a failed verification"
+unplug
 trap - EXIT
 echo "PASS"
