@@ -5,8 +5,9 @@
 # The rules tag the HID product's hidraw node and the DFU product's usbfs
 # node "uaccess" (access for the user at the seat, granted by an ACL that
 # the login manager sets); nothing else opens them to other users. A user
-# without that access is then told so by `vornix-fwtool flash-hid`, not that
-# the device is missing; the same user with access to the node is not.
+# without that access is then told so by `vornix-fwtool flash-hid` and
+# `flash-dfu`, not that the device is missing; the same user with access to
+# the HID node is not.
 #
 # From the host:
 #   tests/usbvm/usbvm run -- tests/usbvm/udev-permission-hint.sh build/tools/fwtool/vornix-fwtool
@@ -75,6 +76,16 @@ flash_as_user
 echo "without access: exit $status: $errors"
 [ "$status" = 1 ] || fail "flash-hid without access ended with $status, expected 1"
 grep -qF "$hint" <<<"$errors" || fail "flash-hid without access gave no permission hint"
+
+# The DFU route: the programmer (libusb) cannot open the usbfs node, and the
+# tool tells why. The gadget is no DFU device; the run ends at the open.
+status=0
+errors=$(as_user timeout 60 "$fwtool" flash-dfu /tmp/vxuser/fw.fir --part x128a4u \
+    --target atxmega128a4u --bus "$(cat "$usb/busnum")" --address "$(cat "$usb/devnum")" \
+    --vid 03EB --pid 2FDE --allow-unsigned 2>&1 >/dev/null) || status=$?
+echo "flash-dfu without access: exit $status: $errors"
+[ "$status" = 1 ] || fail "flash-dfu without access ended with $status, expected 1"
+grep -qF "$hint" <<<"$errors" || fail "flash-dfu without access gave no permission hint"
 
 # The access the login manager gives the user at the seat (a user ACL on the
 # node; here the node's owner, as the guest has no ACL tools): the same run
