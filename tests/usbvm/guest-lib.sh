@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions for the usbvm guest scripts (sourced, bash): waiting on a
 # condition, systemd-udevd with the updater's rules, and a HID gadget made
 # by the kernel's own HID function (usb_f_hid), which answers enumeration and
@@ -83,7 +84,7 @@ make_hid_gadget() {
 # The device controller number $1 (from 1) that dummy_hcd made.
 udc_number() {
     local udc
-    udc=$(ls /sys/class/udc | sort | sed -n "${1}p")
+    udc=$(find /sys/class/udc -mindepth 1 -maxdepth 1 -printf "%f\n" | sort | sed -n "${1}p")
     [ -n "$udc" ] || fail "dummy_hcd made no device controller number $1"
     echo "$udc"
 }
@@ -94,6 +95,7 @@ find_usb_device() {
     for d in /sys/bus/usb/devices/*; do
         if [ "$(cat "$d/idVendor" 2>/dev/null)" = "$1" ] \
             && [ "$(cat "$d/idProduct" 2>/dev/null)" = "$2" ]; then
+            # shellcheck disable=SC2034 # the result, for the caller
             usb=$d
             return 0
         fi

@@ -12,6 +12,7 @@
 #   tests/usbvm/usbvm run -- tests/usbvm/udev-detects-device.sh \
 #       build/tests/usbvm/usbvm_detect_watch build/tools/fwtool/vornix-fwtool
 set -euo pipefail
+# shellcheck source=tests/usbvm/guest-lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/guest-lib.sh"
 
 [ $# -eq 2 ] || { echo "usage: $0 USBVM_DETECT_WATCH VORNIX_FWTOOL" >&2; exit 2; }
@@ -20,7 +21,7 @@ fwtool=$2
 vid=04d8
 pid=23f9
 
-load_hid_gadget_modules
+load_hid_gadget_modules 1
 start_udevd
 make_hid_gadget pad "$vid" "$pid" "Vornix Pad"
 udc=$(udc_number 1)

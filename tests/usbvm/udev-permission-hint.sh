@@ -12,6 +12,7 @@
 # From the host:
 #   tests/usbvm/usbvm run -- tests/usbvm/udev-permission-hint.sh build/tools/fwtool/vornix-fwtool
 set -euo pipefail
+# shellcheck source=tests/usbvm/guest-lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/guest-lib.sh"
 
 [ $# -eq 1 ] || { echo "usage: $0 VORNIX_FWTOOL" >&2; exit 2; }
@@ -21,11 +22,11 @@ hint="The device was found, but this user is not allowed to open it."
 load_hid_gadget_modules 2
 start_udevd
 make_hid_gadget pad 04d8 23f9 "Vornix Pad"
-echo "$(udc_number 1)" >"$gadget/UDC"
+udc_number 1 >"$gadget/UDC"
 # The rule for the DFU product looks at the ids only; the function under
 # them does not matter.
 make_hid_gadget synth 03eb 2fde "ATxmega128A4U DFU"
-echo "$(udc_number 2)" >"$gadget/UDC"
+udc_number 2 >"$gadget/UDC"
 
 wait_for 20 find_hidraw 04d8 23f9
 wait_for 20 find_usb_device 03eb 2fde
@@ -39,8 +40,9 @@ tagged() { udevadm info --query=property --name="$1" | grep -q '^TAGS=.*:uaccess
 closed_to_others() {
     local mode
     mode=$(stat -c %a "$1")
-    [ "$(stat -c %u:%g "$1")" = 0:0 ] && [ $((8#$mode & 8#002)) -eq 0 ] \
-        || fail "$1 is open beyond root: mode $mode, owner $(stat -c %U:%G "$1")"
+    if [ "$(stat -c %u:%g "$1")" != 0:0 ] || [ $((8#$mode & 8#002)) -ne 0 ]; then
+        fail "$1 is open beyond root: mode $mode, owner $(stat -c %U:%G "$1")"
+    fi
 }
 for node in "$hidraw" "$usbfs"; do
     wait_for 20 tagged "$node"
