@@ -11,7 +11,7 @@ packages=(
     clang libclang-rt-14-dev
     binutils srecord python3 hyperfine
     umockdev libumockdev-dev avrdude dfu-programmer
-    qemu-system-x86 busybox-static cpio kmod
+    qemu-system-x86 busybox-static cpio kmod udev
     xvfb xauth dbus-daemon
     desktop-file-utils appstream lintian
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
