@@ -63,6 +63,7 @@ info_hex=$source_dir/tests/flash/hid/data/info-16k-512.hex
 srec_cat "$info_hex" -intel "$work/random.bin" -binary -exclude -within "$info_hex" -intel \
     -o "$work/image.hex" -intel
 srec_cat "$work/image.hex" -intel -fill 0xFF 0 0x4000 -o "$work/expected.bin" -binary
+head -c 16384 /dev/zero >"$work/erased-never.bin" # the model's flash before any erase
 "$fwtool" pack "$work/image.hex" --product "Vornix Pad" --version 1.07 --date 1/2/2026 \
     -o "$work/fw.fir" >/dev/null
 
@@ -165,10 +166,10 @@ else
     echo "PASS: $case_name ($((SECONDS - start))s)"
 fi
 
-# Faults of the device's answers: model fault, the text on stderr, and
-# whether the flash must still be untouched (the model's flash starts as
-# zeros; any erase or write changes it).
-while IFS='|' read -r case_name fault text untouched; do
+# Faults of the device's answers: model fault, the error on stderr, the line
+# on stdout that says where it failed, and whether the flash must still be
+# untouched (the model's flash starts as zeros; any erase or write changes it).
+while IFS='|' read -r case_name fault text where untouched; do
     start=$SECONDS
     plug --fault "$fault"
     status=0; flash || status=$?
@@ -177,16 +178,18 @@ while IFS='|' read -r case_name fault text untouched; do
         fail "exit $status, expected 1"
     elif ! grep -qF "$text" "$work/err"; then
         fail "no \"$text\" on stderr"
-    elif [ "$untouched" = yes ] && ! cmp -s "$work/flash.bin" <(head -c 16384 /dev/zero); then
+    elif [ -n "$where" ] && ! grep -qxF "$where" "$work/out"; then
+        fail "no \"$where\" on stdout"
+    elif [ "$untouched" = yes ] && ! cmp "$work/flash.bin" "$work/erased-never.bin"; then
         fail "the device was written"
     else
         echo "PASS: $case_name ($((SECONDS - start))s)"
     fi
 done <<'CASES'
-no reply to the serial request|silent:0C|Couldn't get bootloader info.|yes
-no reply to the third page|silent:07:3|Problem updating the firmware|no
-wrong echo of the fifth page|bad-echo:07:5|Problem updating the firmware|no
-wrong flash CRC|bad-crc|Problem updating the firmware|no
+no reply to the serial request|silent:0C|Couldn't get bootloader info.||yes
+no reply to the third page|silent:07:3|Problem updating the firmware|Failed to write to page 2.|no
+wrong echo of the fifth page|bad-echo:07:5|Problem updating the firmware|Failed to write to page 4.|no
+wrong flash CRC|bad-crc|Problem updating the firmware|Firmware image CRC does not match device.|no
 CASES
 
 # Unplugged in the middle of the page writes: the device is slowed (5 ms a
@@ -194,7 +197,9 @@ CASES
 case_name="unplugged while writing"
 start=$SECONDS
 plug --latency-us 5000
-"$fwtool" flash-hid "$work/fw.fir" --vid "${vid^^}" --pid "${pid^^}" >"$work/out" 2>"$work/err" &
+# Line-buffered, so each page's progress line is in the file when it is written.
+stdbuf -oL "$fwtool" flash-hid "$work/fw.fir" --vid "${vid^^}" --pid "${pid^^}" \
+    >"$work/out" 2>"$work/err" &
 tool=$!
 writing() { grep -q '^Writing \.\.\. ' "$work/out"; }
 status=0
@@ -213,7 +218,7 @@ elif ! grep -qF "Problem updating the firmware" "$work/err"; then
 elif cmp -s "$work/expected.bin" "$work/flash.bin"; then
     fail "the whole image was written before the unplug"
 else
-    echo "PASS: $case_name ($((SECONDS - start))s)"
+    echo "PASS: $case_name ($((SECONDS - start))s; last progress: $(grep '^Writing \.\.\. ' "$work/out" | tail -n 1))"
 fi
 
 [ "$failed" -eq 0 ] && echo "PASS" || exit 1
