@@ -9,6 +9,7 @@
 #include "SimHidDevice.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +51,13 @@ bool writeFlash(const std::string& path) {
 int main(int argc, char** argv) {
     using namespace vornix::simhid;
     std::string mountPoint;
-    std::map<std::string, std::string> settings;
+    std::map<std::string, std::string> settings, options; // setting name: value, option
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--", 0) == 0 && arg.size() > 2 && i + 1 < argc) {
-            settings[settingName(arg.substr(2))] = argv[++i];
+            const std::string name = settingName(arg.substr(2));
+            settings[name] = argv[++i];
+            options[name] = arg;
         } else if (arg.rfind("-", 0) != 0 && mountPoint.empty()) {
             mountPoint = arg;
         } else {
@@ -81,6 +84,10 @@ int main(int argc, char** argv) {
         return it->second.c_str();
     };
     if (!readSettings(lookup, config, fault, dumpPath, any, error)) {
+        // The error names the setting; say which option it came from.
+        for (const auto& [name, option] : options)
+            if (error == "cannot parse " + name)
+                error = "cannot parse " + option + " " + settings[name];
         std::fprintf(stderr, "vornix-simhid-ffs: %s\n", error.c_str());
         return 2;
     }
