@@ -4,8 +4,8 @@
 #include "SimHidDevice.h"
 
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -29,8 +29,8 @@ constexpr std::uint8_t kStandardToInterfaceIn = 0x81;
 constexpr std::uint8_t kFeatureReport = 3;
 constexpr std::uint8_t kOutputReport = 2;
 
-const char* const kEventNames[] = {"BIND", "UNBIND", "ENABLE", "DISABLE", "SETUP", "SUSPEND",
-                                   "RESUME"};
+const char* const kEventNames[] = {"BIND",  "UNBIND",  "ENABLE", "DISABLE",
+                                   "SETUP", "SUSPEND", "RESUME"};
 
 bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
     return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -103,7 +103,8 @@ bool HidGadgetFunction::serveOnce(int stopFd) {
         return false;
     }
     for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(usb_functionfs_event)); ++i)
-        handleEvent(events[static_cast<std::size_t>(i)].type, events[static_cast<std::size_t>(i)].u.setup);
+        handleEvent(events[static_cast<std::size_t>(i)].type,
+                    events[static_cast<std::size_t>(i)].u.setup);
     return true;
 }
 
@@ -134,14 +135,15 @@ void HidGadgetFunction::handleSetup(const usb_ctrlrequest& setup) {
 
     if (requestType == kStandardToInterfaceIn && request == USB_REQ_GET_DESCRIPTOR &&
         (value >> 8 == 0x22 || value >> 8 == 0x21)) {
-        std::vector<std::uint8_t> answer = value >> 8 == 0x22 ? reportDescriptor() : hidDescriptor();
+        std::vector<std::uint8_t> answer =
+            value >> 8 == 0x22 ? reportDescriptor() : hidDescriptor();
         answer.resize(std::min<std::size_t>(answer.size(), length));
         if (!writeAll(ep0_, answer))
             log("%s", "descriptor answer", errno);
         return;
     }
-    if (requestType == kClassToInterfaceOut &&
-        (request == kSetIdle || request == kSetProtocol) && length == 0) {
+    if (requestType == kClassToInterfaceOut && (request == kSetIdle || request == kSetProtocol) &&
+        length == 0) {
         if (::read(ep0_, nullptr, 0) < 0)
             log("%s", "SET_IDLE", errno);
         return;
@@ -173,10 +175,8 @@ void HidGadgetFunction::stall(const usb_ctrlrequest& setup) {
     char text[48];
     std::snprintf(text, sizeof text, "%02X/%02X", setup.bRequestType, setup.bRequest);
     log("stalling request %s", text);
-    if (setup.bRequestType & USB_DIR_IN)
-        [[maybe_unused]] const ssize_t ignored = ::read(ep0_, nullptr, 0);
-    else
-        [[maybe_unused]] const ssize_t ignored = ::write(ep0_, nullptr, 0);
+    [[maybe_unused]] const ssize_t refused =
+        (setup.bRequestType & USB_DIR_IN) ? ::read(ep0_, nullptr, 0) : ::write(ep0_, nullptr, 0);
 }
 
 // The model takes reports as hidapi passes them: the report ID (0, the
@@ -192,8 +192,8 @@ void HidGadgetFunction::forwardReport(const std::uint8_t* report, std::size_t le
     }
     SimHidDevice& model = SimHidDevice::instance();
     const int taken = device == nullptr ? -1
-                      : feature        ? model.sendFeature(device, buffer.data(), buffer.size())
-                                       : model.write(device, buffer.data(), buffer.size());
+                      : feature         ? model.sendFeature(device, buffer.data(), buffer.size())
+                                        : model.write(device, buffer.data(), buffer.size());
     if (taken < 0)
         log("the device dropped %s", feature ? "a feature report" : "an output report");
 }
