@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ namespace vornix::simhid {
 // one does not parse. `any` tells whether any was set.
 bool readEnvironment(DeviceConfig& config, Fault& fault, std::string& flashDumpPath, bool& any,
                      std::string& error);
+// The same settings from any source: `lookup` answers a variable's name
+// (VORNIX_SIMHID_VID, ...) with its text, or nullptr when it is not set.
+bool readSettings(const std::function<const char*(const char*)>& lookup, DeviceConfig& config,
+                  Fault& fault, std::string& flashDumpPath, bool& any, std::string& error);
 
 class SimHidDevice {
 public:

@@ -99,9 +99,15 @@ bool parseFault(const std::string& text, Fault& fault) {
 
 bool readEnvironment(DeviceConfig& config, Fault& fault, std::string& flashDumpPath, bool& any,
                      std::string& error) {
+    return readSettings([](const char* name) -> const char* { return std::getenv(name); }, config,
+                        fault, flashDumpPath, any, error);
+}
+
+bool readSettings(const std::function<const char*(const char*)>& lookup, DeviceConfig& config,
+                  Fault& fault, std::string& flashDumpPath, bool& any, std::string& error) {
     any = false;
     auto get = [&](const char* name) -> const char* {
-        const char* v = std::getenv(name);
+        const char* v = lookup(name);
         if (v)
             any = true;
         return v;
