@@ -125,8 +125,13 @@ enumerated() {
 }
 plug
 [ "$(cat "$usb/product")" = "$name" ] || fail "product string $(cat "$usb/product")"
-bus=$(cat "$usb/busnum")
-address=$(cat "$usb/devnum")
+# The bus and address come from the updater's own detection, as the window
+# hands them to the tools; sysfs must agree.
+listed=$(VORNIX_UPDATER_RESOURCES=$resources "$fwtool" devices)
+bus=$(printf '%s\n' "$listed" | awk -F'\t' '$2 == "DFU" { print $3 }')
+address=$(printf '%s\n' "$listed" | awk -F'\t' '$2 == "DFU" { print $4 }')
+[ "$bus" = "$(cat "$usb/busnum")" ] && [ "$address" = "$(cat "$usb/devnum")" ] ||
+    fail "vornix-fwtool devices printed '$listed'; sysfs says bus $(cat "$usb/busnum") address $(cat "$usb/devnum")"
 echo "device: $vid:$pid \"$name\" bus $bus address $address speed $(cat "$usb/speed") Mb/s"
 
 # Writes the device's flash and events as they are now, and waits for them.
