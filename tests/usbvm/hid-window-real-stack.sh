@@ -79,7 +79,7 @@ mkdir "$ffs"
 mount -t functionfs hid "$ffs"
 udc=$(udc_number 1)
 
-device= driver=
+device='' driver=''
 cleanup() {
     echo "" >"$gadget/UDC" 2>/dev/null || true
     for p in $driver $device; do kill -TERM "$p" 2>/dev/null || true; done
@@ -93,7 +93,7 @@ driver=$!
 
 "$device_program" "$ffs" --vid "$vid" --pid "$pid" --product "$usb_name" \
     --flash-size "$flash_size" --page-size 256 --flash-out "$work/flash.bin" \
-    2>"$work/device.log" &
+    ${VORNIX_USBVM_DEVICE_FAULT:+--fault "$VORNIX_USBVM_DEVICE_FAULT"} 2>"$work/device.log" &
 device=$!
 wait_for 10 test -e "$ffs/ep2"
 echo "$udc" >"$gadget/UDC"
@@ -103,7 +103,8 @@ wait "$driver" || status=$?
 driver=
 # Unbound and ended, the device has written its flash file.
 echo "" >"$gadget/UDC"
-wait_for 20 eval '! find_hidraw "$vid" "$pid"'
+hidraw_gone() { ! find_hidraw "$vid" "$pid"; }
+wait_for 20 hidraw_gone
 kill -TERM "$device"
 wait "$device" || true
 device=
