@@ -104,16 +104,29 @@ find_node() {
 }
 wait_for 20 find_node
 
-# Runs "$@" once, appends its wall time in seconds to the file $1.
+# Runs "$@" once, expecting exit status $2, and appends its wall time in
+# seconds to the file $1.
 timed() {
-    local out=$1; shift
-    local start=$EPOCHREALTIME
-    "$@" >"$work/out" 2>"$work/err" || { echo "failed: $*" >&2; head -n 25 "$work/out" >&2; tail -n 3 "$work/err" >&2; tail -n 5 "$work/device.log" >&2; exit 1; }
-    echo "$EPOCHREALTIME - $start" | bc >>"$out"
+    local times=$1 expected=$2; shift 2
+    local start=$EPOCHREALTIME status=0
+    "$@" >"$work/out" 2>"$work/err" || status=$?
+    local end=$EPOCHREALTIME
+    if [ "$status" -ne "$expected" ]; then
+        echo "exit $status, expected $expected: $*" >&2
+        head -n 25 "$work/out" >&2; tail -n 3 "$work/err" >&2; tail -n 5 "$work/device.log" >&2
+        exit 1
+    fi
+    echo "$end - $start" | bc >>"$times"
 }
+# Where the route's time goes beside the exchange: the process alone
+# (--version loads neither Qt nor hidapi), and flash-hid up to the device
+# (container, Qt module, HEX loader, flash lock, hidapi's enumeration) for
+# a product id no device has.
 for _ in $(seq "$runs"); do
-    timed "$work/route" "$fwtool" flash-hid "$work/fw.fir" --vid "${vid^^}" --pid "${pid^^}"
-    timed "$work/bare" "$bare" "$node" "$work/flash.bin" 512
+    timed "$work/route" 0 "$fwtool" flash-hid "$work/fw.fir" --vid "${vid^^}" --pid "${pid^^}"
+    timed "$work/bare" 0 "$bare" "$node" "$work/flash.bin" 512
+    timed "$work/start" 0 "$fwtool" --version
+    timed "$work/nodevice" 1 "$fwtool" flash-hid "$work/fw.fir" --vid "${vid^^}" --pid 0001
 done
 
 # Both wrote the whole image: the device's flash must equal it.
@@ -122,11 +135,12 @@ kill -TERM "$device"; wait "$device" || true
 trap - EXIT
 cmp "$work/flash.bin" "$work/device-flash.bin" || { echo "the device's flash differs from the image" >&2; exit 1; }
 
-python3 - "$work/route" "$work/bare" <<'PY'
+python3 - "$work"/{route,bare,start,nodevice} <<'PY'
 import statistics, sys
-route, bare = ([float(x) for x in open(p)] for p in sys.argv[1:3])
-r, b = statistics.median(route), statistics.median(bare)
-print("flash-hid (s):", " ".join(f"{x:.3f}" for x in route))
-print("bare hidraw (s):", " ".join(f"{x:.3f}" for x in bare))
-print(f"32 KiB: flash-hid median {r:.3f} s, bare hidraw median {b:.3f} s, ratio {r / b:.2f} (target <= 1.05)")
+names = ["flash-hid", "bare hidraw", "vornix-fwtool --version", "flash-hid, no device"]
+times = [[float(x) for x in open(p)] for p in sys.argv[1:5]]
+for name, t in zip(names, times):
+    print(f"{name:24} median {statistics.median(t):.3f} s  ({' '.join(f'{x:.3f}' for x in t)})")
+r, b = (statistics.median(t) for t in times[:2])
+print(f"32 KiB: flash-hid {r:.3f} s, bare hidraw {b:.3f} s, ratio {r / b:.2f} (target <= 1.05)")
 PY

@@ -15,10 +15,10 @@
 // (ENABLE) and closed when it goes (DISABLE, UNBIND), as a device's
 // bootloader session starts and ends with the device.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <atomic>
 #include <string>
 #include <sys/types.h>
 #include <thread>
