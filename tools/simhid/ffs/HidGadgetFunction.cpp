@@ -12,6 +12,7 @@
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -151,13 +152,17 @@ void HidGadgetFunction::handleSetup(const usb_ctrlrequest& setup) {
     if (requestType == kClassToInterfaceOut && request == kSetReport &&
         (value >> 8 == kFeatureReport || value >> 8 == kOutputReport) && (value & 0xFF) == 0 &&
         length <= kReportSize) {
+        // In order with the reports on ep2: the ones before this request
+        // reach the model first, the ones after it wait until it has.
+        waitForOutputReports();
+        setRequestPending(true);
         std::array<std::uint8_t, kReportSize> report{};
         const ssize_t n = ::read(ep0_, report.data(), length);
-        if (n < 0) {
+        if (n < 0)
             log("%s", "SET_REPORT", errno);
-            return;
-        }
-        forwardReport(report.data(), static_cast<std::size_t>(n), value >> 8 == kFeatureReport);
+        else
+            forwardReport(report.data(), static_cast<std::size_t>(n), value >> 8 == kFeatureReport);
+        setRequestPending(false);
         return;
     }
     if (requestType == kClassToInterfaceIn && request == kGetReport) {
@@ -167,6 +172,49 @@ void HidGadgetFunction::handleSetup(const usb_ctrlrequest& setup) {
         return;
     }
     stall(setup);
+}
+
+// A device handles its reports in the order they came; here they come on
+// two endpoints, read by two threads. The kernel completes a transfer when
+// it hands the data to the reading thread, so the host goes on to its next
+// report before that thread has passed the last one to the model: output
+// reports (ep2) right before a SET_REPORT (ep0), and the other way round.
+//
+// Before a SET_REPORT's data is read, the ep2 thread must have passed on
+// what it took: it is back asleep in its next read of ep2. Bounded, so a
+// thread held up elsewhere (the function disabled) delays a request by at
+// most 100 ms.
+void HidGadgetFunction::waitForOutputReports() {
+    const pid_t thread = outputThreadId_;
+    if (thread == 0)
+        return;
+    const std::string statPath = "/proc/self/task/" + std::to_string(thread) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (outputReading_) {
+            // The state follows the command name, which ends with ") ".
+            char stat[512] = {};
+            const int fd = ::open(statPath.c_str(), O_RDONLY | O_CLOEXEC);
+            const ssize_t n = fd < 0 ? -1 : ::read(fd, stat, sizeof stat - 1);
+            if (fd >= 0)
+                ::close(fd);
+            const char* end = n > 0 ? std::strrchr(stat, ')') : nullptr;
+            if (end && end[1] == ' ' && end[2] == 'S' && outputReading_)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+
+// While a SET_REPORT is between its data stage and the model, output reports
+// from ep2 wait (the host sent them after it).
+void HidGadgetFunction::setRequestPending(bool pending) {
+    {
+        std::lock_guard lock(requestMutex_);
+        requestPending_ = pending;
+    }
+    if (!pending)
+        requestDone_.notify_all();
 }
 
 // Reading an IN request's data stage, or writing an OUT request's, makes
@@ -246,11 +294,18 @@ void HidGadgetFunction::sendReplies() {
 }
 
 void HidGadgetFunction::receiveOutput() {
+    outputThreadId_ = ::gettid();
     for (;;) {
         std::array<std::uint8_t, kReportSize> report{};
         // Waits until the function is enabled and the host sends a report.
+        outputReading_ = true;
         const ssize_t n = ::read(ep2_, report.data(), report.size());
+        outputReading_ = false;
         if (n > 0) {
+            {
+                std::unique_lock lock(requestMutex_);
+                requestDone_.wait(lock, [this] { return !requestPending_; });
+            }
             forwardReport(report.data(), static_cast<std::size_t>(n), false);
             continue;
         }

@@ -15,10 +15,12 @@
 // (ENABLE) and closed when it goes (DISABLE, UNBIND), as a device's
 // bootloader session starts and ends with the device.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 
 #include <hidapi/hidapi.h>
@@ -50,11 +52,19 @@ private:
     void closeModel();
     void sendReplies();   // thread: model replies to ep1
     void receiveOutput(); // thread: ep2 to the model
+    void waitForOutputReports();
+    void setRequestPending(bool pending);
 
     const std::string mountPoint_;
     const unsigned short vendorId_, productId_;
     int ep0_ = -1, ep1_ = -1, ep2_ = -1;
     std::thread replies_, output_;
+    // The ep2 thread's id, and whether it is inside its read of ep2.
+    std::atomic<pid_t> outputThreadId_{0};
+    std::atomic<bool> outputReading_{false};
+    std::mutex requestMutex_;
+    std::condition_variable requestDone_;
+    bool requestPending_ = false; // a SET_REPORT read from ep0, not yet passed on
 
     std::mutex mutex_;
     std::condition_variable changed_; // the model opened or closed
