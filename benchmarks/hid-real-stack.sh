@@ -13,43 +13,25 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source_dir=$(cd "$here/.." && pwd)
+# shellcheck source=tests/usbvm/guest-lib.sh
+source "$here/../tests/usbvm/guest-lib.sh"
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 runs=${RUNS:-5}
 fwtool=$build/tools/fwtool/vornix-fwtool
 bare=$build/benchmarks/bench_hid_bare_hidraw
 device_program=$build/tools/simhid/vornix-simhid-ffs
 
-[ -n "${VORNIX_USBVM_GUEST:-}" ] || { echo "run me in the guest: tests/usbvm/usbvm run -- $0 BUILD_DIR" >&2; exit 2; }
 for f in "$fwtool" "$bare" "$device_program"; do
-    [ -x "$f" ] || { echo "$f is not built" >&2; exit 1; }
+    [ -x "$f" ] || fail "$f is not built"
 done
 
-# The HID product of the device table: its IDs and its "USB Name".
-product=$(python3 -c '
-import json, sys
-for d in json.load(open(sys.argv[1]))["CompatibleDevices"]:
-    if d["Protocol"] == "HID":
-        print(d["Vendor ID"].lower(), d["Product ID"].lower(), d["USB Name"]); break
-' "$source_dir/resources/Info.json")
-read -r vid pid usb_name <<<"$product"
+mapfile -t product <<<"$(table_product HID 'Vendor ID' 'Product ID' 'USB Name')"
+vid=${product[0]} pid=${product[1]} usb_name=${product[2]:-}
 
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || { echo "gave up waiting for: $*" >&2; return 1; }
-        sleep 0.05
-    done
-}
-
-# The image: 32 KiB of fixed pseudo-random bytes with an info block at 0x100
-# (the model's MCU ID, flash 0x8000, pages of 512); flash.bin is the whole
-# flash as the bare program sends it, image.hex the same bytes as Intel HEX.
 python3 - "$work/flash.bin" <<'PY'
 import random, sys
 random.seed(22)
@@ -62,28 +44,11 @@ srec_cat "$work/flash.bin" -binary -o "$work/image.hex" -intel
 "$fwtool" pack "$work/image.hex" --product "Vornix Pad" --version 1.07 --date 1/2/2026 \
     -o "$work/fw.fir" >/dev/null
 
-speed=()
-if modinfo -F parm dummy_hcd | grep -q '^is_high_speed:'; then speed=(is_high_speed=0); fi
-for module in libcomposite usb_f_fs usbhid hid-generic; do
-    modprobe "$module"
-done
-modprobe dummy_hcd "${speed[@]}"
-configfs=/sys/kernel/config
-mountpoint -q "$configfs" || mount -t configfs configfs "$configfs"
-gadget=$configfs/usb_gadget/vornix
-mkdir "$gadget"
-echo "0x$vid" >"$gadget/idVendor"
-echo "0x$pid" >"$gadget/idProduct"
-mkdir "$gadget/strings/0x409"
-echo "Vornix" >"$gadget/strings/0x409/manufacturer"
-echo "$usb_name" >"$gadget/strings/0x409/product"
-mkdir "$gadget/configs/c.1"
-mkdir "$gadget/functions/ffs.hid"
-ln -s "$gadget/functions/ffs.hid" "$gadget/configs/c.1/"
+load_gadget_modules 1 usb_f_fs usbhid hid-generic
+make_gadget vornix "$vid" "$pid" "$usb_name" Vornix
 ffs=$work/ffs
-mkdir "$ffs"
-mount -t functionfs hid "$ffs"
-udc=$(ls /sys/class/udc | head -n 1)
+add_ffs_function hid "$ffs"
+udc=$(udc_number 1)
 
 "$device_program" "$ffs" --vid "$vid" --pid "$pid" --product "$usb_name" \
     --flash-size 0x8000 --page-size 512 --flash-out "$work/device-flash.bin" 2>"$work/device.log" &
@@ -92,17 +57,9 @@ trap 'echo "" >"$gadget/UDC" 2>/dev/null || true; kill -TERM "$device" 2>/dev/nu
 wait_for 10 test -e "$ffs/ep2"
 echo "$udc" >"$gadget/UDC"
 
-node=
-find_node() {
-    local h
-    for h in /sys/class/hidraw/hidraw*; do
-        case $(basename "$(readlink -f "$h/device")") in
-            *":${vid^^}:${pid^^}."*) [ -c "/dev/$(basename "$h")" ] && node=/dev/$(basename "$h") && return 0 ;;
-        esac
-    done
-    return 1
-}
+find_node() { find_hidraw "$vid" "$pid"; }
 wait_for 20 find_node
+node=$hidraw
 
 # Runs "$@" once, expecting exit status $2, and appends its wall time in
 # seconds to the file $1.

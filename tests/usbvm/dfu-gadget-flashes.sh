@@ -22,8 +22,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source=$(cd "$here/../.." && pwd)
-[ -n "${VORNIX_USBVM_GUEST:-}" ] || { echo "run me in the guest: tests/usbvm/usbvm run -- $0 FWTOOL SIMDFU_FFS" >&2; exit 2; }
+# shellcheck source=tests/usbvm/guest-lib.sh
+source "$here/guest-lib.sh"
+source=$usbvm_source_dir
 [ $# -eq 2 ] || { echo "usage: $0 FWTOOL SIMDFU_FFS" >&2; exit 2; }
 fwtool=$1
 simdfu=$2
@@ -31,30 +32,11 @@ resources=$source/resources
 hex=$source/tests/flash/dfu/data/xmega-image.hex
 flash_size=131072
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "gave up after ${seconds}s waiting for: $*"
-        sleep 0.1
-    done
-}
-
 # The table's DFU product: ids, USB name, the programmer's part and the
-# launch tool's target. (The guest has no /dev/fd, so no process
-# substitution.)
-table=$(python3 - "$resources/Info.json" <<'EOF'
-import base64, json, sys
-device = next(d for d in json.load(open(sys.argv[1]))["CompatibleDevices"] if d["Protocol"] == "DFU")
-print(device["Vendor ID"].lower()); print(device["Product ID"].lower()); print(device["USB Name"])
-print(base64.b64decode(device["INF1"]).decode()); print(base64.b64decode(device["INF2"]).decode())
-EOF
-)
-mapfile -t product <<<"$table"
-vid=${product[0]} pid=${product[1]} name=${product[2]} part=${product[3]} target=${product[4]}
+# launch tool's target.
+mapfile -t product <<<"$(table_product DFU 'Vendor ID' 'Product ID' 'USB Name' INF1 INF2)"
+vid=${product[0]} pid=${product[1]} name=${product[2]} part=${product[3]} target=${product[4]:-}
+[ -n "$target" ] || fail "no DFU product in Info.json"
 
 work=$(mktemp -d)
 "$fwtool" pack "$hex" --product XmegaTest --version 2.0 --date 1/2/2026 -o "$work/image.fir" >/dev/null
@@ -62,32 +44,11 @@ objcopy -I ihex -O binary --gap-fill 0xff --pad-to "$flash_size" "$hex" "$work/e
 # The device holds an older image before the first flash.
 head -c "$flash_size" /dev/zero | tr '\0' '\125' >"$work/old.bin"
 
-modprobe configfs
-modprobe libcomposite
-modprobe usb_f_fs
-modprobe dummy_hcd is_high_speed=0
-
-configfs=/sys/kernel/config
-mountpoint -q "$configfs" || mount -t configfs configfs "$configfs"
-gadget=$configfs/usb_gadget/vornix-dfu
-mkdir "$gadget"
-echo "0x$vid" >"$gadget/idVendor"
-echo "0x$pid" >"$gadget/idProduct"
-echo 0x0100 >"$gadget/bcdDevice"
-echo 0x0200 >"$gadget/bcdUSB"
-mkdir "$gadget/strings/0x409"
-echo "ATMEL" >"$gadget/strings/0x409/manufacturer"
-echo "$name" >"$gadget/strings/0x409/product"
-mkdir "$gadget/configs/c.1"
-echo 100 >"$gadget/configs/c.1/MaxPower"
-mkdir "$gadget/functions/ffs.dfu"
-ln -s "$gadget/functions/ffs.dfu" "$gadget/configs/c.1/"
-
+load_gadget_modules 1 usb_f_fs
+make_gadget vornix-dfu "$vid" "$pid" "$name" ATMEL
 ffs=$work/ffs
-mkdir "$ffs"
-mount -t functionfs dfu "$ffs"
-udc=$(ls /sys/class/udc | head -n 1)
-[ -n "$udc" ] || fail "dummy_hcd made no device controller"
+add_ffs_function dfu "$ffs"
+udc=$(udc_number 1)
 
 # Starts the device program with an older image in its flash (and the
 # options given), and binds the gadget once its descriptors are in.
@@ -112,17 +73,7 @@ unplug() {
 }
 trap '[ -z "${device:-}" ] || kill "$device" 2>/dev/null || true' EXIT
 
-enumerated() {
-    local d
-    for d in /sys/bus/usb/devices/*; do
-        if [ "$(cat "$d/idVendor" 2>/dev/null)" = "$vid" ] \
-            && [ "$(cat "$d/idProduct" 2>/dev/null)" = "$pid" ]; then
-            usb=$d
-            return 0
-        fi
-    done
-    return 1
-}
+enumerated() { find_usb_device "$vid" "$pid"; }
 plug
 [ "$(cat "$usb/product")" = "$name" ] || fail "product string $(cat "$usb/product")"
 # The bus and address come from the updater's own detection, as the window

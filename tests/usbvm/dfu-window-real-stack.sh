@@ -29,13 +29,8 @@ for f in "$fwtool" "$device_program" "$window"; do
 done
 resources=$usbvm_source_dir/resources
 
-product=$(python3 -c '
-import json, sys
-for d in json.load(open(sys.argv[1]))["CompatibleDevices"]:
-    if d["Protocol"] == "DFU":
-        print(d["Vendor ID"].lower(), d["Product ID"].lower(), d["Bundled firmware filename"], d["USB Name"]); break
-' "$resources/Info.json")
-read -r vid pid shipped usb_name <<<"$product"
+mapfile -t product <<<"$(table_product DFU 'Vendor ID' 'Product ID' 'Bundled firmware filename' 'USB Name')"
+vid=${product[0]} pid=${product[1]} shipped=${product[2]} usb_name=${product[3]:-}
 [ -n "$usb_name" ] || fail "no DFU product in Info.json"
 
 work=$(mktemp -d)
@@ -51,27 +46,10 @@ objcopy -I ihex -O binary --gap-fill 0xff --pad-to "$flash_size" "$work/shipped.
 head -c "$flash_size" /dev/zero | tr '\0' '\125' >"$work/old.bin"
 
 start_udevd
-modprobe libcomposite
-modprobe usb_f_fs
-modprobe dummy_hcd is_high_speed=0
-mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
-
-gadget=/sys/kernel/config/usb_gadget/vornix-dfu
-mkdir "$gadget"
-echo "0x$vid" >"$gadget/idVendor"
-echo "0x$pid" >"$gadget/idProduct"
-echo 0x0100 >"$gadget/bcdDevice"
-echo 0x0200 >"$gadget/bcdUSB"
-mkdir "$gadget/strings/0x409"
-echo "ATMEL" >"$gadget/strings/0x409/manufacturer"
-echo "$usb_name" >"$gadget/strings/0x409/product"
-mkdir "$gadget/configs/c.1"
-echo 100 >"$gadget/configs/c.1/MaxPower"
-mkdir "$gadget/functions/ffs.dfu"
-ln -s "$gadget/functions/ffs.dfu" "$gadget/configs/c.1/"
+load_gadget_modules 1 usb_f_fs
+make_gadget vornix-dfu "$vid" "$pid" "$usb_name" ATMEL
 ffs=$work/ffs
-mkdir "$ffs"
-mount -t functionfs dfu "$ffs"
+add_ffs_function dfu "$ffs"
 udc=$(udc_number 1)
 
 device='' driver=''

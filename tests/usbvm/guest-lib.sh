@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Shell functions for the usbvm guest scripts (sourced, bash): waiting on a
-# condition, systemd-udevd with the updater's rules, and a HID gadget made
-# by the kernel's own HID function (usb_f_hid), which answers enumeration and
-# the HID class requests by itself, on a full-speed dummy_hcd.
+# condition, the device table's products, systemd-udevd with the updater's
+# rules, and gadgets on a full-speed dummy_hcd: with a FunctionFS function
+# that a device program answers, or with the kernel's own HID function
+# (usb_f_hid), which answers enumeration and the HID class requests by itself.
 
 [ -n "${VORNIX_USBVM_GUEST:-}" ] || { echo "run me in the guest: tests/usbvm/usbvm run -- $0" >&2; exit 2; }
 
@@ -39,26 +40,51 @@ start_udevd() {
     udevadm settle --timeout=30
 }
 
-# Loads what a HID gadget on dummy_hcd and its host side need; $1 device
-# controllers (one gadget each), default 1.
-load_hid_gadget_modules() {
-    local controllers=${1:-1}
+# table_product PROTOCOL FIELD...: the FIELDs of the device table's first
+# product with that protocol, one a line (IDs in lower case, INF1 and INF2
+# decoded). Read them with mapfile: the guest has no /dev/fd for <(...).
+table_product() {
+    python3 - "$usbvm_source_dir/resources/Info.json" "$@" <<'EOF'
+import base64, json, sys
+path, protocol, fields = sys.argv[1], sys.argv[2], sys.argv[3:]
+device = next(d for d in json.load(open(path))["CompatibleDevices"] if d["Protocol"] == protocol)
+for field in fields:
+    value = device[field]
+    if field in ("INF1", "INF2"):
+        value = base64.b64decode(value).decode()
+    elif field in ("Vendor ID", "Product ID"):
+        value = value.lower()
+    print(value)
+EOF
+}
+
+# load_gadget_modules CONTROLLERS MODULE...: configfs, libcomposite and the
+# MODULEs (the gadget's function, the host side's drivers), then dummy_hcd
+# with CONTROLLERS device controllers (one gadget each); configfs mounted.
+load_gadget_modules() {
+    local controllers=$1; shift
     # Full speed, as the real devices are; older kernels have no such parameter.
     local speed=()
     if modinfo -F parm dummy_hcd | grep -q '^is_high_speed:'; then speed=(is_high_speed=0); fi
     local module
-    for module in configfs libcomposite usb_f_hid usbhid hid-generic; do
+    for module in configfs libcomposite "$@"; do
         modprobe "$module"
     done
     modprobe dummy_hcd "${speed[@]}" num="$controllers"
     mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
 }
 
-# make_hid_gadget NAME VID PID PRODUCT: a gadget (not yet bound) with one HID
-# interface, a vendor-defined collection with a 64-byte input and a 64-byte
-# feature report. Sets `gadget` to its configfs directory.
-make_hid_gadget() {
-    local name=$1 vid=$2 pid=$3 product=$4
+# Loads what a HID gadget of usb_f_hid and its host side need; $1 device
+# controllers, default 1.
+load_hid_gadget_modules() {
+    load_gadget_modules "${1:-1}" usb_f_hid usbhid hid-generic
+}
+
+# make_gadget NAME VID PID PRODUCT MANUFACTURER [SERIAL]: a gadget (not yet
+# bound) with one configuration and no function yet. Sets `gadget` to its
+# configfs directory.
+make_gadget() {
+    local name=$1 vid=$2 pid=$3 product=$4 manufacturer=$5 serial=${6:-}
     gadget=/sys/kernel/config/usb_gadget/$name
     mkdir "$gadget"
     echo "0x$vid" >"$gadget/idVendor"
@@ -66,11 +92,27 @@ make_hid_gadget() {
     echo 0x0100 >"$gadget/bcdDevice"
     echo 0x0200 >"$gadget/bcdUSB"
     mkdir "$gadget/strings/0x409"
-    echo "Vornix" >"$gadget/strings/0x409/manufacturer"
+    echo "$manufacturer" >"$gadget/strings/0x409/manufacturer"
     echo "$product" >"$gadget/strings/0x409/product"
-    echo "usbvm-0001" >"$gadget/strings/0x409/serialnumber"
+    if [ -n "$serial" ]; then echo "$serial" >"$gadget/strings/0x409/serialnumber"; fi
     mkdir "$gadget/configs/c.1"
     echo 100 >"$gadget/configs/c.1/MaxPower"
+}
+
+# add_ffs_function NAME DIR: a FunctionFS function in `gadget`'s
+# configuration, mounted at DIR for the device program that answers it.
+add_ffs_function() {
+    mkdir "$gadget/functions/ffs.$1"
+    ln -s "$gadget/functions/ffs.$1" "$gadget/configs/c.1/"
+    mkdir -p "$2"
+    mount -t functionfs "$1" "$2"
+}
+
+# make_hid_gadget NAME VID PID PRODUCT: a gadget (not yet bound) with one HID
+# interface, a vendor-defined collection with a 64-byte input and a 64-byte
+# feature report. Sets `gadget` to its configfs directory.
+make_hid_gadget() {
+    make_gadget "$1" "$2" "$3" "$4" Vornix usbvm-0001
     local function=$gadget/functions/hid.usb0
     mkdir "$function"
     echo 0 >"$function/protocol"

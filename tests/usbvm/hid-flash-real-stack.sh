@@ -15,42 +15,24 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
+# shellcheck source=tests/usbvm/guest-lib.sh
+source "$here/guest-lib.sh"
+source_dir=$usbvm_source_dir
 build=${1:?usage: $0 BUILD_DIR}
 fwtool=$build/tools/fwtool/vornix-fwtool
 device_program=$build/tools/simhid/vornix-simhid-ffs
-
-[ -n "${VORNIX_USBVM_GUEST:-}" ] || { echo "run me in the guest: tests/usbvm/usbvm run -- $0 BUILD_DIR" >&2; exit 2; }
 for f in "$fwtool" "$device_program"; do
-    [ -x "$f" ] || { echo "FAIL: $f is not built" >&2; exit 1; }
+    [ -x "$f" ] || fail "$f is not built"
 done
 
 # The HID product of the device table: its IDs and its "USB Name".
-product=$(python3 -c '
-import json, sys
-for d in json.load(open(sys.argv[1]))["CompatibleDevices"]:
-    if d["Protocol"] == "HID":
-        print(d["Vendor ID"].lower(), d["Product ID"].lower(), d["USB Name"]); break
-' "$source_dir/resources/Info.json")
-read -r vid pid usb_name <<<"$product"
-[ -n "$usb_name" ] || { echo "FAIL: no HID product in Info.json" >&2; exit 1; }
+mapfile -t product <<<"$(table_product HID 'Vendor ID' 'Product ID' 'USB Name')"
+vid=${product[0]} pid=${product[1]} usb_name=${product[2]:-}
+[ -n "$usb_name" ] || fail "no HID product in Info.json"
 
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "FAIL: gave up after ${seconds}s waiting for: $*" >&2
-            return 1
-        fi
-        sleep 0.05
-    done
-}
 
 # The image: 16 KiB of fixed pseudo-random bytes (every page different)
 # under the test container's info block (flash 0x4000, pages of 512), as
@@ -67,34 +49,11 @@ head -c 16384 /dev/zero >"$work/erased-never.bin" # the model's flash before any
 "$fwtool" pack "$work/image.hex" --product "Vornix Pad" --version 1.07 --date 1/2/2026 \
     -o "$work/fw.fir" >/dev/null
 
-speed=()
-if modinfo -F parm dummy_hcd | grep -q '^is_high_speed:'; then speed=(is_high_speed=0); fi
-for module in libcomposite usb_f_fs usbhid hid-generic; do
-    modprobe "$module"
-done
-modprobe dummy_hcd "${speed[@]}"
-
-configfs=/sys/kernel/config
-mountpoint -q "$configfs" || mount -t configfs configfs "$configfs"
-gadget=$configfs/usb_gadget/vornix
-mkdir "$gadget"
-echo "0x$vid" >"$gadget/idVendor"
-echo "0x$pid" >"$gadget/idProduct"
-echo 0x0100 >"$gadget/bcdDevice"
-echo 0x0200 >"$gadget/bcdUSB"
-mkdir "$gadget/strings/0x409"
-echo "Vornix" >"$gadget/strings/0x409/manufacturer"
-echo "$usb_name" >"$gadget/strings/0x409/product"
-echo "usbvm-0001" >"$gadget/strings/0x409/serialnumber"
-mkdir "$gadget/configs/c.1"
-echo 100 >"$gadget/configs/c.1/MaxPower"
-mkdir "$gadget/functions/ffs.hid"
-ln -s "$gadget/functions/ffs.hid" "$gadget/configs/c.1/"
+load_gadget_modules 1 usb_f_fs usbhid hid-generic
+make_gadget vornix "$vid" "$pid" "$usb_name" Vornix usbvm-0001
 ffs=$work/ffs
-mkdir "$ffs"
-mount -t functionfs hid "$ffs"
-udc=$(ls /sys/class/udc | head -n 1)
-[ -n "$udc" ] || { echo "FAIL: dummy_hcd made no device controller" >&2; exit 1; }
+add_ffs_function hid "$ffs"
+udc=$(udc_number 1)
 
 device=
 stop_device() {
@@ -106,15 +65,7 @@ stop_device() {
 }
 trap 'echo "" >"$gadget/UDC" 2>/dev/null || true; stop_device' EXIT
 
-hidraw_node() {
-    local h
-    for h in /sys/class/hidraw/hidraw*; do
-        case $(basename "$(readlink -f "$h/device")") in
-            *":${vid^^}:${pid^^}."*) [ -c "/dev/$(basename "$h")" ] && return 0 ;;
-        esac
-    done
-    return 1
-}
+hidraw_node() { find_hidraw "$vid" "$pid"; }
 hidraw_gone() { ! hidraw_node; }
 
 # Starts the device program with the model options "$@", binds the gadget

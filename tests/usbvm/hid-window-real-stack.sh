@@ -30,13 +30,8 @@ done
 resources=$usbvm_source_dir/resources
 
 # The HID product of the device table: its IDs, "USB Name" and shipped file.
-product=$(python3 -c '
-import json, sys
-for d in json.load(open(sys.argv[1]))["CompatibleDevices"]:
-    if d["Protocol"] == "HID":
-        print(d["Vendor ID"].lower(), d["Product ID"].lower(), d["Bundled firmware filename"], d["USB Name"]); break
-' "$resources/Info.json")
-read -r vid pid shipped usb_name <<<"$product"
+mapfile -t product <<<"$(table_product HID 'Vendor ID' 'Product ID' 'Bundled firmware filename' 'USB Name')"
+vid=${product[0]} pid=${product[1]} shipped=${product[2]} usb_name=${product[3]:-}
 [ -n "$usb_name" ] || fail "no HID product in Info.json"
 
 work=$(mktemp -d)
@@ -52,31 +47,10 @@ flash_size=0x20000
 srec_cat "$work/shipped.hex" -intel -fill 0xFF 0 "$flash_size" -o "$work/expected.bin" -binary
 
 start_udevd
-speed=()
-if modinfo -F parm dummy_hcd | grep -q '^is_high_speed:'; then speed=(is_high_speed=0); fi
-for module in libcomposite usb_f_fs usbhid hid-generic; do
-    modprobe "$module"
-done
-modprobe dummy_hcd "${speed[@]}"
-mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
-
-gadget=/sys/kernel/config/usb_gadget/vornix
-mkdir "$gadget"
-echo "0x$vid" >"$gadget/idVendor"
-echo "0x$pid" >"$gadget/idProduct"
-echo 0x0100 >"$gadget/bcdDevice"
-echo 0x0200 >"$gadget/bcdUSB"
-mkdir "$gadget/strings/0x409"
-echo "Vornix" >"$gadget/strings/0x409/manufacturer"
-echo "$usb_name" >"$gadget/strings/0x409/product"
-echo "usbvm-0001" >"$gadget/strings/0x409/serialnumber"
-mkdir "$gadget/configs/c.1"
-echo 100 >"$gadget/configs/c.1/MaxPower"
-mkdir "$gadget/functions/ffs.hid"
-ln -s "$gadget/functions/ffs.hid" "$gadget/configs/c.1/"
+load_gadget_modules 1 usb_f_fs usbhid hid-generic
+make_gadget vornix "$vid" "$pid" "$usb_name" Vornix usbvm-0001
 ffs=$work/ffs
-mkdir "$ffs"
-mount -t functionfs hid "$ffs"
+add_ffs_function hid "$ffs"
 udc=$(udc_number 1)
 
 device='' driver=''
