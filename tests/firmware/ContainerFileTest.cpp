@@ -2,6 +2,7 @@
 // a large file at once, and a source whose size says nothing (a device, a
 // file that grows) is cut off after cap + 1 bytes.
 
+#include "FifoWatchdog.h"
 #include "TempDir.h"
 
 #include "formats/ContainerFile.h"
@@ -10,10 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,23 +154,12 @@ TEST(RegularFile, AnythingButARegularFileIsRefusedWithoutBlocking) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::atomic<bool> done = false;
-        std::thread watchdog([&] {
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (!done && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(10ms);
-            if (!done) {
-                const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (unblock >= 0)
-                    ::close(unblock);
-            }
-        });
+        std::optional<vornix::testing::FifoWatchdog> watchdog(std::in_place, fifo);
         const auto started = std::chrono::steady_clock::now();
         const auto read = vornix::firmware::readRegularFile(c.path, 100);
         const auto container = readContainerFile(c.path, 100);
         const auto took = std::chrono::steady_clock::now() - started;
-        done = true;
-        watchdog.join();
+        watchdog.reset();
         EXPECT_LT(took, 10s) << "blocked";
         if (c.reason) {
             EXPECT_FALSE(read.ok);

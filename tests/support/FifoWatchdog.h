@@ -4,10 +4,12 @@
 // it for good: should the code block in open() all the same, the watchdog
 // opens the FIFO's writing end after a generous time, which lets that open()
 // return, so the test goes on and fails on the time it took instead of
-// hanging the run. Polls a flag; no fixed sleep decides an outcome.
+// hanging the run. It waits on the test's end, not on a fixed time.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -21,7 +23,11 @@ public:
                           std::chrono::milliseconds patience = std::chrono::seconds(20))
         : fifo_(std::move(fifo)), thread_([this, patience] { watch(patience); }) {}
     ~FifoWatchdog() {
-        done_ = true;
+        {
+            const std::lock_guard hold(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
         thread_.join();
     }
     FifoWatchdog(const FifoWatchdog&) = delete;
@@ -32,11 +38,11 @@ public:
 
 private:
     void watch(std::chrono::milliseconds patience) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (!done_ && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (done_)
-            return;
+        {
+            std::unique_lock hold(mutex_);
+            if (ended_.wait_for(hold, patience, [this] { return done_.load(); }))
+                return;
+        }
         fired_ = true;
         // Retried until a reader is there to meet (ENXIO before), or the end.
         while (!done_) {
@@ -50,6 +56,8 @@ private:
     }
 
     std::string fifo_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
     std::atomic<bool> done_ = false;
     std::atomic<bool> fired_ = false;
     std::thread thread_;
