@@ -52,23 +52,6 @@ public slots:
     }
 };
 
-// A worker as the controller sees one: a status published on every set.
-class FakeFlash : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
-public:
-    QString status() const { return status_; }
-    void setStatus(const QString& value) {
-        status_ = value;
-        emit statusChanged();
-    }
-signals:
-    void statusChanged();
-
-private:
-    QString status_;
-};
-
 namespace {
 
 // Generous: these waits end as soon as their condition holds, so the limit
@@ -130,13 +113,11 @@ protected:
     std::unique_ptr<QDBusConnection> client_;
 };
 
-TEST_F(SleepInhibitorTest, HoldsASleepBlockUntilTheFlashEnds) {
-    for (const char* outcome : {"FlashOK", "FlashNOK"}) {
-        SCOPED_TRACE(outcome);
+TEST_F(SleepInhibitorTest, HoldsASleepBlockUntilTheFlashLetsGo) {
+    {
         SleepInhibitor inhibitor(*client_);
-        FakeFlash flash;
         QSignalSpy held(&inhibitor, &SleepInhibitor::heldChanged);
-        inhibitor.holdDuring(&flash);
+        std::shared_ptr<void> flash = inhibitor.hold();
         ASSERT_TRUE(held.wait(kWaitMs));
         ASSERT_TRUE(inhibitor.isHeld());
         ASSERT_FALSE(login1_.calls.isEmpty());
@@ -144,10 +125,9 @@ TEST_F(SleepInhibitorTest, HoldsASleepBlockUntilTheFlashEnds) {
         EXPECT_EQ(login1_.calls.last().mode, "block");
         EXPECT_FALSE(lockReleased(login1_.readEnd));
 
-        flash.setStatus("Running");
         QCoreApplication::processEvents();
         EXPECT_TRUE(inhibitor.isHeld());
-        flash.setStatus(outcome);
+        flash.reset();
         ASSERT_TRUE(held.wait(kWaitMs));
         EXPECT_EQ(held.last().value(0).toBool(), false);
         EXPECT_FALSE(inhibitor.isHeld());
@@ -157,38 +137,32 @@ TEST_F(SleepInhibitorTest, HoldsASleepBlockUntilTheFlashEnds) {
 
 TEST_F(SleepInhibitorTest, OneLockForOverlappingFlashesReleasedAfterTheLast) {
     SleepInhibitor inhibitor(*client_);
-    auto first = std::make_unique<FakeFlash>();
-    FakeFlash second;
-    inhibitor.holdDuring(first.get());
-    inhibitor.holdDuring(&second);
+    std::shared_ptr<void> first = inhibitor.hold();
+    std::shared_ptr<void> second = inhibitor.hold();
     ASSERT_TRUE(waitUntil([&] { return inhibitor.isHeld(); }));
     EXPECT_EQ(login1_.calls.size(), 1);
-    // A worker that goes away without an outcome also ends its hold.
     first.reset();
     ASSERT_TRUE(waitUntil([&] { return inhibitor.activeFlashes() == 1; }));
     EXPECT_TRUE(inhibitor.isHeld());
     EXPECT_FALSE(lockReleased(login1_.readEnd));
-    second.setStatus("FlashOK");
+    second.reset();
     ASSERT_TRUE(waitUntil([&] { return !inhibitor.isHeld(); }));
     EXPECT_TRUE(waitUntil([&] { return lockReleased(login1_.readEnd); }));
 }
 
-TEST_F(SleepInhibitorTest, AnOutcomePublishedOnAWorkerThreadEndsTheHold) {
+TEST_F(SleepInhibitorTest, AHoldLetGoOfOnAWorkerThreadEndsIt) {
     SleepInhibitor inhibitor(*client_);
-    FakeFlash flash;
-    inhibitor.holdDuring(&flash);
+    std::shared_ptr<void> flash = inhibitor.hold();
     ASSERT_TRUE(waitUntil([&] { return inhibitor.isHeld(); }));
-    std::thread([&] { flash.setStatus("FlashOK"); }).join();
+    std::thread([flash = std::move(flash)]() mutable { flash.reset(); }).join();
     EXPECT_TRUE(waitUntil([&] { return !inhibitor.isHeld(); }));
     EXPECT_TRUE(waitUntil([&] { return lockReleased(login1_.readEnd); }));
 }
 
 TEST_F(SleepInhibitorTest, AFlashThatEndsBeforeLogindAnswersKeepsNoLock) {
     SleepInhibitor inhibitor(*client_);
-    FakeFlash flash;
     QSignalSpy held(&inhibitor, &SleepInhibitor::heldChanged);
-    inhibitor.holdDuring(&flash);
-    flash.setStatus("FlashNOK"); // before the reply has been read
+    inhibitor.hold().reset(); // before the reply has been read
     ASSERT_TRUE(waitUntil([&] { return inhibitor.activeFlashes() == 0; }));
     // logind answers all the same. The updater's copy of the descriptor is
     // closed only after it has read that reply (and let it go): a lock kept
@@ -211,13 +185,12 @@ TEST(SleepInhibitorWithoutLogind, FlashesGoOnAndTheDebugLogSaysSo) {
         {
             QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("empty"));
             SleepInhibitor inhibitor(bus);
-            FakeFlash flash;
-            inhibitor.holdDuring(&flash);
+            std::shared_ptr<void> flash = inhibitor.hold();
             ASSERT_TRUE(waitUntil([] {
                 return DebugLog::globalLogString().contains(QLatin1String("No sleep inhibitor"));
             }));
             EXPECT_FALSE(inhibitor.isHeld());
-            flash.setStatus("FlashOK");
+            flash.reset();
             EXPECT_TRUE(waitUntil([&] { return inhibitor.activeFlashes() == 0; }));
         }
         QDBusConnection::disconnectFromBus(QStringLiteral("empty"));
@@ -226,12 +199,12 @@ TEST(SleepInhibitorWithoutLogind, FlashesGoOnAndTheDebugLogSaysSo) {
     // No bus at all.
     DebugLog::clear();
     SleepInhibitor inhibitor(QDBusConnection(QStringLiteral("not connected")));
-    FakeFlash flash;
-    inhibitor.holdDuring(&flash);
+    const std::shared_ptr<void> flash = inhibitor.hold();
     EXPECT_FALSE(inhibitor.isHeld());
     EXPECT_TRUE(DebugLog::globalLogString().contains(QLatin1String("No sleep inhibitor")));
 }
 
 } // namespace
+
 
 #include "SleepInhibitorTest.moc"
