@@ -161,11 +161,11 @@ void BM_Download(benchmark::State& state) {
         downloader->setFirmwareURL(s.server.url("/Firmware/VornixPad_2.0.0.fir"));
         downloader->start();
         report(state, probeUntil([&] {
-                   const QString st = downloader->dlstate();
-                   return st != VXFirmwareDownload::DlState::Started &&
-                          st != VXFirmwareDownload::DlState::Downloading;
+                   const VXFirmwareDownload::Phase phase = downloader->phase();
+                   return phase != VXFirmwareDownload::Phase::Started &&
+                          phase != VXFirmwareDownload::Phase::Downloading;
                }));
-        if (downloader->dlstate() != VXFirmwareDownload::DlState::FirmwareDownloaded)
+        if (downloader->phase() != VXFirmwareDownload::Phase::Downloaded)
             state.SkipWithError("download failed");
     }
 }

@@ -8,6 +8,7 @@
 #include "formats/FirmwareCatalogue.h"
 
 #include <QDateTime>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 
 #include <algorithm>
@@ -16,7 +17,7 @@ VXFirmwareList::VXFirmwareList(const QUrl& url, QObject* parent)
     : QObject(parent), manager_(new QNetworkAccessManager(this)),
       idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {
     setFirmwareListURL(url);
-    setState(State::Initialized);
+    setPhase(Phase::Initialized);
 }
 
 VXFirmwareList::~VXFirmwareList() = default;
@@ -40,7 +41,7 @@ void VXFirmwareList::checkFirmwareList() {
             << QStringLiteral("Problem initializing connection to server");
         setReceivedData(QVariant());
     }
-    setState(State::Started);
+    setPhase(Phase::Started);
 }
 
 QList<QStringList> VXFirmwareList::csvToArray(const QString& text, const QString& product) {
@@ -61,17 +62,17 @@ QList<QStringList> VXFirmwareList::csvToArray(const QString& text, const QString
 }
 
 void VXFirmwareList::didReceiveResponse() {
-    setState(State::Connected);
+    setPhase(Phase::Connected);
     receivedData_.clear();
 }
 
 void VXFirmwareList::didReceiveData(const QByteArray& chunk) {
-    setState(State::Downloading);
+    setPhase(Phase::Downloading);
     receivedData_.append(chunk);
 }
 
 void VXFirmwareList::didFailWithError(const QString& error) {
-    setState(State::Failed);
+    setPhase(Phase::Failed);
     qWarning().noquote() << QStringLiteral("Error receiving response: %1").arg(error);
     setAlert({error, firmwareListURL_.toString()});
 }
@@ -135,7 +136,7 @@ void VXFirmwareList::didReceiveSignature(const QByteArray& signature) {
         return;
     }
     publishCatalogue(receivedData_);
-    if (state_ != State::Succeeded)
+    if (phase_ != Phase::Succeeded)
         return;
     // A catalogue signed far ahead of the clock is still taken: its
     // signature holds, and refusing it would lock out a person whose clock
@@ -170,7 +171,7 @@ void VXFirmwareList::refuseAsOlder(quint64 signedAt, quint64 accepted) {
            "forget-catalogue-time --url %1\" forgets the time kept.")
             .arg(address, AcceptedCatalogueTimes::timeText(signedAt),
                  AcceptedCatalogueTimes::timeText(accepted));
-    setState(State::Failed);
+    setPhase(Phase::Failed);
     VX_LOG_ERROR(vornixFirmware, text);
     setAlert({tr("The firmware catalogue is older than one accepted before"), text});
 }
@@ -178,7 +179,7 @@ void VXFirmwareList::refuseAsOlder(quint64 signedAt, quint64 accepted) {
 void VXFirmwareList::refuse(const QString& reason) {
     const QString text = tr("The firmware catalogue %1 could not be verified: %2")
                              .arg(firmwareListURL_.toString(), reason);
-    setState(State::Failed);
+    setPhase(Phase::Failed);
     VX_LOG_ERROR(vornixFirmware, text);
     setAlert({tr("The firmware catalogue could not be verified"), text});
 }
@@ -199,13 +200,32 @@ void VXFirmwareList::publishCatalogue(const QByteArray& body) {
     for (const QStringList& row : csvToArray(text, productName_))
         rows << QVariant(row);
     setProductFirmwareList(rows);
-    setState(State::Succeeded);
+    setPhase(Phase::Succeeded);
     VX_LOG_INFO(vornixFirmware,
                 QStringLiteral("Download ok : Received %1 bytes of data").arg(body.size()));
 }
 
+void VXFirmwareList::setPhase(Phase phase) {
+    phase_ = phase;
+    unnamedState_.reset();
+    emit stateChanged();
+    emit phaseChanged(phase);
+}
+
+QString VXFirmwareList::state() const {
+    return unnamedState_ ? *unnamedState_ : QString(stateName(phase_));
+}
+
 void VXFirmwareList::setState(const QString& value) {
-    state_ = value;
+    const QMetaEnum phases = QMetaEnum::fromType<Phase>();
+    for (int i = 0; i < phases.keyCount(); ++i) {
+        const auto phase = static_cast<Phase>(phases.value(i));
+        if (value == stateName(phase)) {
+            setPhase(phase);
+            return;
+        }
+    }
+    unnamedState_ = value;
     emit stateChanged();
 }
 
@@ -237,9 +257,12 @@ void VXFirmwareList::setReceivedDataString(const QString& value) {
 void VXFirmwareList::setProductFirmwareList(const QVariant& value) {
     productFirmwareList_ = value;
     emit productFirmwareListChanged();
+    if (value.isValid() && !value.isNull())
+        emit releasesPublished(value.toList());
 }
 
 void VXFirmwareList::setAlert(const AlertMessage& message) {
     alert_ = QVariant::fromValue(message);
     emit alertChanged();
+    emit alertRaised(message);
 }

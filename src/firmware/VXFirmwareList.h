@@ -12,13 +12,17 @@
 // of product web name, firmware version and release date.
 //
 // state: "Initialized" -> "Started" -> "Connected" -> "Downloading"... ->
-// "Succeeded" | "Failed". When a fetch succeeds the list is published before
-// "Succeeded", so observers of the state find it in place. An error status
+// "Succeeded" | "Failed", the names of the phases (Phase) that `phaseChanged`
+// carries; `stateChanged` comes first, then `phaseChanged`, on every set.
+// When a fetch succeeds the list is published before "Succeeded", so
+// observers of the state find it in place; `releasesPublished` carries the
+// rows right after `productFirmwareListChanged`. An error status
 // from the server, a body that is not UTF-8 text and a transfer that runs
 // out of time all end "Failed", and the previous list stays.
 //
 // `alert` (an AlertMessage) is what the user should be told about a failure:
 // published right after "Failed", never shown here. Nil until the first one.
+// `alertRaised` carries it right after `alertChanged`.
 //
 // With signing keys set, a catalogue counts only with a valid signature from
 // the same directory ("FirmwareLists.txt.minisig"), fetched once the body is
@@ -41,6 +45,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <optional>
+
 #include "core/AlertPresenter.h"
 #include "firmware/HttpTransfer.h"
 #include "firmware/SigningKeys.h"
@@ -48,7 +54,7 @@ class QNetworkAccessManager;
 
 class VXFirmwareList : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString state READ state WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
     Q_PROPERTY(QUrl firmwareListURL READ firmwareListURL WRITE setFirmwareListURL NOTIFY
                    firmwareListURLChanged)
     Q_PROPERTY(QString productName READ productName WRITE setProductName NOTIFY productNameChanged)
@@ -61,15 +67,31 @@ class VXFirmwareList : public QObject {
     Q_PROPERTY(QVariant alert READ alert NOTIFY alertChanged)
 
 public:
-    // The values of `state`.
-    struct State {
-        static constexpr QLatin1StringView Initialized{"Initialized"};
-        static constexpr QLatin1StringView Started{"Started"};
-        static constexpr QLatin1StringView Connected{"Connected"};
-        static constexpr QLatin1StringView Downloading{"Downloading"};
-        static constexpr QLatin1StringView Failed{"Failed"};
-        static constexpr QLatin1StringView Succeeded{"Succeeded"};
-    };
+    // Where a fetch stands. Downloading is set again for every chunk.
+    enum class Phase { Initialized, Started, Connected, Downloading, Failed, Succeeded };
+    Q_ENUM(Phase)
+
+    // The text of `state` for each phase: the only place these are spelled.
+    static constexpr QLatin1StringView stateName(Phase phase) {
+        switch (phase) {
+        case Phase::Initialized:
+            return QLatin1StringView("Initialized");
+        case Phase::Started:
+            return QLatin1StringView("Started");
+        case Phase::Connected:
+            return QLatin1StringView("Connected");
+        case Phase::Downloading:
+            return QLatin1StringView("Downloading");
+        case Phase::Failed:
+            return QLatin1StringView("Failed");
+        case Phase::Succeeded:
+            return QLatin1StringView("Succeeded");
+        }
+        return {}; // not a Phase
+    }
+
+    // The values of `state` by name, for code that still compares texts.
+    struct State;
 
     // Keeps the catalogue's address; state "Initialized".
     explicit VXFirmwareList(const QUrl& url, QObject* parent = nullptr);
@@ -90,7 +112,13 @@ public:
     // How long a whole transfer may take, redirects included (default 5 min).
     void setDeadline(int milliseconds) { deadlineMs_ = milliseconds; }
 
-    QString state() const { return state_; }
+    Phase phase() const { return phase_; }
+    void setPhase(Phase phase);
+    QString state() const;
+    // Publishes `state` by its text: a phase's name sets that phase, any
+    // other text is shown as it is with no phase change. Only the window's
+    // transition table test still feeds states this way, texts no phase has
+    // among them; it goes when the window follows `phaseChanged`.
     void setState(const QString& value);
     QUrl firmwareListURL() const { return firmwareListURL_; }
     void setFirmwareListURL(const QUrl& value);
@@ -113,6 +141,9 @@ signals:
     void receivedDataStringChanged();
     void productFirmwareListChanged();
     void alertChanged();
+    void phaseChanged(VXFirmwareList::Phase phase);
+    void alertRaised(const AlertMessage& alert);
+    void releasesPublished(const QVariantList& rows);
 
 private:
     void didReceiveResponse();
@@ -131,7 +162,9 @@ private:
     int idleTimeoutMs_;
     int deadlineMs_ = HttpTransfer::kDefaultDeadlineMs;
 
-    QString state_;
+    Phase phase_ = Phase::Initialized;
+    // A text set through setState() that names no phase.
+    std::optional<QString> unnamedState_;
     QUrl firmwareListURL_;
     QString productName_;
     QByteArray receivedData_;
@@ -139,4 +172,13 @@ private:
     QString receivedDataString_;
     QVariant productFirmwareList_;
     QVariant alert_;
+};
+
+struct VXFirmwareList::State {
+    static constexpr QLatin1StringView Initialized = stateName(Phase::Initialized);
+    static constexpr QLatin1StringView Started = stateName(Phase::Started);
+    static constexpr QLatin1StringView Connected = stateName(Phase::Connected);
+    static constexpr QLatin1StringView Downloading = stateName(Phase::Downloading);
+    static constexpr QLatin1StringView Failed = stateName(Phase::Failed);
+    static constexpr QLatin1StringView Succeeded = stateName(Phase::Succeeded);
 };
