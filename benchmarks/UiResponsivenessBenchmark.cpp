@@ -94,15 +94,17 @@ struct Stage {
         AlertPresenter::install(&alerts);
         controller = std::make_unique<MainWindowController>();
         controller->showWindow();
-        record = QVariantMap{{"Vendor ID", "04D8"},
-                             {"Product ID", "23F9"},
-                             {"Web Name", "VornixPad"},
-                             {"Device Name", "Vornix Pad"},
-                             {"Bundled firmware filename", "VornixPad.fir"},
-                             {"Protocol", "HID"},
-                             {"BusNumber", 1},
-                             {"DevAddress", 5}};
-        qobject_cast<VXDeviceDetect*>(controller->devd())->setCurrentPluggedDevInfo(record);
+        record = DeviceRecord{.deviceName = "Vornix Pad",
+                              .webName = "VornixPad",
+                              .usbName = "Vornix Pad",
+                              .hasUsbName = true,
+                              .vendorId = 0x04D8,
+                              .productId = 0x23F9,
+                              .protocol = DeviceRecord::Protocol::Hid,
+                              .bundledFirmwareFile = "VornixPad.fir",
+                              .busNumber = 1,
+                              .devAddress = 5};
+        qobject_cast<VXDeviceDetect*>(controller->devd())->setPluggedDevice(record);
     }
 
     QTemporaryDir resources;
@@ -110,7 +112,7 @@ struct Stage {
     TestHttpServer server;
     QuietAlerts alerts;
     std::unique_ptr<MainWindowController> controller;
-    QVariantMap record;
+    DeviceRecord record;
 };
 
 Stage& stage() {
@@ -191,8 +193,8 @@ void BM_HidFlash(benchmark::State& state) {
             state.SkipWithError("flash failed");
         // UPDATE is offered again by the next connect.
         auto* detector = qobject_cast<VXDeviceDetect*>(s.controller->devd());
-        detector->setCurrentPluggedDevInfo(QVariant());
-        detector->setCurrentPluggedDevInfo(s.record);
+        detector->setPluggedDevice(std::nullopt);
+        detector->setPluggedDevice(s.record);
     }
 }
 BENCHMARK(BM_HidFlash)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

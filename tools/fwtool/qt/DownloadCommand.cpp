@@ -10,6 +10,7 @@
 #include "firmware/SavedFirmwareCopy.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "formats/ContainerFile.h"
+#include "usb/DeviceTable.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -79,10 +80,9 @@ int downloadCommand(int argc, char** argv) {
     // as the updater checks it against the connected device.
     const QString webName = QString::fromStdString(args->positional[0]);
     QString deviceName;
-    for (const QVariant& entry : AppResources::infoValue(QStringLiteral("CompatibleDevices")).toList()) {
-        const QVariantMap device = entry.toMap();
-        if (device.value(QStringLiteral("Web Name")).toString() == webName) {
-            deviceName = device.value(QStringLiteral("Device Name")).toString();
+    for (const DeviceRecord& device : DeviceTable::read()) {
+        if (device.webName == webName) {
+            deviceName = device.deviceName;
             break;
         }
     }
