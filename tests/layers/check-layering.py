@@ -93,8 +93,8 @@ def main(argv):
         sources = sorted(compiled.get(layer.library, {}))
         header = first_header(layer, layers, source_root)
         if not sources or header is None:
-            problems.append(f"{layer.name}: no {'source compiled into ' + layer.library if not sources else 'header'} "
-                            f"in {', '.join(layer.paths)}")
+            missing = f"source compiled into {layer.library}" if not sources else "header"
+            problems.append(f"{layer.name}: no {missing} in {', '.join(layer.paths)}")
             continue
         probes[layer.name] = (compiled[layer.library][sources[0]], header.removeprefix("src/"))
         print(f"{layer.name}: probes with the flags of {sources[0]}, includes {header.removeprefix('src/')}")

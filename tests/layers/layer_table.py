@@ -166,7 +166,8 @@ def missing_paths(layers, source_root):
             folder, stem = os.path.split(full)
             if os.path.isdir(folder) and any(os.path.splitext(f)[0] == stem for f in os.listdir(folder)):
                 continue
-            problems.append(f"{layer.name}: {path} is neither a folder nor a file (without extension) of the tree")
+            problems.append(f"{layer.name}: {path} is neither a folder nor a file "
+                            "(without extension) of the tree")
     return problems
 
 
