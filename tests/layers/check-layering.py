@@ -62,7 +62,10 @@ def compile_probe(entry, include, workdir):
 def compile_entries(build, source_root):
     """{library: {source relative to the repository: compile entry}} for the
     vornix_* libraries built from sources under src/."""
-    with open(os.path.join(build, "compile_commands.json")) as f:
+    database = os.path.join(build, "compile_commands.json")
+    if not os.path.isfile(database):
+        raise FileNotFoundError(f"no {database}: the build tree is not configured")
+    with open(database) as f:
         entries = json.load(f)
     compiled = {}
     for e in entries:
@@ -84,7 +87,11 @@ def main(argv):
     except TableError as e:
         print(f"the layer table cannot be read: {e}")
         return 1
-    compiled = compile_entries(build, source_root)
+    try:
+        compiled = compile_entries(build, source_root)
+    except (OSError, ValueError) as e:
+        print(f"the build's compile commands cannot be read: {e}")
+        return 1
     problems = missing_paths(layers, source_root) + compare_with_build(
         layers, {library: sorted(sources) for library, sources in compiled.items()})
 
@@ -119,9 +126,13 @@ def main(argv):
             if ok == allowed and (ok or "No such file" in stderr):
                 continue
             failures += 1
-            verdict = "compiles" if ok else "fails"
-            print(f"{layer} including {header} ({other}) {verdict}, expected "
-                  f"{'to compile' if allowed else 'no such file'}")
+            if ok:
+                rule = "is marked (no Qt)" if other == "Qt" else f"may not use {other}"
+                print(f"{layer} including {header} compiles, but the table says {layer} {rule}")
+            elif allowed:
+                print(f"{layer} including {header} fails, but the table says {layer} may use {other}")
+            else:
+                print(f"{layer} including {header} ({other}) fails for another reason than no such file")
             if not ok:
                 print("  " + "\n  ".join(stderr.strip().splitlines()[:5]))
     print(f"{len(jobs)} probes, {failures} wrong")
