@@ -6,7 +6,7 @@
 #include "RandomHexImage.h"
 #include "SimHid.h"
 #include "flash/hid/HidFlashRun.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 
 #include <QDir>
 #include <QTemporaryFile>

@@ -4,7 +4,7 @@
 #include "core/PropertyObserver.h"
 #include "core/UiThreadHandOver.h"
 #include "flash/dfu/VXFirmwareFlash.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -14,7 +14,7 @@
 #include "core/PropertyObserver.h"
 #include "formats/FirmwareContainer.h"
 #include "flash/hid/HidFlashRun.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 
 #include <QDir>
 #include <QTemporaryFile>

@@ -12,7 +12,7 @@
 // of it meanwhile (a closed window, a quitting process).
 
 #include "flash/hid/HidBootloader.h"
-#include "flash/hid/VXError.h"
+#include "flash/route/VXError.h"
 
 #include <QFile>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 
 #include "core/SystemLog.h"
 #include "flash/hid/ConsoleOutput.h"
