@@ -191,8 +191,8 @@ void MainWindowController::retireFlasher(VXFirmwareFlash* previous) {
     // finish writing and starting the device, and the object goes once they
     // have ended.
     const auto over = [previous] {
-        return previous->status() != VXFirmwareFlash::Status::Running &&
-               previous->launchState() != VXFirmwareFlash::LaunchState::Launching;
+        return previous->flashStatus() != VXFirmwareFlash::Status::Running &&
+               previous->launchPhase() != VXFirmwareFlash::LaunchPhase::Launching;
     };
     if (over()) {
         previous->deleteLater();

@@ -44,7 +44,7 @@ namespace {
 using ListState = VXFirmwareList::State;
 using DlState = VXFirmwareDownload::DlState;
 using FlashStatus = VXFirmwareFlash::Status;
-using LaunchState = VXFirmwareFlash::LaunchState;
+using LaunchPhase = VXFirmwareFlash::LaunchPhase;
 using HidStatus = VXHIDUpdater::Status;
 
 // The window's texts, translated where they are shown.
@@ -257,18 +257,18 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
                                                 const QVariant& value) {
     if (keyPath == QLatin1String("progress")) { // 10
         const double p = value.toDouble();
-        if (flash->lastOperation() == VXFirmwareFlash::Operation::Writing && p >= mainPI()->doubleValue())
+        if (flash->operation() == VXFirmwareFlash::Operation::Writing && p >= mainPI()->doubleValue())
             mainPI()->setDoubleValue(p);
     } else if (keyPath == QLatin1String("lastOperation")) {
         // 11: read from the flasher when row 10 needs it.
     } else if (keyPath == QLatin1String("status")) {
         const QString status = value.toString();
-        if (status == FlashStatus::Running) { // 12
+        if (status == VXFirmwareFlash::statusName(FlashStatus::Running)) { // 12
             progressText()->setText(tr(kUpdating));
-        } else if (status == FlashStatus::FlashOK) { // 13; the run ends with the launch step
+        } else if (status == VXFirmwareFlash::statusName(FlashStatus::FlashOK)) { // 13; the run ends with the launch step
             mainPI()->setDoubleValue(kProgrammerScale);
             progressText()->setText(tr(kCompleted));
-        } else if (status == FlashStatus::FlashNOK) { // 14
+        } else if (status == VXFirmwareFlash::statusName(FlashStatus::FlashNOK)) { // 14
             mainPI()->setDoubleValue(0);
             progressText()->setText(tr(kUpdateError));
             // A device that is plugged in but closed to this user would
@@ -294,9 +294,9 @@ void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QS
         // either way the run is over, and the firmware was written ("FlashOK"
         // came first). A device that did not start is told in the text.
         const QString state = value.toString();
-        if (state == LaunchState::LaunchFailed)
+        if (state == VXFirmwareFlash::launchStateName(LaunchPhase::LaunchFailed))
             progressText()->setText(tr(kNotStarted));
-        if (state == LaunchState::Launched || state == LaunchState::LaunchFailed || state == LaunchState::LaunchSkipped)
+        if (state == VXFirmwareFlash::launchStateName(LaunchPhase::Launched) || state == VXFirmwareFlash::launchStateName(LaunchPhase::LaunchFailed) || state == VXFirmwareFlash::launchStateName(LaunchPhase::LaunchSkipped))
             flashEnded(FlashOutcome::Completed);
     }
 }
@@ -323,12 +323,12 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
         });
     } else if (keyPath == QLatin1String("status")) {
         const QString status = value.toString();
-        if (status == HidStatus::Running) { // 17
+        if (status == VXHIDUpdater::statusName(HidStatus::Running)) { // 17
             ui->post([this, current] {
                 if (current())
                     progressText()->setText(tr(kUpdating));
             });
-        } else if (status == HidStatus::FlashOK) { // 18
+        } else if (status == VXHIDUpdater::statusName(HidStatus::FlashOK)) { // 18
             ui->post([this, current] {
                 if (!current())
                     return;
@@ -337,7 +337,7 @@ void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QStrin
                 hidOutcomePending_ = false;
                 flashEnded(FlashOutcome::Completed);
             });
-        } else if (status == HidStatus::FlashNOK) { // 19
+        } else if (status == VXHIDUpdater::statusName(HidStatus::FlashNOK)) { // 19
             ui->post([this, current] {
                 if (current())
                     mainPI()->setDoubleValue(0);
@@ -602,8 +602,8 @@ bool MainWindowController::flashInProgress() const {
     };
     // The programmer route's run goes on through its launch step.
     const bool launching =
-        flasher_ && flasher_->property("launchState").toString() == LaunchState::Launching;
-    return running(flasher_, FlashStatus::Running) || launching || flashAlertPending_ ||
-           running(hidUpdater_, HidStatus::Running) ||
+        flasher_ && flasher_->property("launchState").toString() == VXFirmwareFlash::launchStateName(LaunchPhase::Launching);
+    return running(flasher_, VXFirmwareFlash::statusName(FlashStatus::Running)) || launching || flashAlertPending_ ||
+           running(hidUpdater_, VXHIDUpdater::statusName(HidStatus::Running)) ||
            (hidUpdaterOwner_ && hidOutcomePending_);
 }

@@ -27,10 +27,11 @@ SleepInhibitor::SleepInhibitor(const QDBusConnection& bus, QObject* parent)
         [channel = handOver_->channel(), this](const QString&, QObject* worker,
                                                const QVariant& value) {
             const QString status = value.toString();
-            const bool ended = status == VXFirmwareFlash::Status::FlashOK ||
-                               status == VXFirmwareFlash::Status::FlashNOK ||
-                               status == VXHIDUpdater::Status::FlashOK ||
-                               status == VXHIDUpdater::Status::FlashNOK;
+            const bool ended =
+                status == VXFirmwareFlash::statusName(VXFirmwareFlash::Status::FlashOK) ||
+                status == VXFirmwareFlash::statusName(VXFirmwareFlash::Status::FlashNOK) ||
+                status == VXHIDUpdater::statusName(VXHIDUpdater::Status::FlashOK) ||
+                status == VXHIDUpdater::statusName(VXHIDUpdater::Status::FlashNOK);
             if (!ended)
                 return;
             const void* key = worker;
