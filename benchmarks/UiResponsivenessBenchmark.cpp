@@ -16,7 +16,7 @@
 #include "core/AlertPresenter.h"
 #include "formats/FirmwareContainer.h"
 #include "firmware/VXFirmwareDownload.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 #include "ui/VXProgressIndicator.h"
 #include "usb/VXDeviceDetect.h"
 

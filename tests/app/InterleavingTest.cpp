@@ -31,7 +31,7 @@
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 #include "flash/hid/HidFlashRun.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXTableView.h"
 #include "ui/VXWindow.h"

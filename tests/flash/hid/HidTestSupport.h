@@ -6,7 +6,7 @@
 #include "SimHid.h"
 #include "core/PropertyObserver.h"
 #include "flash/hid/HidFlashRun.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 
 #include <QString>
 #include <QUrl>
