@@ -84,7 +84,8 @@ public:
         Stopped,
         ConnectionFailed,
         Downloaded,
-        DownloadCorrupted, // not decoded, not verified or for another product
+        // Not decoded, not verified, for another product, or its payload not written.
+        DownloadCorrupted,
         LocalFileDecoded,
         LocalFileCorrupted,
     };
@@ -150,7 +151,7 @@ public:
     };
     FileExamination examineFile(const QString& path) const;
 
-    // All properties empty, no state.
+    // All properties empty; phase None, so no dlstate text.
     explicit VXFirmwareDownload(QObject* parent = nullptr);
     // Keeps the address; dlstate "Initialized".
     explicit VXFirmwareDownload(const QUrl& firmwareURL, QObject* parent = nullptr);

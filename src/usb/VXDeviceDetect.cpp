@@ -64,7 +64,7 @@ bool isUsbDevice(udev_device* device) {
 
 // The node's name in the updater's terms: the USB product string the device
 // reports. The kernel hands it over as UTF-8; it is compared exactly with the
-// table's "USB Name".
+// table entry's USB name.
 std::optional<QString> deviceName(udev_device* device) {
     const char* product = udev_device_get_sysattr_value(device, "product");
     if (!product)

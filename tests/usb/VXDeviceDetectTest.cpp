@@ -1,11 +1,10 @@
 // Device detection against a simulated USB bus (umockdev): the detector's own
-// libudev enumeration and monitor run unchanged, and every delivery of
-// currentPluggedDevInfo is recorded through a PropertyObserver.
+// libudev enumeration and monitor run unchanged, and every delivery of the
+// plugged device is recorded from its typed signal.
 
 #include "MockUsbBus.h"
 
 #include "core/DebugLog.h"
-#include "core/PropertyObserver.h"
 #include "usb/VXDeviceDetect.h"
 
 #include <QCoreApplication>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,14 +49,38 @@ QJsonObject with(QJsonObject entry, const QString& key, const QJsonValue& value)
     return entry;
 }
 
-// A detector with every delivery of its record kept in order.
+// The pad entry's record, as detection completes it.
+DeviceRecord padRecord(int bus, int address) {
+    return DeviceRecord{.deviceName = "Vornix Pad",
+                        .webName = "VornixPad",
+                        .usbName = "Vornix Pad",
+                        .hasUsbName = true,
+                        .vendorId = 0x04D8,
+                        .productId = 0x23F9,
+                        .protocol = DeviceRecord::Protocol::Hid,
+                        .bundledFirmwareFile = "VornixPad.fir",
+                        .programmerPart = "x128a4u",
+                        .launchTarget = "atxmega128a4u",
+                        .busNumber = bus,
+                        .devAddress = address};
+}
+
+// A detector with every delivery of its record kept in order. The window's
+// dictionary view must be told of each one as well.
 struct ObservedDetector {
     VXDeviceDetect detector;
-    std::vector<QVariant> deliveries;
-    PropertyObserver observer{
-        [this](const QString&, QObject*, const QVariant& value) { deliveries.push_back(value); }};
+    std::vector<std::optional<DeviceRecord>> deliveries;
+    int dictionaryNotifications = 0;
 
-    ObservedDetector() { observer.observe(&detector, "currentPluggedDevInfo"); }
+    ObservedDetector() {
+        QObject::connect(&detector, &VXDeviceDetect::pluggedDeviceChanged, &detector,
+                         [this](const std::optional<DeviceRecord>& device) {
+                             EXPECT_EQ(dictionaryNotifications, int(deliveries.size()) + 1);
+                             deliveries.push_back(device);
+                         });
+        QObject::connect(&detector, &VXDeviceDetect::currentPluggedDevInfoChanged, &detector,
+                         [this] { ++dictionaryNotifications; });
+    }
 };
 
 class VXDeviceDetectTest : public ::testing::Test {
@@ -119,6 +143,10 @@ TEST_F(VXDeviceDetectTest, DevicePluggedBeforeStartIsPublishedDuringAddDevices) 
     DebugLog::clear();
     auto observed = start();
 
+    ASSERT_EQ(observed->deliveries.size(), 1u);
+    EXPECT_EQ(observed->deliveries[0], padRecord(3, 7));
+    EXPECT_EQ(observed->detector.pluggedDevice(), padRecord(3, 7));
+    // The window's dictionary: the table entry completed as it always was.
     const QVariantMap expected{
         {"Vendor ID", "04D8"},
         {"Product ID", "23F9"},
@@ -132,10 +160,8 @@ TEST_F(VXDeviceDetectTest, DevicePluggedBeforeStartIsPublishedDuringAddDevices) 
         {"BusNumber", 3},
         {"DevAddress", 7},
     };
-    ASSERT_EQ(observed->deliveries.size(), 1u);
-    EXPECT_EQ(observed->deliveries[0].toMap(), expected);
     EXPECT_EQ(observed->detector.currentPluggedDevInfo().toMap(), expected);
-    EXPECT_EQ(observed->detector.compatibleDevices().size(), 1);
+    EXPECT_EQ(observed->detector.compatibleDevices(), QList<DeviceRecord>{padRecord(0, 0)});
 
     EXPECT_EQ(DebugLog::globalLogString().toStdString(), "[DEBUG] New Vornix device detected\n"
                                                          "[DEBUG] vendorID : 1240\n"
@@ -157,22 +183,20 @@ TEST_F(VXDeviceDetectTest, PlugAndUnplugAtRunTime) {
     const QString device = bus_.plug(MockUsbDevice{.bus = 2, .address = 9});
     ASSERT_TRUE(waitForArrivals(1));
     ASSERT_EQ(observed->deliveries.size(), 1u);
-    const QVariantMap record = observed->deliveries[0].toMap();
-    EXPECT_EQ(record.value("Web Name"), QVariant("VornixPad"));
-    EXPECT_EQ(record.value("BusNumber"), QVariant(2));
-    EXPECT_EQ(record.value("DevAddress"), QVariant(9));
+    EXPECT_EQ(observed->deliveries[0], padRecord(2, 9));
 
     bus_.unplug(device);
     ASSERT_TRUE(waitForRemovals(1));
     ASSERT_EQ(observed->deliveries.size(), 2u);
-    EXPECT_FALSE(observed->deliveries[1].isValid());
+    EXPECT_FALSE(observed->deliveries[1].has_value());
+    EXPECT_FALSE(observed->detector.pluggedDevice().has_value());
     EXPECT_FALSE(observed->detector.currentPluggedDevInfo().isValid());
 
     // Plugged in again, it is taken up again.
     bus_.plug(MockUsbDevice{.bus = 2, .address = 10});
     ASSERT_TRUE(waitForArrivals(2));
     ASSERT_EQ(observed->deliveries.size(), 3u);
-    EXPECT_EQ(observed->deliveries[2].toMap().value("DevAddress"), QVariant(10));
+    EXPECT_EQ(observed->deliveries[2], padRecord(2, 10));
 }
 
 TEST_F(VXDeviceDetectTest, DevicesOfOtherPairsAreNotDelivered) {
@@ -190,8 +214,8 @@ TEST_F(VXDeviceDetectTest, DevicesOfOtherPairsAreNotDelivered) {
     EXPECT_EQ(logCount("New Vornix device detected"), 1);
     EXPECT_EQ(logCount("A Vornix device was removed"), 1);
     ASSERT_EQ(observed->deliveries.size(), 2u);
-    EXPECT_TRUE(observed->deliveries[0].isValid());
-    EXPECT_FALSE(observed->deliveries[1].isValid());
+    EXPECT_TRUE(observed->deliveries[0].has_value());
+    EXPECT_FALSE(observed->deliveries[1].has_value());
 }
 
 TEST_F(VXDeviceDetectTest, EntriesSharingIdsAreToldApartByUsbName) {
@@ -220,8 +244,8 @@ TEST_F(VXDeviceDetectTest, EntriesSharingIdsAreToldApartByUsbName) {
         EXPECT_EQ(logCount("New Vornix device detected"), 2);
         if (c.expectedWebName) {
             ASSERT_EQ(observed->deliveries.size(), 1u);
-            EXPECT_EQ(observed->deliveries[0].toMap().value("Web Name"),
-                      QVariant(c.expectedWebName));
+            ASSERT_TRUE(observed->deliveries[0].has_value());
+            EXPECT_EQ(observed->deliveries[0]->webName, QString::fromUtf8(c.expectedWebName));
         } else {
             EXPECT_TRUE(observed->deliveries.empty());
         }
@@ -233,7 +257,7 @@ TEST_F(VXDeviceDetectTest, EntriesSharingIdsAreToldApartByUsbName) {
         ASSERT_TRUE(waitForRemovals(2));
         ASSERT_EQ(observed->deliveries.size(), before + (c.expectedWebName ? 1 : 0));
         if (c.expectedWebName) {
-            EXPECT_FALSE(observed->deliveries[before].isValid());
+            EXPECT_FALSE(observed->deliveries[before].has_value());
         }
     }
 }
@@ -260,12 +284,14 @@ TEST_F(VXDeviceDetectTest, SecondDeviceIsIgnoredAndItsRemovalLeavesTheRecord) {
                                                   .port = 3});
     ASSERT_TRUE(waitForArrivals(3));
     ASSERT_EQ(observed->deliveries.size(), 1u);
-    EXPECT_EQ(observed->deliveries[0].toMap().value("DevAddress"), QVariant(5));
+    ASSERT_TRUE(observed->deliveries[0].has_value());
+    EXPECT_EQ(observed->deliveries[0]->devAddress, 5);
 
     bus_.unplug(second);
     ASSERT_TRUE(waitForRemovals(1));
     ASSERT_EQ(observed->deliveries.size(), 1u);
-    EXPECT_EQ(observed->detector.currentPluggedDevInfo().toMap().value("DevAddress"), QVariant(5));
+    ASSERT_TRUE(observed->detector.pluggedDevice().has_value());
+    EXPECT_EQ(observed->detector.pluggedDevice()->devAddress, 5);
     bus_.unplug(other);
     ASSERT_TRUE(waitForRemovals(2));
     ASSERT_EQ(observed->deliveries.size(), 1u);
@@ -274,8 +300,8 @@ TEST_F(VXDeviceDetectTest, SecondDeviceIsIgnoredAndItsRemovalLeavesTheRecord) {
     bus_.unplug(first);
     ASSERT_TRUE(waitForRemovals(3));
     ASSERT_EQ(observed->deliveries.size(), 2u);
-    EXPECT_FALSE(observed->deliveries[1].isValid());
-    EXPECT_FALSE(observed->detector.currentPluggedDevInfo().isValid());
+    EXPECT_FALSE(observed->deliveries[1].has_value());
+    EXPECT_FALSE(observed->detector.pluggedDevice().has_value());
 }
 
 TEST_F(VXDeviceDetectTest, VendorIdSpellings) {
@@ -293,7 +319,7 @@ TEST_F(VXDeviceDetectTest, VendorIdSpellings) {
         auto observed = start();
         EXPECT_EQ(observed->deliveries.size(), c.matches ? 1u : 0u);
         if (c.matches) {
-            EXPECT_EQ(observed->deliveries[0].toMap().value("Vendor ID"), QVariant(c.vendorId));
+            EXPECT_EQ(observed->deliveries[0], padRecord(1, 5));
         }
     }
 }
@@ -323,12 +349,11 @@ TEST_F(VXDeviceDetectTest, BusNumberAndAddress) {
         DebugLog::clear();
         auto observed = start();
         ASSERT_EQ(observed->deliveries.size(), 1u);
-        const QVariantMap record = observed->deliveries[0].toMap();
+        EXPECT_EQ(observed->deliveries[0], padRecord(c.bus, c.address.value_or(0)));
+        // The window's dictionary has no "DevAddress" without an address.
+        const QVariantMap record = observed->detector.currentPluggedDevInfo().toMap();
         EXPECT_EQ(record.value("BusNumber"), QVariant(c.bus));
         EXPECT_EQ(record.contains("DevAddress"), c.address.has_value());
-        if (c.address) {
-            EXPECT_EQ(record.value("DevAddress"), QVariant(*c.address));
-        }
         EXPECT_TRUE(DebugLog::globalLogString().endsWith(QString::fromLatin1(c.log)))
             << DebugLog::globalLogString().toStdString();
         bus_.unplug(device);
@@ -340,10 +365,13 @@ TEST_F(VXDeviceDetectTest, MissingProgrammerParametersGiveEmptyText) {
     bus_.plug(MockUsbDevice{});
     auto observed = start();
     ASSERT_EQ(observed->deliveries.size(), 1u);
-    const QVariantMap record = observed->deliveries[0].toMap();
-    EXPECT_EQ(record.value("INF1"), QVariant(QString()));
+    ASSERT_TRUE(observed->deliveries[0].has_value());
+    EXPECT_EQ(observed->deliveries[0]->programmerPart, QString());
+    EXPECT_EQ(observed->deliveries[0]->launchTarget, QStringLiteral("dfu\r"));
+    // The window's dictionary holds the empty text under "INF1".
+    const QVariantMap record = observed->detector.currentPluggedDevInfo().toMap();
     EXPECT_TRUE(record.contains("INF1"));
-    EXPECT_EQ(record.value("INF2"), QVariant("dfu\r"));
+    EXPECT_EQ(record.value("INF1"), QVariant(QString()));
 }
 
 TEST_F(VXDeviceDetectTest, UsbNameDecidesWhichDevicesCanMatch) {
@@ -369,6 +397,62 @@ TEST_F(VXDeviceDetectTest, UsbNameDecidesWhichDevicesCanMatch) {
         EXPECT_EQ(logCount("Could not get deviceName"), c.deviceName ? 0 : 1);
         bus_.unplug(device);
     }
+}
+
+// Either setter publishes on both signals, the dictionary's first, on every
+// call, nothing over nothing included; each view shows the other's value.
+TEST_F(VXDeviceDetectTest, BothSettersPublishOnBothSignals) {
+    VXDeviceDetect detector;
+    std::vector<std::string> events;
+    QObject::connect(&detector, &VXDeviceDetect::currentPluggedDevInfoChanged, &detector, [&] {
+        const QVariant info = detector.currentPluggedDevInfo();
+        events.push_back("dictionary " +
+                         (info.isValid() ? info.toMap().value("Device Name").toString().toStdString()
+                                         : std::string("nil")));
+    });
+    QObject::connect(&detector, &VXDeviceDetect::pluggedDeviceChanged, &detector,
+                     [&](const std::optional<DeviceRecord>& device) {
+                         events.push_back("record " + (device ? device->deviceName.toStdString()
+                                                              : std::string("none")));
+                     });
+    // Queued, the record travels as a value of its own.
+    std::vector<std::optional<DeviceRecord>> queued;
+    QObject context;
+    QObject::connect(
+        &detector, &VXDeviceDetect::pluggedDeviceChanged, &context,
+        [&](const std::optional<DeviceRecord>& device) { queued.push_back(device); },
+        Qt::QueuedConnection);
+
+    const QVariantMap synth{{"Device Name", "Vornix Synth"}, {"Protocol", "DFU"},
+                            {"Vendor ID", "03EB"},           {"Product ID", "2FDE"},
+                            {"INF1", "x128a4u"},             {"BusNumber", 3}};
+    detector.setPluggedDevice(padRecord(1, 5));
+    detector.setPluggedDevice(std::nullopt);
+    detector.setPluggedDevice(std::nullopt);
+    detector.setCurrentPluggedDevInfo(synth);
+    const std::optional<DeviceRecord> synthRecord = detector.pluggedDevice();
+    detector.setCurrentPluggedDevInfo(QVariant());
+    detector.setCurrentPluggedDevInfo(QVariant());
+
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "dictionary Vornix Pad", "record Vornix Pad", "dictionary nil",
+                          "record none", "dictionary nil", "record none",
+                          "dictionary Vornix Synth", "record Vornix Synth", "dictionary nil",
+                          "record none", "dictionary nil", "record none"}));
+    EXPECT_EQ(synthRecord, (DeviceRecord{.deviceName = "Vornix Synth",
+                                         .vendorId = 0x03EB,
+                                         .productId = 0x2FDE,
+                                         .protocol = DeviceRecord::Protocol::Dfu,
+                                         .programmerPart = "x128a4u",
+                                         .busNumber = 3}));
+
+    const QDeadlineTimer deadline(10000);
+    while (queued.size() < 6 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(queued.size(), 6u);
+    EXPECT_EQ(queued[0], padRecord(1, 5));
+    EXPECT_EQ(queued[3], synthRecord);
+    EXPECT_FALSE(queued[5].has_value());
 }
 
 TEST_F(VXDeviceDetectTest, NoTableRegistersNothing) {
