@@ -197,6 +197,9 @@ public:
     // "Launched", "LaunchFailed" or "LaunchSkipped".
     LaunchPhase launchPhase() const { return launchPhase_; }
     QString launchState() const { return launchStateName(launchPhase_); }
+    // Publishes `launchState` and then launchPhaseChanged, also when the
+    // value stays the same.
+    void setLaunchPhase(LaunchPhase value);
     // Why the launch tool did not start the firmware (cannot start, exit
     // status, signal, time limit, stop); set before "LaunchFailed".
     QString launchProblem() const { return launchProblem_; }
@@ -251,7 +254,6 @@ private:
     void launchFailedToStart();
     void stopLauncher(const QString& reason);
     void failLaunch(const QString& reason);
-    void setLaunchPhase(LaunchPhase value);
     void setLaunchProblem(const QString& value);
     // SIGTERM now, SIGKILL when `process` is still there after the grace.
     void endProcess(QProcess* process, QTimer& killTimer);
