@@ -13,7 +13,9 @@
 #include <QTest>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -84,9 +86,9 @@ void expectEveryPhasePublishesItsText(const std::map<std::string, QString>& text
         QObject::connect(worker.get(), Text::notify, worker.get(), [&] {
             events.append({QStringLiteral("text"), Text::read(*worker)});
         });
-        QObject::connect(worker.get(), &Worker::phaseChanged, worker.get(),
-                         [&](Phase carried) { events.append({QStringLiteral("phase"),
-                                                             QVariant::fromValue(carried)}); });
+        QObject::connect(worker.get(), &Worker::phaseChanged, worker.get(), [&](Phase carried) {
+            events.append({QStringLiteral("phase"), QVariant::fromValue(carried)});
+        });
         worker->setPhase(phase);
         worker->setPhase(phase);
 
@@ -150,7 +152,8 @@ TEST(WorkerStateNamesTest, PhasesTravelThroughQueuedConnections) {
     QSignalSpy spy(&download, &VXFirmwareDownload::phaseChanged);
     list.setPhase(VXFirmwareList::Phase::Failed);
     download.setPhase(VXFirmwareDownload::Phase::DownloadCorrupted);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !listPhases.isEmpty() && !downloadPhases.isEmpty(); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !listPhases.isEmpty() && !downloadPhases.isEmpty(); }));
     EXPECT_EQ(listPhases, QList{VXFirmwareList::Phase::Failed});
     EXPECT_EQ(downloadPhases, QList{VXFirmwareDownload::Phase::DownloadCorrupted});
     ASSERT_EQ(spy.size(), 1);

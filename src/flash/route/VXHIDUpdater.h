@@ -5,7 +5,10 @@
 // reports through its properties, all of them set (and notified) on that
 // thread: `status` goes "Ready" -> "Running" -> "FlashOK" or "FlashNOK",
 // `write_progress` rises page by page, and on failure `error` holds a VXError
-// of the domain "com.vornix.error" before "FlashNOK" is published.
+// of the domain "com.vornix.error" before "FlashNOK" is published. Each
+// `status` notification is followed by flashStatusChanged with the typed
+// value. The error's context says what failed below the description (the
+// step, the page, hidapi's text) and also goes to the debug log.
 //
 // Updaters are made by create() and owned through shared pointers: the worker
 // thread keeps its updater alive until the run is over, whoever else lets go

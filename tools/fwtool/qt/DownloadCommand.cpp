@@ -105,8 +105,9 @@ int downloadCommand(int argc, char** argv) {
     download.setSigningKeys(*keys);
 
     defaultHandler = qInstallMessageHandler(logHandler);
-    QObject::connect(&download, &VXFirmwareDownload::receivedBytesChanged, &download,
-                     [&download] { printProgress(download.receivedBytes(), download.expectedBytes()); });
+    QObject::connect(&download, &VXFirmwareDownload::receivedBytesChanged, &download, [&download] {
+        printProgress(download.receivedBytes(), download.expectedBytes());
+    });
     // The downloader publishes its failures; the tool prints them.
     QObject::connect(&download, &VXFirmwareDownload::alertRaised, &download,
                      [](const AlertMessage& alert) {
