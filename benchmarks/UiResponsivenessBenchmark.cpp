@@ -104,7 +104,7 @@ struct Stage {
                               .bundledFirmwareFile = "VornixPad.fir",
                               .busNumber = 1,
                               .devAddress = 5};
-        qobject_cast<VXDeviceDetect*>(controller->devd())->setPluggedDevice(record);
+        controller->detector()->setPluggedDevice(record);
     }
 
     QTemporaryDir resources;
@@ -158,7 +158,7 @@ void report(benchmark::State& state, std::vector<double> lateness) {
 
 void BM_Download(benchmark::State& state) {
     Stage& s = stage();
-    auto* downloader = qobject_cast<VXFirmwareDownload*>(s.controller->fwDownloader());
+    auto* downloader = s.controller->downloader();
     for (auto _ : state) {
         downloader->setFirmwareURL(s.server.url("/Firmware/VornixPad_2.0.0.fir"));
         downloader->start();
@@ -192,7 +192,7 @@ void BM_HidFlash(benchmark::State& state) {
         if (s.controller->progressText()->text() != "Firmware update completed")
             state.SkipWithError("flash failed");
         // UPDATE is offered again by the next connect.
-        auto* detector = qobject_cast<VXDeviceDetect*>(s.controller->devd());
+        auto* detector = s.controller->detector();
         detector->setPluggedDevice(std::nullopt);
         detector->setPluggedDevice(s.record);
     }

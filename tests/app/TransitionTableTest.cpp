@@ -419,7 +419,7 @@ std::vector<Row> rows() {
                      kept});
     // Reports the table does not follow.
     r.push_back({"a flash route not followed", 0,
-                 [](TransitionTable& t) {
+                 [](TransitionTable&) {
                      ProgrammerToolRoute stranger(new VXFirmwareFlash(QUrl(), QString()));
                      stranger.flash().setStatus(FlashStatus::Running);
                      stranger.flash().setStatus(FlashStatus::FlashOK);
