@@ -16,7 +16,7 @@
 #include "app/AppDelegate.h"
 #include "app/SleepInhibitor.h"
 #include "core/FlashLock.h"
-#include "core/PropertyObserver.h"
+#include "PropertyObserver.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"

@@ -7,7 +7,7 @@
 #include "flash/dfu/ProgrammerPartName.h"
 #include "core/DebugLog.h"
 #include "core/Logging.h"
-#include "core/PropertyObserver.h"
+#include "PropertyObserver.h"
 
 #include "MissingTool.h"
 #include "PayloadFixtures.h"
