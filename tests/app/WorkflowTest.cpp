@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextEdit>
@@ -779,6 +780,41 @@ TEST_F(Workflow, AHidFailureShowsItsAlertBeforeTheErrorText) {
     EXPECT_EQ(alerts_.alerts[0].text, "Problem updating the firmware");
     EXPECT_EQ(alerts_.progressAtAlert[0], "Updating: Do not unplug the Vornix device");
     EXPECT_EQ(controller_->mainPI()->doubleValue(), 0);
+}
+
+// The alert's detail says where the write stopped and what the device or
+// the system answered, as the command-line tool does.
+TEST_F(Workflow, AHidFailureAlertSaysWhichStepFailedAndWhy) {
+    struct Case {
+        const char* name;
+        sim::Fault fault;
+        const char* detail; // a regular expression over the whole detail
+    };
+    const Case cases[] = {
+        {"unplugged while writing", {sim::FaultKind::UnplugAfter, 0, 200},
+         R"(page \d+: hid_write: Device disconnected)"},
+        {"a page never confirmed", {sim::FaultKind::SilentReply, 0x07, 3},
+         R"(page 2: no reply to command 0x07 within 100 ms)"},
+        {"no device", {sim::FaultKind::NoDevice}, R"(hid_open: .*)"},
+    };
+    createController();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset(vornixPad());
+        sim::setFault(c.fault);
+        alerts_.alerts.clear();
+        unplug();
+        plug(hidRecord());
+        controller_->updateFirmware();
+        ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kError; }));
+        ASSERT_EQ(alerts_.alerts.size(), 1);
+        const QString detail = alerts_.alerts[0].informativeText;
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(c.detail))
+                        .match(detail)
+                        .hasMatch())
+            << detail.toStdString();
+        ASSERT_TRUE(vornix::hid::HidFlashRun::waitUntilIdle(10000));
+    }
 }
 
 // While a flash writes, UPDATE and CHECK LATEST FIRMWARE are off and their
