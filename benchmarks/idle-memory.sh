@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Idle memory of the updater's window beside a bare Qt Widgets window of the
+# same size. Each program starts under Xvfb with a private session bus, an
+# empty temporary HOME and runtime directory and the resources of the build;
+# once its window is mapped it idles for 3 s, then its VmRSS and its Pss
+# (smaps_rollup) are read and it is ended. Five runs of each, alternating;
+# prints every run, the medians and the ratios. Target: 1.2x or below.
+# Usage: benchmarks/idle-memory.sh [BUILD_DIR]   (configured with
+#        -DVORNIX_BUILD_BENCHMARKS=ON; see the README)
+# VORNIX_BENCH_SMAPS=DIR keeps each run's /proc/PID/smaps there.
+set -euo pipefail
+build=${1:-build-bench}
+bare="$build/benchmarks/bench_bare_idle_window"
+updater="$build/src/app/vornix-updater"
+runs=5
+idle_seconds=3
+for program in "$bare" "$updater"; do
+    [ -x "$program" ] || { echo "idle-memory: $program is missing; build it first" >&2; exit 2; }
+done
+command -v xwininfo >/dev/null || { echo "idle-memory: xwininfo is missing (x11-utils)" >&2; exit 2; }
+
+# A display and a session bus of our own, the same for both programs.
+if [ -z "${VORNIX_IDLE_MEMORY_INNER:-}" ]; then
+    export VORNIX_IDLE_MEMORY_INNER=1
+    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+child=
+cleanup() {
+    [ -n "$child" ] && kill "$child" 2>/dev/null && wait "$child" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The window's id once a window with this exact title is mapped; gives up
+# after 30 s.
+wait_for_window() {
+    local title=$1 deadline=$((SECONDS + 30)) id
+    while [ $SECONDS -lt $deadline ]; do
+        kill -0 "$child" 2>/dev/null || { echo "idle-memory: the program ended before its window showed" >&2; return 1; }
+        id=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$title\":" 'index($0, t) { print $1; exit }')
+        if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "idle-memory: no window \"$title\" within 30 s" >&2
+    return 1
+}
+
+# One run: prints "rss_kB pss_kB width height".
+measure() {
+    local program=$1 title=$2 label=$3 run=$4 id size rss pss
+    rm -rf "$work/home" "$work/run"
+    mkdir -p "$work/home" "$work/run"
+    chmod 700 "$work/run"
+    env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME= XDG_CACHE_HOME= \
+        XDG_DATA_HOME= LANG="${LANG:-C.UTF-8}" "$program" >"$work/out" 2>&1 &
+    child=$!
+    id=$(wait_for_window "$title") || { cat "$work/out" >&2; exit 1; }
+    size=$(xwininfo -id "$id" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+    sleep "$idle_seconds"
+    rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$child/status")
+    pss=$(awk '/^Pss:/ { print $2 }' "/proc/$child/smaps_rollup")
+    if [ -n "${VORNIX_BENCH_SMAPS:-}" ]; then
+        mkdir -p "$VORNIX_BENCH_SMAPS"
+        cp "/proc/$child/smaps" "$VORNIX_BENCH_SMAPS/$label-$run.smaps"
+    fi
+    kill "$child"
+    wait "$child" 2>/dev/null || true
+    child=
+    echo "$rss $pss $size"
+}
+
+: >"$work/bare"
+: >"$work/updater"
+for run in $(seq 1 $runs); do
+    measure "$bare" "bare idle window" bare "$run" >>"$work/bare"
+    measure "$updater" "Vornix Firmware Updater" updater "$run" >>"$work/updater"
+done
+
+python3 - "$work/bare" "$work/updater" "$idle_seconds" <<'PY'
+import statistics, sys
+def load(path):
+    return [tuple(int(v) for v in line.split()) for line in open(path) if line.strip()]
+bare, updater = load(sys.argv[1]), load(sys.argv[2])
+for name, rows in (("bare", bare), ("updater", updater)):
+    print(f"{name:8} window {rows[0][2]}x{rows[0][3]}, RSS kB: {' '.join(str(r[0]) for r in rows)}"
+          f"; PSS kB: {' '.join(str(r[1]) for r in rows)}")
+median = lambda rows, i: statistics.median(r[i] for r in rows)
+b_rss, u_rss, b_pss, u_pss = median(bare, 0), median(updater, 0), median(bare, 1), median(updater, 1)
+print(f"idle {sys.argv[3]} s after the window mapped, median of {len(bare)}:")
+print(f"  RSS: bare {b_rss/1024:.1f} MB, updater {u_rss/1024:.1f} MB, ratio {u_rss/b_rss:.2f} (target <= 1.2)")
+print(f"  PSS: bare {b_pss/1024:.1f} MB, updater {u_pss/1024:.1f} MB, ratio {u_pss/b_pss:.2f}")
+sys.exit(0 if u_rss / b_rss <= 1.2 else 1)
+PY
