@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Idle memory of the updater's window beside a bare Qt Widgets window of the
-# same size. Each program starts under Xvfb with a private session bus, an
+# same size. Each program starts under Xvfb with a private session bus (and a
+# second private bus standing in for the system bus, as on a desktop), an
 # empty temporary HOME and runtime directory and the resources of the build;
 # once its window is mapped it idles for 3 s, then its VmRSS and its Pss
 # (smaps_rollup) are read and it is ended. Five runs of each, alternating;
@@ -22,16 +23,27 @@ command -v xwininfo >/dev/null || { echo "idle-memory: xwininfo is missing (x11-
 # A display and a session bus of our own, the same for both programs.
 if [ -z "${VORNIX_IDLE_MEMORY_INNER:-}" ]; then
     export VORNIX_IDLE_MEMORY_INNER=1
-    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
+    exec dbus-run-session -- xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x900x24" "$0" "$@"
 fi
+
+# xvfb-run may hand over before the server takes connections.
+for _ in $(seq 200); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.05; done
+xwininfo -root >/dev/null || { echo "idle-memory: the X server on $DISPLAY does not answer" >&2; exit 1; }
 
 work=$(mktemp -d)
 child=
+system_bus_pid=
 cleanup() {
     [ -n "$child" ] && kill "$child" 2>/dev/null && wait "$child" 2>/dev/null
+    [ -n "$system_bus_pid" ] && kill "$system_bus_pid" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
+# No system bus is needed (nothing asks it anything while idle), but one is
+# there on a desktop, and a program that connects to it at start pays for it.
+read -r DBUS_SYSTEM_BUS_ADDRESS system_bus_pid < <(dbus-daemon --session --fork --print-address=1 \
+    --print-pid=1 | paste -s -d ' ')
+export DBUS_SYSTEM_BUS_ADDRESS
 
 # The window's id once a window with this exact title is mapped; gives up
 # after 30 s.
