@@ -17,10 +17,16 @@ const QString kInterface = QStringLiteral("org.freedesktop.login1.Manager");
 } // namespace
 
 SleepInhibitor::SleepInhibitor(QObject* parent)
-    : SleepInhibitor(QDBusConnection::systemBus(), parent) {}
+    : QObject(parent), handOver_(new UiThreadHandOver(this)) {
+    followFlashes();
+}
 
 SleepInhibitor::SleepInhibitor(const QDBusConnection& bus, QObject* parent)
     : QObject(parent), bus_(bus), handOver_(new UiThreadHandOver(this)) {
+    followFlashes();
+}
+
+void SleepInhibitor::followFlashes() {
     // A flash worker may publish its status on its own thread: the end of a
     // flash is handed to this object's thread before anything changes here.
     observer_ = new PropertyObserver(
@@ -69,7 +75,9 @@ void SleepInhibitor::flashEnded(const void* key) {
 void SleepInhibitor::acquire() {
     if (descriptor_.isValid() || requestPending_)
         return;
-    if (!bus_.isConnected()) {
+    if (!bus_)
+        bus_ = QDBusConnection::systemBus();
+    if (!bus_->isConnected()) {
         vornix::logging::debugLog(
             vornixApp(),
             QStringLiteral(
@@ -81,7 +89,7 @@ void SleepInhibitor::acquire() {
     call << QStringLiteral("sleep") << QStringLiteral("Vornix Firmware Updater")
          << tr("Writing firmware into a device") << QStringLiteral("block");
     requestPending_ = true;
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* w) { onInhibitReply(w); });
 }

@@ -21,6 +21,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 class PropertyObserver;
 class QDBusPendingCallWatcher;
 class UiThreadHandOver;
@@ -28,7 +30,8 @@ class UiThreadHandOver;
 class SleepInhibitor : public QObject {
     Q_OBJECT
 public:
-    // Asks logind on the system bus.
+    // Asks logind on the system bus, connected at the first flash: a
+    // session that never flashes never connects to it.
     explicit SleepInhibitor(QObject* parent = nullptr);
     // Asks the logind service reachable on `bus` (tests use a private bus).
     explicit SleepInhibitor(const QDBusConnection& bus, QObject* parent = nullptr);
@@ -48,12 +51,13 @@ signals:
     void heldChanged(bool held);
 
 private:
+    void followFlashes();
     void flashEnded(const void* worker);
     void acquire();
     void release();
     void onInhibitReply(QDBusPendingCallWatcher* watcher);
 
-    QDBusConnection bus_;
+    std::optional<QDBusConnection> bus_;
     UiThreadHandOver* handOver_;
     PropertyObserver* observer_;
     QSet<const void*> active_;
