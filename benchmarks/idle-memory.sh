@@ -5,7 +5,9 @@
 # empty temporary HOME and runtime directory and the resources of the build;
 # once its window is mapped it idles for 3 s, then its VmRSS and its Pss
 # (smaps_rollup) are read and it is ended. Five runs of each, alternating;
-# prints every run, the medians and the ratios. Target: 1.2x or below.
+# prints every run, the medians and the ratios. Target: 1.2x or below. For
+# reference it also measures the bare window showing one line of text: the
+# font and text-shaping stack is the first thing any window with text pays.
 # Usage: benchmarks/idle-memory.sh [BUILD_DIR]   (configured with
 #        -DVORNIX_BUILD_BENCHMARKS=ON; see the README)
 # VORNIX_BENCH_SMAPS=DIR keeps each run's /proc/PID/smaps there.
@@ -50,7 +52,10 @@ export DBUS_SYSTEM_BUS_ADDRESS
 wait_for_window() {
     local title=$1 deadline=$((SECONDS + 30)) id
     while [ $SECONDS -lt $deadline ]; do
-        kill -0 "$child" 2>/dev/null || { echo "idle-memory: the program ended before its window showed" >&2; return 1; }
+        if ! kill -0 "$child" 2>/dev/null; then
+            echo "idle-memory: the program ended before its window showed (X server: $(xwininfo -root >/dev/null 2>&1 && echo answers || echo gone))" >&2
+            return 1
+        fi
         id=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$title\":" 'index($0, t) { print $1; exit }')
         if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
             echo "$id"
@@ -65,11 +70,12 @@ wait_for_window() {
 # One run: prints "rss_kB pss_kB width height".
 measure() {
     local program=$1 title=$2 label=$3 run=$4 id size rss pss
+    shift 4
     rm -rf "$work/home" "$work/run"
     mkdir -p "$work/home" "$work/run"
     chmod 700 "$work/run"
     env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME= XDG_CACHE_HOME= \
-        XDG_DATA_HOME= LANG="${LANG:-C.UTF-8}" "$program" >"$work/out" 2>&1 &
+        XDG_DATA_HOME= LANG="${LANG:-C.UTF-8}" "$program" "$@" >"$work/out" 2>&1 &
     child=$!
     id=$(wait_for_window "$title") || { cat "$work/out" >&2; exit 1; }
     size=$(xwininfo -id "$id" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
@@ -87,24 +93,29 @@ measure() {
 }
 
 : >"$work/bare"
+: >"$work/text"
 : >"$work/updater"
 for run in $(seq 1 $runs); do
     measure "$bare" "bare idle window" bare "$run" >>"$work/bare"
+    measure "$bare" "bare idle window with text" text "$run" --text >>"$work/text"
     measure "$updater" "Vornix Firmware Updater" updater "$run" >>"$work/updater"
 done
 
-python3 - "$work/bare" "$work/updater" "$idle_seconds" <<'PY'
+python3 - "$work/bare" "$work/text" "$work/updater" "$idle_seconds" <<'PY'
 import statistics, sys
 def load(path):
     return [tuple(int(v) for v in line.split()) for line in open(path) if line.strip()]
-bare, updater = load(sys.argv[1]), load(sys.argv[2])
-for name, rows in (("bare", bare), ("updater", updater)):
-    print(f"{name:8} window {rows[0][2]}x{rows[0][3]}, RSS kB: {' '.join(str(r[0]) for r in rows)}"
+bare, text, updater = load(sys.argv[1]), load(sys.argv[2]), load(sys.argv[3])
+for name, rows in (("bare", bare), ("bare+text", text), ("updater", updater)):
+    print(f"{name:9} window {rows[0][2]}x{rows[0][3]}, RSS kB: {' '.join(str(r[0]) for r in rows)}"
           f"; PSS kB: {' '.join(str(r[1]) for r in rows)}")
 median = lambda rows, i: statistics.median(r[i] for r in rows)
-b_rss, u_rss, b_pss, u_pss = median(bare, 0), median(updater, 0), median(bare, 1), median(updater, 1)
-print(f"idle {sys.argv[3]} s after the window mapped, median of {len(bare)}:")
-print(f"  RSS: bare {b_rss/1024:.1f} MB, updater {u_rss/1024:.1f} MB, ratio {u_rss/b_rss:.2f} (target <= 1.2)")
-print(f"  PSS: bare {b_pss/1024:.1f} MB, updater {u_pss/1024:.1f} MB, ratio {u_pss/b_pss:.2f}")
+print(f"idle {sys.argv[4]} s after the window mapped, median of {len(bare)} (MB = 1024 kB):")
+for i, what in ((0, "RSS"), (1, "PSS")):
+    b, t, u = median(bare, i), median(text, i), median(updater, i)
+    target = " (target <= 1.2)" if i == 0 else ""
+    print(f"  {what}: bare {b/1024:.1f} MB, bare+text {t/1024:.1f} MB, updater {u/1024:.1f} MB;"
+          f" updater/bare {u/b:.2f}{target}, updater/bare+text {u/t:.2f}")
+u_rss, b_rss = median(updater, 0), median(bare, 0)
 sys.exit(0 if u_rss / b_rss <= 1.2 else 1)
 PY
