@@ -14,7 +14,7 @@ const QString kInterface = QStringLiteral("org.freedesktop.login1.Manager");
 } // namespace
 
 SleepInhibitor::SleepInhibitor(QObject* parent)
-    : SleepInhibitor(QDBusConnection::systemBus(), parent) {}
+    : QObject(parent), handOver_(new UiThreadHandOver(this)) {}
 
 SleepInhibitor::SleepInhibitor(const QDBusConnection& bus, QObject* parent)
     : QObject(parent), bus_(bus), handOver_(new UiThreadHandOver(this)) {}
@@ -45,7 +45,9 @@ void SleepInhibitor::flashEnded(quint64 token) {
 void SleepInhibitor::acquire() {
     if (descriptor_.isValid() || requestPending_)
         return;
-    if (!bus_.isConnected()) {
+    if (!bus_)
+        bus_ = QDBusConnection::systemBus();
+    if (!bus_->isConnected()) {
         vornix::logging::debugLog(
             vornixApp(),
             QStringLiteral(
@@ -57,7 +59,7 @@ void SleepInhibitor::acquire() {
     call << QStringLiteral("sleep") << QStringLiteral("Vornix Firmware Updater")
          << tr("Writing firmware into a device") << QStringLiteral("block");
     requestPending_ = true;
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* w) { onInhibitReply(w); });
 }

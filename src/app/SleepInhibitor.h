@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QDBusPendingCallWatcher;
 class UiThreadHandOver;
@@ -28,7 +29,8 @@ class UiThreadHandOver;
 class SleepInhibitor : public QObject {
     Q_OBJECT
 public:
-    // Asks logind on the system bus.
+    // Asks logind on the system bus, connected at the first flash: a
+    // session that never flashes never connects to it.
     explicit SleepInhibitor(QObject* parent = nullptr);
     // Asks the logind service reachable on `bus` (tests use a private bus).
     explicit SleepInhibitor(const QDBusConnection& bus, QObject* parent = nullptr);
@@ -53,7 +55,7 @@ private:
     void release();
     void onInhibitReply(QDBusPendingCallWatcher* watcher);
 
-    QDBusConnection bus_;
+    std::optional<QDBusConnection> bus_;
     UiThreadHandOver* handOver_;
     QSet<quint64> active_;
     quint64 lastToken_ = 0;

@@ -47,8 +47,7 @@ FirmwareInfo infoOf(const vornix::firmware::DecodedContainer& decoded) {
 } // namespace
 
 VXFirmwareDownload::VXFirmwareDownload(QObject* parent)
-    : QObject(parent), manager_(new QNetworkAccessManager(this)),
-      idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {}
+    : QObject(parent), idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {}
 
 VXFirmwareDownload::VXFirmwareDownload(const QUrl& firmwareURL, QObject* parent)
     : VXFirmwareDownload(parent) {
@@ -57,6 +56,12 @@ VXFirmwareDownload::VXFirmwareDownload(const QUrl& firmwareURL, QObject* parent)
 }
 
 VXFirmwareDownload::~VXFirmwareDownload() = default;
+
+QNetworkAccessManager* VXFirmwareDownload::manager() {
+    if (!manager_)
+        manager_ = new QNetworkAccessManager(this);
+    return manager_;
+}
 
 void VXFirmwareDownload::start() {
     setPhase(Phase::Started);
@@ -68,7 +73,7 @@ void VXFirmwareDownload::start() {
         setReceivedData(QVariant());
         return;
     }
-    transfer_ = new HttpTransfer(manager_, firmwareURL_, idleTimeoutMs_, deadlineMs_, this);
+    transfer_ = new HttpTransfer(manager(), firmwareURL_, idleTimeoutMs_, deadlineMs_, this);
     connect(transfer_, &HttpTransfer::responseReceived, this,
             &VXFirmwareDownload::didReceiveResponse);
     connect(transfer_, &HttpTransfer::dataReceived, this, &VXFirmwareDownload::didReceiveData);
@@ -126,7 +131,7 @@ void VXFirmwareDownload::fetchSignature() {
     transfer_->deleteLater();
     const QUrl url = HttpTransfer::signatureUrl(firmwareURL_);
     transfer_ = HttpTransfer::fetchWhole(
-        manager_, url, vornix::signing::kMaxSignatureFileBytes, idleTimeoutMs_, deadlineMs_, this,
+        manager(), url, vornix::signing::kMaxSignatureFileBytes, idleTimeoutMs_, deadlineMs_, this,
         [this](const QByteArray& signature) {
             signature_ = signature;
             didReceiveSignature();

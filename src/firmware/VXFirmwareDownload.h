@@ -271,7 +271,10 @@ private:
     // restoreFirmwareFile().
     QByteArray inputContainer_;
 
-    QNetworkAccessManager* manager_;
+    // Made at the first request: a window that never fetches anything
+    // keeps no network manager.
+    QNetworkAccessManager* manager();
+    QNetworkAccessManager* manager_ = nullptr;
     QPointer<HttpTransfer> transfer_;
     SigningKeys signingKeys_;
     QByteArray signature_; // of the download under way or just decoded

@@ -14,13 +14,18 @@
 #include <algorithm>
 
 VXFirmwareList::VXFirmwareList(const QUrl& url, QObject* parent)
-    : QObject(parent), manager_(new QNetworkAccessManager(this)),
-      idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {
+    : QObject(parent), idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {
     setFirmwareListURL(url);
     setPhase(Phase::Initialized);
 }
 
 VXFirmwareList::~VXFirmwareList() = default;
+
+QNetworkAccessManager* VXFirmwareList::manager() {
+    if (!manager_)
+        manager_ = new QNetworkAccessManager(this);
+    return manager_;
+}
 
 void VXFirmwareList::checkFirmwareList() {
     if (transfer_) {
@@ -30,7 +35,7 @@ void VXFirmwareList::checkFirmwareList() {
     }
     setReceivedData(QByteArray());
     if (HttpTransfer::canRequest(firmwareListURL_)) {
-        transfer_ = new HttpTransfer(manager_, firmwareListURL_, idleTimeoutMs_, deadlineMs_, this);
+        transfer_ = new HttpTransfer(manager(), firmwareListURL_, idleTimeoutMs_, deadlineMs_, this);
         connect(transfer_, &HttpTransfer::responseReceived, this,
                 &VXFirmwareList::didReceiveResponse);
         connect(transfer_, &HttpTransfer::dataReceived, this, &VXFirmwareList::didReceiveData);
@@ -90,7 +95,7 @@ void VXFirmwareList::fetchSignature() {
     transfer_->deleteLater();
     const QUrl url = HttpTransfer::signatureUrl(firmwareListURL_);
     transfer_ = HttpTransfer::fetchWhole(
-        manager_, url, vornix::signing::kMaxSignatureFileBytes, idleTimeoutMs_, deadlineMs_, this,
+        manager(), url, vornix::signing::kMaxSignatureFileBytes, idleTimeoutMs_, deadlineMs_, this,
         [this](const QByteArray& signature) { didReceiveSignature(signature); },
         [this, url](const QString& error) {
             refuse(tr("its signature %1 could not be fetched: %2").arg(url.toString(), error));

@@ -156,7 +156,10 @@ private:
     void refuseAsOlder(quint64 signedAt, quint64 accepted);
     void publishCatalogue(const QByteArray& body);
 
-    QNetworkAccessManager* manager_;
+    // Made at the first request: a window that never fetches anything
+    // keeps no network manager.
+    QNetworkAccessManager* manager();
+    QNetworkAccessManager* manager_ = nullptr;
     QPointer<HttpTransfer> transfer_;
     SigningKeys signingKeys_;
     int idleTimeoutMs_;

@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 // Stand-in for the part of org.freedesktop.login1.Manager the updater uses.
@@ -78,7 +79,8 @@ protected:
     void SetUp() override {
         if (!vornix::testing::haveProgram("dbus-daemon"))
             VORNIX_SKIP_FOR_MISSING_TOOL("dbus-daemon");
-        const QString address = startPrivateBus(daemon_);
+        address_ = startPrivateBus(daemon_);
+        const QString& address = address_;
         ASSERT_FALSE(address.isEmpty()) << "dbus-daemon gave no address";
         service_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QStringLiteral("login1-side")));
@@ -107,7 +109,15 @@ protected:
             close(login1_.readEnd);
     }
 
+    // The clients on the bus, by their unique names.
+    int clientsOnTheBus() const {
+        const QStringList names = client_->interface()->registeredServiceNames().value();
+        return int(std::count_if(names.begin(), names.end(),
+                                 [](const QString& name) { return name.startsWith(u':'); }));
+    }
+
     QProcess daemon_;
+    QString address_;
     FakeLogin1 login1_;
     std::unique_ptr<QDBusConnection> service_;
     std::unique_ptr<QDBusConnection> client_;
@@ -133,6 +143,24 @@ TEST_F(SleepInhibitorTest, HoldsASleepBlockUntilTheFlashLetsGo) {
         EXPECT_FALSE(inhibitor.isHeld());
         EXPECT_TRUE(waitUntil([&] { return lockReleased(login1_.readEnd); }));
     }
+}
+
+// The only test here that uses the process's system bus: it stands in for it
+// with the private bus, before anything in this process has connected to it.
+TEST_F(SleepInhibitorTest, ConnectsToTheSystemBusAtTheFirstFlashOnly) {
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
+    const int clientsBefore = clientsOnTheBus();
+    SleepInhibitor inhibitor;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clientsOnTheBus(), clientsBefore) << "connected before any flash";
+
+    std::shared_ptr<void> flash = inhibitor.hold();
+    ASSERT_TRUE(waitUntil([&] { return inhibitor.isHeld(); }));
+    EXPECT_EQ(clientsOnTheBus(), clientsBefore + 1);
+    ASSERT_EQ(login1_.calls.size(), 1);
+    flash.reset();
+    EXPECT_TRUE(waitUntil([&] { return !inhibitor.isHeld(); }));
+    EXPECT_TRUE(waitUntil([&] { return lockReleased(login1_.readEnd); }));
 }
 
 TEST_F(SleepInhibitorTest, OneLockForOverlappingFlashesReleasedAfterTheLast) {
