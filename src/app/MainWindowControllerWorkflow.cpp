@@ -3,40 +3,47 @@
 // window's own look and its panels are in MainWindowController.cpp; the
 // user's actions in MainWindowControllerActions.cpp.
 //
-// The transition table. Each report of a worker is one row; a handler below
-// carries each row, in this order.
+// The transition table. Each report of a worker is one row; the handlers
+// below carry the rows in this order. The flash rows are the route's
+// reports, alike for both routes: the programmer tools' route reports
+// progress only while the image is written and ends with the launch step;
+// the HID route reports from its worker thread, and a report of a route the
+// window no longer follows changes nothing.
 //
-//  report                          | when                         | the window
-//  --------------------------------+------------------------------+-----------------------------------
-//  detector: a device              |                              | connect: "Connected", the device's
-//                                  |                              | firmware decoded and offered
-//                                  | a flash writes               | taken up once the flash has ended
-//  detector: no device             |                              | disconnect: "No device connected",
-//                                  |                              | buttons off, download stopped,
-//                                  |                              | help text armed
-//  catalogue: releases             |                              | the release table fills
-//                                  | no flash writes              | and shows; none for this device:
-//                                  |                              | check again or write what is loaded
-//  catalogue: Failed               | a device, no flash, no       | the shipped file, "Download Failed
-//                                  | download                     | - Using embedded firmware file"
-//  catalogue: any other phase      |                              | nothing
-//  downloader: Firmware Downloaded | a device, no flash           | "Download Finished. Press UPDATE"
-//  downloader: Downloading         | a device, no flash           | "Downloading...", the bar empty
-//  downloader: ConnecError, File   | a device, no flash           | the window given back with the
-//    corrupted                     |                              | firmware it offered before
-//  downloader: any other phase     |                              | nothing
-//  downloader: bytes received      | no flash                     | the bar
-//  catalogue, downloader: alert    |                              | queued; their later reports wait
-//                                  |                              | behind it
-//  flash: running                  | the route followed           | "Updating: Do not unplug ..."
-//  flash: progress                 | the route followed, not less | the bar
-//                                  | than shown                   |
-//  flash: written                  | the route followed           | the bar full, "Firmware update
-//                                  |                              | completed"
-//  flash: ended                    | the route followed           | completed: the flash is over;
-//                                  |                              | written, not started: said so;
-//                                  |                              | failed: the bar empty, "Error
-//                                  |                              | during update", the reason's alert
+//     report                        | when                      | the window
+//     ------------------------------+---------------------------+--------------------------------------
+//   1 detector: a device            |                           | "Connected", the device's firmware
+//                                   |                           | decoded and offered; while a flash
+//                                   |                           | writes, taken up once it has ended
+//   2 detector: no device           |                           | "No device connected", buttons off,
+//                                   |                           | download stopped, help text armed
+//   3 catalogue: releases           |                           | the release table fills; it shows
+//                                   | no flash                  | when no flash writes; with none for
+//                                   |                           | the device: check again or write
+//                                   |                           | what is loaded
+//   4 catalogue: Failed             | a device, no flash, no    | the shipped file, "Download Failed -
+//                                   | download                  | Using embedded firmware file"
+//   5 catalogue: any other phase    |                           | nothing
+//   6 downloader: Downloaded        | a device, no flash        | "Download Finished. Press UPDATE..."
+//   7 downloader: Downloading       | a device, no flash        | "Downloading...", the bar empty
+//   8 downloader: ConnecError, File | a device, no flash        | the window given back with the
+//     corrupted                     |                           | firmware it offered before
+//   9 downloader: any other phase   |                           | nothing
+//  10 downloader: bytes received    | no flash                  | the bar
+//  11 catalogue, downloader: alert  |                           | queued; their later reports wait
+//                                   |                           | behind it
+//  12 flash: progress               | not less than shown       | the bar
+//  13 flash: running                |                           | "Updating: Do not unplug..."
+//  14 flash: written                |                           | the bar full, "Firmware update
+//                                   |                           | completed"
+//  15 flash: ended, completed       |                           | the flash is over
+//  16 flash: ended, written but not |                           | "Firmware written, but the device
+//     started                       |                           | could not be started...", over
+//  17 flash: ended, failed          |                           | the bar empty, "Error during
+//                                   |                           | update", the reason's alert; over
+//                                   |                           | once it has been read
+//  18 flash: any other state of its |                           | nothing
+//     worker                        |                           |
 //
 // A flash's end (flashEnded) releases the flash lock, tells the desktop, and
 // takes up a device plugged in while the flash ran.

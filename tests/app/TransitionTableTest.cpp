@@ -1,6 +1,8 @@
-// The workflow controller's transition table, one row after another: a
-// worker notification delivered to a controller with its real workers, and
-// exactly what the window shows afterwards. Every case starts from a known
+// The workflow controller's transition table (written out at the top of
+// src/app/MainWindowControllerWorkflow.cpp, whose row numbers these are), one
+// row after another: a worker report delivered to a controller with its real
+// workers, and exactly what the window shows afterwards. Every case starts
+// from a known
 // window (sentinel texts, a half-full bar, both buttons in a given state) and
 // names only what the row changes; everything else must stay as it was. Each
 // case runs once with both buttons enabled and once with both disabled, so
@@ -38,7 +40,7 @@ const QString kSentinelProgress = QStringLiteral("sentinel progress");
 
 struct Row {
     const char* name;
-    int row; // the table's row number
+    int row; // the table's row number; 0 for reports the table does not follow
     // Delivers the notification (and any preparation it needs).
     std::function<void(class TransitionTable&)> deliver;
     // Turns the sentinel window into the expected one.
@@ -148,7 +150,7 @@ const QString kUpdating = QStringLiteral("Updating: Do not unplug the Vornix dev
 
 std::vector<Row> rows() {
     std::vector<Row> r;
-    // 1, 2: the device record.
+    // Rows 1 and 2: the device record.
     r.push_back({"connect", 1, [](TransitionTable& t) { t.plug(t.dfuRecord()); },
                  [](WindowState& s) {
                      s.deviceState = "Connected";
@@ -189,7 +191,7 @@ std::vector<Row> rows() {
                      s.deviceState = "No device connected";
                      s.updateEnabled = s.checkEnabled = false;
                  }});
-    // 3 to 5: the catalogue.
+    // Rows 3 to 5: the catalogue.
     r.push_back({"catalogue rows", 3,
                  [](TransitionTable& t) { t.lister()->setProductFirmwareList(catalogueRows(3)); },
                  [](WindowState& s) { s.panels = QStringList{"table"}; }});
@@ -231,7 +233,7 @@ std::vector<Row> rows() {
     for (const CataloguePhase phase : everyValueBut<CataloguePhase>({CataloguePhase::Failed}))
         r.push_back({VXFirmwareList::stateName(phase).data(), 5,
                      [phase](TransitionTable& t) { t.lister()->setPhase(phase); }, kept});
-    // 6 to 9: the downloader.
+    // Rows 6 to 10: the downloader.
     r.push_back({"download finished", 6,
                  [](TransitionTable& t) {
                      t.controller_->showTableView();
@@ -293,27 +295,27 @@ std::vector<Row> rows() {
          everyValueBut<DownloadPhase>({DownloadPhase::Downloaded, DownloadPhase::Downloading,
                                        DownloadPhase::ConnectionFailed,
                                        DownloadPhase::DownloadCorrupted}))
-        r.push_back({VXFirmwareDownload::stateName(phase).data(), 8,
+        r.push_back({VXFirmwareDownload::stateName(phase).data(), 9,
                      [phase](TransitionTable& t) { t.downloader()->setPhase(phase); }, kept});
-    r.push_back({"bytes received", 9,
+    r.push_back({"bytes received", 10,
                  [](TransitionTable& t) { t.downloader()->setReceivedBytes(700); },
                  [](WindowState& s) { s.bar = 700; }});
-    r.push_back({"bytes received, fewer than shown", 9,
+    r.push_back({"bytes received, fewer than shown", 10,
                  [](TransitionTable& t) { t.downloader()->setReceivedBytes(12); },
                  [](WindowState& s) { s.bar = 12; }});
-    // 10 to 15: the programmer-route flasher.
+    // Rows 12 to 18 on the programmer tools' route.
     const auto progress = [](Operation operation, double p) {
         return [operation, p](TransitionTable& t) {
             t.flasher().setLastOperation(operation);
             t.flasher().setProgress(p);
         };
     };
-    r.push_back({"writing, more", 10, progress(Operation::Writing, 45), [](WindowState& s) { s.bar = 45; }});
-    r.push_back({"writing, same", 10, progress(Operation::Writing, 40), [](WindowState& s) { s.bar = 40; }});
-    r.push_back({"writing, less", 10, progress(Operation::Writing, 30), kept});
-    r.push_back({"reading", 10, progress(Operation::Reading, 45), kept});
-    r.push_back({"no operation", 10, progress(Operation::None, 45), kept});
-    r.push_back({"last operation", 11,
+    r.push_back({"writing, more", 12, progress(Operation::Writing, 45), [](WindowState& s) { s.bar = 45; }});
+    r.push_back({"writing, same", 12, progress(Operation::Writing, 40), [](WindowState& s) { s.bar = 40; }});
+    r.push_back({"writing, less", 12, progress(Operation::Writing, 30), kept});
+    r.push_back({"reading", 12, progress(Operation::Reading, 45), kept});
+    r.push_back({"no operation", 12, progress(Operation::None, 45), kept});
+    r.push_back({"last operation", 18,
                  [](TransitionTable& t) {
                      t.flasher().setLastOperation(Operation::Writing);
                  },
@@ -321,12 +323,12 @@ std::vector<Row> rows() {
     const auto flashStatus = [](FlashStatus status) {
         return [status](TransitionTable& t) { t.flasher().setStatus(status); };
     };
-    r.push_back({"flash running", 12, flashStatus(FlashStatus::Running),
+    r.push_back({"flash running", 13, flashStatus(FlashStatus::Running),
                  [](WindowState& s) { s.progress = kUpdating; }});
     // A flash's end opens the way forward again: CHECK LATEST FIRMWARE comes
     // back on (UPDATE stays off until firmware is loaded anew). A written
     // image ends with the launch step.
-    r.push_back({"flash ok", 13, flashStatus(FlashStatus::FlashOK), [](WindowState& s) {
+    r.push_back({"flash ok", 14, flashStatus(FlashStatus::FlashOK), [](WindowState& s) {
                      s.bar = 50;
                      s.progress = kCompleted;
                  }});
@@ -336,19 +338,19 @@ std::vector<Row> rows() {
     for (const LaunchPhase phase : {LaunchPhase::Launched, LaunchPhase::LaunchSkipped})
         r.push_back({VXFirmwareFlash::launchStateName(phase).data(), 15, launchState(phase),
                      [](WindowState& s) { s.checkEnabled = true; }});
-    r.push_back({"LaunchFailed", 15, launchState(LaunchPhase::LaunchFailed), [](WindowState& s) {
+    r.push_back({"LaunchFailed", 16, launchState(LaunchPhase::LaunchFailed), [](WindowState& s) {
                      s.progress = "Firmware written, but the device could not be started. Unplug "
                                   "it and plug it in again.";
                      s.checkEnabled = true;
                  }});
     for (const LaunchPhase phase : {LaunchPhase::NotStarted, LaunchPhase::Launching})
-        r.push_back({VXFirmwareFlash::launchStateName(phase).data(), 15, launchState(phase), kept});
-    r.push_back({"flash failed", 14, flashStatus(FlashStatus::FlashNOK), [](WindowState& s) {
+        r.push_back({VXFirmwareFlash::launchStateName(phase).data(), 18, launchState(phase), kept});
+    r.push_back({"flash failed", 17, flashStatus(FlashStatus::FlashNOK), [](WindowState& s) {
                      s.bar = 0;
                      s.progress = kError;
                      s.checkEnabled = true;
                  }});
-    r.push_back({"flash failed on a device closed to the user", 14,
+    r.push_back({"flash failed on a device closed to the user", 17,
                  [](TransitionTable& t) {
                      t.flasher().setAccessProblem(QStringLiteral("may not open it"));
                      t.flasher().setStatus(FlashStatus::FlashNOK);
@@ -364,31 +366,31 @@ std::vector<Row> rows() {
     for (const FlashStatus status :
          everyValueBut<FlashStatus>({FlashStatus::Running, FlashStatus::FlashOK,
                                      FlashStatus::FlashNOK}))
-        r.push_back({VXFirmwareFlash::statusName(status).data(), 15, flashStatus(status), kept});
-    // 16 to 20: the HID updater, from its own thread.
-    r.push_back({"hid progress, more", 16,
+        r.push_back({VXFirmwareFlash::statusName(status).data(), 18, flashStatus(status), kept});
+    // Rows 12 to 18 on the HID route, from its own thread.
+    r.push_back({"hid progress, more", 12,
                  [](TransitionTable& t) {
                      t.fromWorkerThread([](VXHIDUpdater& u) { u.setWrite_progress(41.5); });
                  },
                  [](WindowState& s) { s.bar = 41.5; }});
-    r.push_back({"hid progress, less", 16,
+    r.push_back({"hid progress, less", 12,
                  [](TransitionTable& t) {
                      t.fromWorkerThread([](VXHIDUpdater& u) { u.setWrite_progress(39.0); });
                  },
                  kept});
     r.push_back(
-        {"hid running", 17,
+        {"hid running", 13,
          [](TransitionTable& t) { t.fromWorkerThread([](VXHIDUpdater& u) { u.setStatus(HidStatus::Running); }); },
          [](WindowState& s) { s.progress = kUpdating; }});
     r.push_back(
-        {"hid ok", 18,
+        {"hid ok", 15,
          [](TransitionTable& t) { t.fromWorkerThread([](VXHIDUpdater& u) { u.setStatus(HidStatus::FlashOK); }); },
          [](WindowState& s) {
              s.bar = 100;
              s.progress = kCompleted;
              s.checkEnabled = true;
          }});
-    r.push_back({"hid failed with an error", 19,
+    r.push_back({"hid failed with an error", 17,
                  [](TransitionTable& t) {
                      t.hidUpdater().setError(
                          QVariant::fromValue(VXError::make(14, "Problem updating the firmware")));
@@ -400,7 +402,7 @@ std::vector<Row> rows() {
                      s.alerts = 1;
                      s.checkEnabled = true;
                  }});
-    r.push_back({"hid failed without an error", 19,
+    r.push_back({"hid failed without an error", 17,
                  [](TransitionTable& t) {
                      t.hidUpdater().setError(QVariant());
                      t.fromWorkerThread([](VXHIDUpdater& u) { u.setStatus(HidStatus::FlashNOK); });
@@ -412,7 +414,7 @@ std::vector<Row> rows() {
                  }});
     for (const HidStatus status :
          everyValueBut<HidStatus>({HidStatus::Running, HidStatus::FlashOK, HidStatus::FlashNOK}))
-        r.push_back({VXHIDUpdater::statusName(status).data(), 20,
+        r.push_back({VXHIDUpdater::statusName(status).data(), 18,
                      [status](TransitionTable& t) {
                          t.fromWorkerThread([status](VXHIDUpdater& u) { u.setStatus(status); });
                      },
@@ -433,7 +435,7 @@ std::vector<Row> rows() {
 
 TEST_F(TransitionTable, EveryRowDoesExactlyWhatItSays) {
     plug(hidRecord());
-    hidUpdater(); // the sender of rows 16 to 20, made before any row
+    hidUpdater(); // the HID route of the flash rows, made before any row
     for (const Row& row : rows()) {
         for (const bool buttons : {true, false}) {
             SCOPED_TRACE(testing::Message() << "row " << row.row << " (" << row.name
