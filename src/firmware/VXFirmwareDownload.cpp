@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QVariantMap>
 
@@ -454,26 +453,8 @@ void VXFirmwareDownload::setFirmwareFileURL(const QUrl& value) {
 
 void VXFirmwareDownload::setPhase(Phase phase) {
     phase_ = phase;
-    unnamedState_.reset();
     emit dlstateChanged();
     emit phaseChanged(phase);
-}
-
-QString VXFirmwareDownload::dlstate() const {
-    return unnamedState_ ? *unnamedState_ : QString(stateName(phase_));
-}
-
-void VXFirmwareDownload::setDlstate(const QString& value) {
-    const QMetaEnum phases = QMetaEnum::fromType<Phase>();
-    for (int i = 0; i < phases.keyCount(); ++i) {
-        const auto phase = static_cast<Phase>(phases.value(i));
-        if (phase != Phase::None && value == stateName(phase)) {
-            setPhase(phase);
-            return;
-        }
-    }
-    unnamedState_ = value;
-    emit dlstateChanged();
 }
 
 QVariant VXFirmwareDownload::lastDownloadedFwInfo() const {

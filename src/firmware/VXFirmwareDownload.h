@@ -119,9 +119,6 @@ public:
         return {}; // not a Phase
     }
 
-    // The values of `dlstate` by name, for code that still compares texts.
-    struct DlState;
-
     // Where a file on disk comes from, which decides what its signature must
     // prove when signing keys are set.
     enum class FileOrigin {
@@ -218,12 +215,7 @@ public:
     void setFirmwareFileURL(const QUrl& value);
     Phase phase() const { return phase_; }
     void setPhase(Phase phase);
-    QString dlstate() const;
-    // Publishes `dlstate` by its text: a phase's name sets that phase, any
-    // other text is shown as it is with no phase change. Only the window's
-    // transition table test still feeds states this way, texts no phase has
-    // among them; it goes when the window follows `phaseChanged`.
-    void setDlstate(const QString& value);
+    QString dlstate() const { return QString(stateName(phase_)); }
     // The details of the flashing input; none until a decode succeeds.
     std::optional<FirmwareInfo> firmwareInfo() const { return firmwareInfo_; }
     // firmwareInfo() as a map of "ProductName", "Version" and "Date"; nil
@@ -288,20 +280,6 @@ private:
     quint64 receivedBytes_ = 0;
     QUrl firmwareFileURL_;
     Phase phase_ = Phase::None;
-    // A text set through setDlstate() that names no phase.
-    std::optional<QString> unnamedState_;
     std::optional<FirmwareInfo> firmwareInfo_;
     QVariant alert_;
-};
-
-struct VXFirmwareDownload::DlState {
-    static constexpr QLatin1StringView Initialized = stateName(Phase::Initialized);
-    static constexpr QLatin1StringView Started = stateName(Phase::Started);
-    static constexpr QLatin1StringView Downloading = stateName(Phase::Downloading);
-    static constexpr QLatin1StringView Stopped = stateName(Phase::Stopped);
-    static constexpr QLatin1StringView ConnecError = stateName(Phase::ConnectionFailed);
-    static constexpr QLatin1StringView FirmwareDownloaded = stateName(Phase::Downloaded);
-    static constexpr QLatin1StringView FileCorrupted = stateName(Phase::DownloadCorrupted);
-    static constexpr QLatin1StringView EmFileDecoded = stateName(Phase::LocalFileDecoded);
-    static constexpr QLatin1StringView EmFileCorrupted = stateName(Phase::LocalFileCorrupted);
 };

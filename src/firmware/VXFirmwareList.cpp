@@ -8,10 +8,10 @@
 #include "formats/FirmwareCatalogue.h"
 
 #include <QDateTime>
-#include <QMetaEnum>
 #include <QNetworkAccessManager>
 
 #include <algorithm>
+#include <optional>
 
 VXFirmwareList::VXFirmwareList(const QUrl& url, QObject* parent)
     : QObject(parent), idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {
@@ -212,26 +212,8 @@ void VXFirmwareList::publishCatalogue(const QByteArray& body) {
 
 void VXFirmwareList::setPhase(Phase phase) {
     phase_ = phase;
-    unnamedState_.reset();
     emit stateChanged();
     emit phaseChanged(phase);
-}
-
-QString VXFirmwareList::state() const {
-    return unnamedState_ ? *unnamedState_ : QString(stateName(phase_));
-}
-
-void VXFirmwareList::setState(const QString& value) {
-    const QMetaEnum phases = QMetaEnum::fromType<Phase>();
-    for (int i = 0; i < phases.keyCount(); ++i) {
-        const auto phase = static_cast<Phase>(phases.value(i));
-        if (value == stateName(phase)) {
-            setPhase(phase);
-            return;
-        }
-    }
-    unnamedState_ = value;
-    emit stateChanged();
 }
 
 void VXFirmwareList::setFirmwareListURL(const QUrl& value) {

@@ -45,8 +45,6 @@
 #include <QUrl>
 #include <QVariant>
 
-#include <optional>
-
 #include "core/AlertPresenter.h"
 #include "firmware/HttpTransfer.h"
 #include "firmware/SigningKeys.h"
@@ -90,9 +88,6 @@ public:
         return {}; // not a Phase
     }
 
-    // The values of `state` by name, for code that still compares texts.
-    struct State;
-
     // Keeps the catalogue's address; state "Initialized".
     explicit VXFirmwareList(const QUrl& url, QObject* parent = nullptr);
     ~VXFirmwareList() override;
@@ -114,12 +109,7 @@ public:
 
     Phase phase() const { return phase_; }
     void setPhase(Phase phase);
-    QString state() const;
-    // Publishes `state` by its text: a phase's name sets that phase, any
-    // other text is shown as it is with no phase change. Only the window's
-    // transition table test still feeds states this way, texts no phase has
-    // among them; it goes when the window follows `phaseChanged`.
-    void setState(const QString& value);
+    QString state() const { return QString(stateName(phase_)); }
     QUrl firmwareListURL() const { return firmwareListURL_; }
     void setFirmwareListURL(const QUrl& value);
     QString productName() const { return productName_; }
@@ -166,8 +156,6 @@ private:
     int deadlineMs_ = HttpTransfer::kDefaultDeadlineMs;
 
     Phase phase_ = Phase::Initialized;
-    // A text set through setState() that names no phase.
-    std::optional<QString> unnamedState_;
     QUrl firmwareListURL_;
     QString productName_;
     QByteArray receivedData_;
@@ -175,13 +163,4 @@ private:
     QString receivedDataString_;
     QVariant productFirmwareList_;
     QVariant alert_;
-};
-
-struct VXFirmwareList::State {
-    static constexpr QLatin1StringView Initialized = stateName(Phase::Initialized);
-    static constexpr QLatin1StringView Started = stateName(Phase::Started);
-    static constexpr QLatin1StringView Connected = stateName(Phase::Connected);
-    static constexpr QLatin1StringView Downloading = stateName(Phase::Downloading);
-    static constexpr QLatin1StringView Failed = stateName(Phase::Failed);
-    static constexpr QLatin1StringView Succeeded = stateName(Phase::Succeeded);
 };

@@ -22,8 +22,6 @@ const QString kBundledFirmware = QStringLiteral("Bundled firmware filename");
 const QString kProtocol = QStringLiteral("Protocol");
 const QString kProgrammerPart = QStringLiteral("INF1");
 const QString kLaunchTarget = QStringLiteral("INF2");
-const QString kBusNumber = QStringLiteral("BusNumber");
-const QString kDevAddress = QStringLiteral("DevAddress");
 
 std::uint32_t hexId(const QVariantMap& entry, const QString& key) {
     return vornix::usb::intFromHexString(entry.value(key).toString().toStdString());
@@ -39,23 +37,6 @@ DeviceRecord::Protocol protocolFromText(const QString& text) {
 QString decodeParameter(const QVariant& value) {
     return QString::fromLatin1(
         vornix::usb::decodeProgrammerParameter(value.toString().toStdString()));
-}
-
-QString idText(quint16 id) {
-    return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
-}
-
-// The values a table entry and the window's dictionary share; the ids are
-// left to the caller, which has checked their range.
-DeviceRecord commonValues(const QVariantMap& map) {
-    DeviceRecord record;
-    record.deviceName = map.value(kDeviceName).toString();
-    record.webName = map.value(kWebName).toString();
-    record.hasUsbName = map.contains(kUsbName);
-    record.usbName = map.value(kUsbName).toString();
-    record.protocol = protocolFromText(map.value(kProtocol).toString());
-    record.bundledFirmwareFile = map.value(kBundledFirmware).toString();
-    return record;
 }
 
 } // namespace
@@ -81,7 +62,13 @@ QList<DeviceRecord> DeviceTable::fromVariantList(const QVariantList& entries) {
         const std::uint32_t product = hexId(entry, kProductId);
         if (vendor > kMaxId || product > kMaxId)
             continue;
-        DeviceRecord record = commonValues(entry);
+        DeviceRecord record;
+        record.deviceName = entry.value(kDeviceName).toString();
+        record.webName = entry.value(kWebName).toString();
+        record.hasUsbName = entry.contains(kUsbName);
+        record.usbName = entry.value(kUsbName).toString();
+        record.protocol = protocolFromText(entry.value(kProtocol).toString());
+        record.bundledFirmwareFile = entry.value(kBundledFirmware).toString();
         record.vendorId = static_cast<quint16>(vendor);
         record.productId = static_cast<quint16>(product);
         record.programmerPart = decodeParameter(entry.value(kProgrammerPart));
@@ -89,40 +76,4 @@ QList<DeviceRecord> DeviceTable::fromVariantList(const QVariantList& entries) {
         table.append(record);
     }
     return table;
-}
-
-QVariantMap DeviceTable::toVariantMap(const DeviceRecord& record) {
-    QVariantMap map{
-        {kVendorId, idText(record.vendorId)},
-        {kProductId, idText(record.productId)},
-        {kWebName, record.webName},
-        {kDeviceName, record.deviceName},
-        {kBundledFirmware, record.bundledFirmwareFile},
-        {kProtocol, QString(DeviceRecord::protocolName(record.protocol))},
-        {kProgrammerPart, record.programmerPart},
-        {kLaunchTarget, record.launchTarget},
-        {kBusNumber, record.busNumber},
-    };
-    if (record.hasUsbName)
-        map.insert(kUsbName, record.usbName);
-    if (record.devAddress != 0)
-        map.insert(kDevAddress, record.devAddress);
-    return map;
-}
-
-std::optional<DeviceRecord> DeviceTable::fromVariantMap(const QVariant& value) {
-    if (!value.isValid() || value.isNull() || !value.canConvert<QVariantMap>())
-        return std::nullopt;
-    const QVariantMap map = value.toMap();
-    if (map.isEmpty())
-        return std::nullopt;
-    DeviceRecord record = commonValues(map);
-    // The dictionary's ids were the table's text; read as the window read them.
-    record.vendorId = static_cast<quint16>(hexId(map, kVendorId));
-    record.productId = static_cast<quint16>(hexId(map, kProductId));
-    record.programmerPart = map.value(kProgrammerPart).toString();
-    record.launchTarget = map.value(kLaunchTarget).toString();
-    record.busNumber = map.value(kBusNumber).toInt();
-    record.devAddress = map.value(kDevAddress).toInt();
-    return record;
 }

@@ -19,8 +19,6 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <optional>
-
 class DeviceTable {
 public:
     // The table of the installed Info.json; empty without one.
@@ -29,13 +27,4 @@ public:
     static QList<DeviceRecord> fromJson(const QByteArray& infoDocument);
     // The table's entries as QVariant maps (Info.json's "CompatibleDevices").
     static QList<DeviceRecord> fromVariantList(const QVariantList& entries);
-
-    // The window still takes the plugged device as the dictionary it had
-    // before the record became a struct: the table entry with "BusNumber",
-    // "DevAddress" and INF1/INF2 decoded. These two convert between that
-    // dictionary and the struct until the window reads the struct itself.
-    // "DevAddress" is left out when 0 (no address), as it always was.
-    static QVariantMap toVariantMap(const DeviceRecord& record);
-    // Nothing for a value that is not a non-empty map (nil, the empty map).
-    static std::optional<DeviceRecord> fromVariantMap(const QVariant& value);
 };

@@ -293,16 +293,8 @@ QList<DeviceRecord> VXDeviceDetect::pluggedCompatibleDevices() {
 
 void VXDeviceDetect::setPluggedDevice(const std::optional<DeviceRecord>& device) {
     pluggedDevice_ = device;
-    // A copy: an observer of the first signal may set the record again.
+    // A copy: an observer that sets the record again does not change what
+    // the later observers of this call receive.
     const std::optional<DeviceRecord> published = pluggedDevice_;
-    emit currentPluggedDevInfoChanged();
     emit pluggedDeviceChanged(published);
-}
-
-QVariant VXDeviceDetect::currentPluggedDevInfo() const {
-    return pluggedDevice_ ? QVariant(DeviceTable::toVariantMap(*pluggedDevice_)) : QVariant();
-}
-
-void VXDeviceDetect::setCurrentPluggedDevInfo(const QVariant& info) {
-    setPluggedDevice(DeviceTable::fromVariantMap(info));
 }

@@ -18,7 +18,6 @@
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <QVariant>
 
 #include "usb/DeviceRecord.h"
 #include "usb/UdevRef.h"
@@ -33,8 +32,6 @@ class QSocketNotifier;
 
 class VXDeviceDetect : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariant currentPluggedDevInfo READ currentPluggedDevInfo WRITE
-                   setCurrentPluggedDevInfo NOTIFY currentPluggedDevInfoChanged)
 
 public:
     explicit VXDeviceDetect(QObject* parent = nullptr);
@@ -68,21 +65,14 @@ public:
     QList<DeviceRecord> pluggedCompatibleDevices();
 
     std::optional<DeviceRecord> pluggedDevice() const { return pluggedDevice_; }
-    // Publishes on every call, also when nothing replaces nothing: first
-    // currentPluggedDevInfoChanged, then pluggedDeviceChanged.
+    // Publishes pluggedDeviceChanged on every call, also when nothing
+    // replaces nothing.
     void setPluggedDevice(const std::optional<DeviceRecord>& device);
-
-    // The window's old view of the record, a dictionary
-    // (DeviceTable::toVariantMap), until the window reads pluggedDevice.
-    // Setting it sets pluggedDevice (DeviceTable::fromVariantMap).
-    QVariant currentPluggedDevInfo() const;
-    void setCurrentPluggedDevInfo(const QVariant& info);
 
     // The table entries, in table order, once addDevices has run.
     QList<DeviceRecord> compatibleDevices() const { return compatibleDevices_; }
 
 signals:
-    void currentPluggedDevInfoChanged();
     void pluggedDeviceChanged(const std::optional<DeviceRecord>& device);
 
 private:

@@ -161,42 +161,6 @@ TEST(WorkerStateNamesTest, PhasesTravelThroughQueuedConnections) {
               VXFirmwareDownload::Phase::DownloadCorrupted);
 }
 
-// setState/setDlstate by text, kept for the window's transition table: a
-// phase's text sets the phase; any other text is shown as given, without a
-// phase change, until the next phase.
-TEST(WorkerStateNamesTest, TextSettersMapNamesToPhasesAndShowOtherTexts) {
-    VXFirmwareList list(QUrl("http://127.0.0.1/x"));
-    QSignalSpy listPhases(&list, &VXFirmwareList::phaseChanged);
-    QSignalSpy listTexts(&list, &VXFirmwareList::stateChanged);
-    list.setState("Failed");
-    EXPECT_EQ(list.phase(), VXFirmwareList::Phase::Failed);
-    for (const QString& other : {QStringLiteral("failed"), QStringLiteral("")}) {
-        list.setState(other);
-        EXPECT_EQ(list.state(), other);
-        EXPECT_FALSE(list.state().isNull());
-        EXPECT_EQ(list.phase(), VXFirmwareList::Phase::Failed);
-    }
-    EXPECT_EQ(listTexts.size(), 3);
-    EXPECT_EQ(listPhases.size(), 1);
-    list.setPhase(VXFirmwareList::Phase::Started);
-    EXPECT_EQ(list.state(), "Started");
-
-    VXFirmwareDownload download;
-    QSignalSpy downloadPhases(&download, &VXFirmwareDownload::phaseChanged);
-    download.setDlstate("Firmware Downloaded");
-    EXPECT_EQ(download.phase(), VXFirmwareDownload::Phase::Downloaded);
-    download.setDlstate("downloading");
-    EXPECT_EQ(download.dlstate(), "downloading");
-    EXPECT_EQ(download.phase(), VXFirmwareDownload::Phase::Downloaded);
-    // The empty text is a text like any other, not the null one of None.
-    download.setDlstate("");
-    EXPECT_FALSE(download.dlstate().isNull());
-    EXPECT_EQ(download.phase(), VXFirmwareDownload::Phase::Downloaded);
-    EXPECT_EQ(downloadPhases.size(), 1);
-    download.setPhase(VXFirmwareDownload::Phase::Stopped);
-    EXPECT_EQ(download.dlstate(), "Stopped");
-}
-
 // Each published alert follows its property's notification, with the
 // alert in place, and carries the same message.
 TEST(WorkerStateNamesTest, AlertRaisedFollowsAlertChanged) {

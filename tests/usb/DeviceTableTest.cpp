@@ -1,6 +1,6 @@
 // The device table read into records: the parsing rules against a fixture
 // table (tests/usb/data/device-table/Info.json) whose expected records are
-// written out by hand, and the dictionary the window still reads.
+// written out by hand.
 
 #include "ScopedEnvironmentVariable.h"
 #include "usb/DeviceTable.h"
@@ -123,74 +123,6 @@ TEST(DeviceTable, ProtocolTexts) {
         EXPECT_EQ(table.at(0).protocol, protocol);
     }
     EXPECT_EQ(seen.size(), meta.keyCount());
-}
-
-// ---- the window's dictionary ---------------------------------------------
-
-DeviceRecord pluggedSynth() {
-    DeviceRecord record = expectedFixtureTable().at(0);
-    record.busNumber = 3;
-    record.devAddress = 12;
-    return record;
-}
-
-TEST(DeviceTable, DictionaryOfAPluggedDevice) {
-    const QVariantMap expected{
-        {"Vendor ID", "03EB"},
-        {"Product ID", "2FDE"},
-        {"USB Name", "ATxmega128A4U DFU"},
-        {"Web Name", "VornixSynth"},
-        {"Device Name", "Vornix Synth"},
-        {"Bundled firmware filename", "VornixSynth.fir"},
-        {"Protocol", "DFU"},
-        {"INF1", "x128a4u"},
-        {"INF2", "atxmega128a4u"},
-        {"BusNumber", 3},
-        {"DevAddress", 12},
-    };
-    EXPECT_EQ(DeviceTable::toVariantMap(pluggedSynth()), expected);
-    EXPECT_EQ(DeviceTable::fromVariantMap(expected), pluggedSynth());
-}
-
-TEST(DeviceTable, DictionaryRoundTrips) {
-    DeviceRecord noAddress = pluggedSynth();
-    noAddress.devAddress = 0;
-    DeviceRecord unnamed = pluggedSynth();
-    unnamed.hasUsbName = false;
-    unnamed.usbName.clear();
-    DeviceRecord unknown = pluggedSynth();
-    unknown.protocol = Protocol::Unknown;
-    for (const DeviceRecord& record : {pluggedSynth(), noAddress, unnamed, unknown}) {
-        const QVariantMap map = DeviceTable::toVariantMap(record);
-        EXPECT_EQ(map.contains("DevAddress"), record.devAddress != 0);
-        EXPECT_EQ(map.contains("USB Name"), record.hasUsbName);
-        EXPECT_EQ(DeviceTable::fromVariantMap(map), record);
-    }
-}
-
-TEST(DeviceTable, DictionaryReadAsTheWindowReadIt) {
-    struct Case {
-        const char* label;
-        QVariant value;
-        std::optional<DeviceRecord> expected;
-    };
-    const Case cases[] = {
-        {"nil", QVariant(), std::nullopt},
-        {"empty map", QVariantMap(), std::nullopt},
-        {"not a map", QVariant(QStringLiteral("Vornix Pad")), std::nullopt},
-        // Ids in any spelling the table allows; a protocol differing in case
-        // is Unknown; what is missing reads as empty or 0.
-        {"table spellings",
-         QVariantMap{{"Vendor ID", "#04d8"}, {"Product ID", "0x23F9"}, {"Protocol", "Hid"}},
-         DeviceRecord{.vendorId = 0x04D8, .productId = 0x23F9}},
-        {"numbers as text",
-         QVariantMap{{"Protocol", "HID"}, {"BusNumber", "7"}, {"DevAddress", "9"}},
-         DeviceRecord{.protocol = Protocol::Hid, .busNumber = 7, .devAddress = 9}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(DeviceTable::fromVariantMap(c.value), c.expected);
-    }
 }
 
 } // namespace

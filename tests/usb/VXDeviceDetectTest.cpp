@@ -65,21 +65,16 @@ DeviceRecord padRecord(int bus, int address) {
                         .devAddress = address};
 }
 
-// A detector with every delivery of its record kept in order. The window's
-// dictionary view must be told of each one as well.
+// A detector with every delivery of its record kept in order.
 struct ObservedDetector {
     VXDeviceDetect detector;
     std::vector<std::optional<DeviceRecord>> deliveries;
-    int dictionaryNotifications = 0;
 
     ObservedDetector() {
         QObject::connect(&detector, &VXDeviceDetect::pluggedDeviceChanged, &detector,
                          [this](const std::optional<DeviceRecord>& device) {
-                             EXPECT_EQ(dictionaryNotifications, int(deliveries.size()) + 1);
                              deliveries.push_back(device);
                          });
-        QObject::connect(&detector, &VXDeviceDetect::currentPluggedDevInfoChanged, &detector,
-                         [this] { ++dictionaryNotifications; });
     }
 };
 
@@ -146,21 +141,6 @@ TEST_F(VXDeviceDetectTest, DevicePluggedBeforeStartIsPublishedDuringAddDevices) 
     ASSERT_EQ(observed->deliveries.size(), 1u);
     EXPECT_EQ(observed->deliveries[0], padRecord(3, 7));
     EXPECT_EQ(observed->detector.pluggedDevice(), padRecord(3, 7));
-    // The window's dictionary: the table entry completed as it always was.
-    const QVariantMap expected{
-        {"Vendor ID", "04D8"},
-        {"Product ID", "23F9"},
-        {"USB Name", "Vornix Pad"},
-        {"Web Name", "VornixPad"},
-        {"Device Name", "Vornix Pad"},
-        {"Bundled firmware filename", "VornixPad.fir"},
-        {"Protocol", "HID"},
-        {"INF1", "x128a4u"},
-        {"INF2", "atxmega128a4u"},
-        {"BusNumber", 3},
-        {"DevAddress", 7},
-    };
-    EXPECT_EQ(observed->detector.currentPluggedDevInfo().toMap(), expected);
     EXPECT_EQ(observed->detector.compatibleDevices(), QList<DeviceRecord>{padRecord(0, 0)});
 
     EXPECT_EQ(DebugLog::globalLogString().toStdString(), "[DEBUG] New Vornix device detected\n"
@@ -190,7 +170,6 @@ TEST_F(VXDeviceDetectTest, PlugAndUnplugAtRunTime) {
     ASSERT_EQ(observed->deliveries.size(), 2u);
     EXPECT_FALSE(observed->deliveries[1].has_value());
     EXPECT_FALSE(observed->detector.pluggedDevice().has_value());
-    EXPECT_FALSE(observed->detector.currentPluggedDevInfo().isValid());
 
     // Plugged in again, it is taken up again.
     bus_.plug(MockUsbDevice{.bus = 2, .address = 10});
@@ -337,7 +316,7 @@ TEST_F(VXDeviceDetectTest, BusNumberAndAddress) {
         {250, 127,
          "[DEBUG] LocationID N2-2 : 4194304000\n[DEBUG] DA1 : 127\n[DEBUG] DA2 : 127\n"
          "[DEBUG] BUS : 250 ADDRESS : 127\n"},
-        // No address: the record has no "DevAddress" (its readers take 0).
+        // No address: the record's address is 0.
         {4, std::nullopt,
          "[DEBUG] LocationID N2-2 : 67108864\n[DEBUG] DA1 : (null)\n"
          "[DEBUG] DA2 : (null)\n[DEBUG] BUS : 4 ADDRESS : (null)\n"},
@@ -350,10 +329,6 @@ TEST_F(VXDeviceDetectTest, BusNumberAndAddress) {
         auto observed = start();
         ASSERT_EQ(observed->deliveries.size(), 1u);
         EXPECT_EQ(observed->deliveries[0], padRecord(c.bus, c.address.value_or(0)));
-        // The window's dictionary has no "DevAddress" without an address.
-        const QVariantMap record = observed->detector.currentPluggedDevInfo().toMap();
-        EXPECT_EQ(record.value("BusNumber"), QVariant(c.bus));
-        EXPECT_EQ(record.contains("DevAddress"), c.address.has_value());
         EXPECT_TRUE(DebugLog::globalLogString().endsWith(QString::fromLatin1(c.log)))
             << DebugLog::globalLogString().toStdString();
         bus_.unplug(device);
@@ -368,10 +343,6 @@ TEST_F(VXDeviceDetectTest, MissingProgrammerParametersGiveEmptyText) {
     ASSERT_TRUE(observed->deliveries[0].has_value());
     EXPECT_EQ(observed->deliveries[0]->programmerPart, QString());
     EXPECT_EQ(observed->deliveries[0]->launchTarget, QStringLiteral("dfu\r"));
-    // The window's dictionary holds the empty text under "INF1".
-    const QVariantMap record = observed->detector.currentPluggedDevInfo().toMap();
-    EXPECT_TRUE(record.contains("INF1"));
-    EXPECT_EQ(record.value("INF1"), QVariant(QString()));
 }
 
 TEST_F(VXDeviceDetectTest, UsbNameDecidesWhichDevicesCanMatch) {
@@ -399,21 +370,16 @@ TEST_F(VXDeviceDetectTest, UsbNameDecidesWhichDevicesCanMatch) {
     }
 }
 
-// Either setter publishes on both signals, the dictionary's first, on every
-// call, nothing over nothing included; each view shows the other's value.
-TEST_F(VXDeviceDetectTest, BothSettersPublishOnBothSignals) {
+// The record is published on every call, nothing over nothing included, to
+// direct and queued observers alike. Every observer of one call receives the
+// value of that call, also when an earlier observer sets the record again.
+TEST_F(VXDeviceDetectTest, EverySetPublishesItsOwnValue) {
     VXDeviceDetect detector;
-    std::vector<std::string> events;
-    QObject::connect(&detector, &VXDeviceDetect::currentPluggedDevInfoChanged, &detector, [&] {
-        const QVariant info = detector.currentPluggedDevInfo();
-        events.push_back("dictionary " +
-                         (info.isValid() ? info.toMap().value("Device Name").toString().toStdString()
-                                         : std::string("nil")));
-    });
+    std::vector<std::string> direct;
     QObject::connect(&detector, &VXDeviceDetect::pluggedDeviceChanged, &detector,
                      [&](const std::optional<DeviceRecord>& device) {
-                         events.push_back("record " + (device ? device->deviceName.toStdString()
-                                                              : std::string("none")));
+                         direct.push_back(device ? device->deviceName.toStdString()
+                                                 : std::string("none"));
                      });
     // Queued, the record travels as a value of its own.
     std::vector<std::optional<DeviceRecord>> queued;
@@ -423,36 +389,49 @@ TEST_F(VXDeviceDetectTest, BothSettersPublishOnBothSignals) {
         [&](const std::optional<DeviceRecord>& device) { queued.push_back(device); },
         Qt::QueuedConnection);
 
-    const QVariantMap synth{{"Device Name", "Vornix Synth"}, {"Protocol", "DFU"},
-                            {"Vendor ID", "03EB"},           {"Product ID", "2FDE"},
-                            {"INF1", "x128a4u"},             {"BusNumber", 3}};
+    const DeviceRecord synth{.deviceName = "Vornix Synth",
+                             .vendorId = 0x03EB,
+                             .productId = 0x2FDE,
+                             .protocol = DeviceRecord::Protocol::Dfu,
+                             .programmerPart = "x128a4u",
+                             .busNumber = 3};
     detector.setPluggedDevice(padRecord(1, 5));
     detector.setPluggedDevice(std::nullopt);
     detector.setPluggedDevice(std::nullopt);
-    detector.setCurrentPluggedDevInfo(synth);
-    const std::optional<DeviceRecord> synthRecord = detector.pluggedDevice();
-    detector.setCurrentPluggedDevInfo(QVariant());
-    detector.setCurrentPluggedDevInfo(QVariant());
-
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "dictionary Vornix Pad", "record Vornix Pad", "dictionary nil",
-                          "record none", "dictionary nil", "record none",
-                          "dictionary Vornix Synth", "record Vornix Synth", "dictionary nil",
-                          "record none", "dictionary nil", "record none"}));
-    EXPECT_EQ(synthRecord, (DeviceRecord{.deviceName = "Vornix Synth",
-                                         .vendorId = 0x03EB,
-                                         .productId = 0x2FDE,
-                                         .protocol = DeviceRecord::Protocol::Dfu,
-                                         .programmerPart = "x128a4u",
-                                         .busNumber = 3}));
+    detector.setPluggedDevice(synth);
+    EXPECT_EQ(detector.pluggedDevice(), synth);
+    EXPECT_EQ(direct,
+              (std::vector<std::string>{"Vornix Pad", "none", "none", "Vornix Synth"}));
 
     const QDeadlineTimer deadline(10000);
-    while (queued.size() < 6 && !deadline.hasExpired())
+    while (queued.size() < 4 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_EQ(queued.size(), 6u);
+    ASSERT_EQ(queued.size(), 4u);
     EXPECT_EQ(queued[0], padRecord(1, 5));
-    EXPECT_EQ(queued[3], synthRecord);
-    EXPECT_FALSE(queued[5].has_value());
+    EXPECT_FALSE(queued[1].has_value());
+    EXPECT_FALSE(queued[2].has_value());
+    EXPECT_EQ(queued[3], synth);
+}
+
+TEST_F(VXDeviceDetectTest, AnObserverThatSetsTheRecordAgainLeavesLaterObserversTheirValue) {
+    VXDeviceDetect detector;
+    // The first observer clears every record it is given.
+    QObject::connect(&detector, &VXDeviceDetect::pluggedDeviceChanged, &detector,
+                     [&](const std::optional<DeviceRecord>& device) {
+                         if (device)
+                             detector.setPluggedDevice(std::nullopt);
+                     });
+    std::vector<std::optional<DeviceRecord>> later;
+    QObject::connect(&detector, &VXDeviceDetect::pluggedDeviceChanged, &detector,
+                     [&](const std::optional<DeviceRecord>& device) { later.push_back(device); });
+
+    detector.setPluggedDevice(padRecord(1, 5));
+    // The nested clear reaches the later observer first, then the record
+    // of the outer call, unchanged.
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_FALSE(later[0].has_value());
+    EXPECT_EQ(later[1], padRecord(1, 5));
+    EXPECT_FALSE(detector.pluggedDevice().has_value());
 }
 
 TEST_F(VXDeviceDetectTest, NoTableRegistersNothing) {

@@ -12,7 +12,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QMetaEnum>
 
 #include <cerrno>
 #include <cstring>
@@ -577,18 +576,6 @@ void VXFirmwareFlash::setLastOperation(Operation value) {
     operation_ = value;
     emit lastOperationChanged(lastOperation());
     emit operationChanged(value);
-}
-
-void VXFirmwareFlash::setLastOperation(const QString& value) {
-    const QMetaEnum operations = QMetaEnum::fromType<Operation>();
-    for (int i = 0; i < operations.keyCount(); ++i) {
-        const auto operation = static_cast<Operation>(operations.value(i));
-        if (operationName(operation) == value) {
-            setLastOperation(operation);
-            return;
-        }
-    }
-    setLastOperation(Operation::Unknown);
 }
 
 void VXFirmwareFlash::setProgress(double value) {

@@ -172,9 +172,6 @@ public:
     // Publishes `lastOperation` and then operationChanged, also when the
     // value stays the same.
     void setLastOperation(Operation value);
-    // The text form, for callers that still hold the published string: one
-    // of the operation names; any other text counts as Unknown.
-    void setLastOperation(const QString& value);
     double progress() const { return progress_; }
     void setProgress(double value);
     Status flashStatus() const { return status_; }

@@ -853,15 +853,6 @@ TEST(FirmwareFlashStates, EveryStatusAndOperationPublishesItsTextThenItsValue) {
         flash, {{"Unknown", ""}, {"Writing", "Writing"}, {"Reading", "Reading"}, {"None", "N/A"}},
         &Flash::lastOperationChanged, &Flash::operationChanged,
         [&](Flash::Operation v) { flash.setLastOperation(v); }, "lastOperation");
-
-    // The text form takes the published texts back; anything else is Unknown.
-    for (const auto& [text, value] :
-         {std::pair{"Writing", Flash::Operation::Writing}, {"Reading", Flash::Operation::Reading},
-          {"N/A", Flash::Operation::None}, {"", Flash::Operation::Unknown},
-          {"writing", Flash::Operation::Unknown}}) {
-        flash.setLastOperation(QString::fromLatin1(text));
-        EXPECT_EQ(flash.operation(), value) << text;
-    }
 }
 
 // The launch step is published by the run alone (runs above): its texts are
