@@ -112,21 +112,22 @@ void BM_FlasherReadsToolOutput(benchmark::State& state) {
     }
     qputenv("VORNIX_BENCH_OUTPUT", output.toLocal8Bit());
     qputenv("VORNIX_BENCH_EXIT", QByteArray::number(exitStatus));
-    const QString expected = exitStatus == 0 ? QString(VXFirmwareFlash::Status::FlashOK)
-                                              : QString(VXFirmwareFlash::Status::FlashNOK);
+    const VXFirmwareFlash::Status expected = exitStatus == 0 ? VXFirmwareFlash::Status::FlashOK
+                                                             : VXFirmwareFlash::Status::FlashNOK;
 
     for (auto _ : state) {
         DebugLog::clear();
         // No launch target: the run ends with the programmer tool.
         VXFirmwareFlash flash(QUrl::fromLocalFile(setup.image()), QStringLiteral("x128a4u"));
         QEventLoop loop;
-        QObject::connect(&flash, &VXFirmwareFlash::statusChanged, &loop, [&](const QString& s) {
-            if (s != VXFirmwareFlash::Status::Running)
-                loop.quit();
-        });
+        QObject::connect(&flash, &VXFirmwareFlash::flashStatusChanged, &loop,
+                         [&](VXFirmwareFlash::Status s) {
+                             if (s != VXFirmwareFlash::Status::Running)
+                                 loop.quit();
+                         });
         flash.start();
         loop.exec();
-        if (flash.status() != expected || flash.outputString().size() != size) {
+        if (flash.flashStatus() != expected || flash.outputString().size() != size) {
             state.SkipWithError("the flash did not end as expected");
             break;
         }

@@ -6,7 +6,7 @@
 #include "RandomHexImage.h"
 #include "SimHid.h"
 #include "flash/hid/HidFlashRun.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 
 #include <QDir>
 #include <QTemporaryFile>
@@ -71,7 +71,7 @@ void BM_FlashHid128KiB(benchmark::State& state) {
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         nominal += std::chrono::duration<double>(vornix::simhid::nominalWireTime()).count();
         measured += std::chrono::duration<double>(vornix::simhid::measuredWireTime()).count();
-        ok = ok && updater->status() == VXHIDUpdater::Status::FlashOK;
+        ok = ok && updater->flashStatus() == VXHIDUpdater::Status::FlashOK;
     }
     if (!ok)
         state.SkipWithError("the flash did not succeed");

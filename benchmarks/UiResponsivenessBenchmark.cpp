@@ -16,7 +16,7 @@
 #include "core/AlertPresenter.h"
 #include "formats/FirmwareContainer.h"
 #include "firmware/VXFirmwareDownload.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 #include "ui/VXProgressIndicator.h"
 #include "usb/VXDeviceDetect.h"
 
@@ -94,15 +94,17 @@ struct Stage {
         AlertPresenter::install(&alerts);
         controller = std::make_unique<MainWindowController>();
         controller->showWindow();
-        record = QVariantMap{{"Vendor ID", "04D8"},
-                             {"Product ID", "23F9"},
-                             {"Web Name", "VornixPad"},
-                             {"Device Name", "Vornix Pad"},
-                             {"Bundled firmware filename", "VornixPad.fir"},
-                             {"Protocol", "HID"},
-                             {"BusNumber", 1},
-                             {"DevAddress", 5}};
-        qobject_cast<VXDeviceDetect*>(controller->devd())->setCurrentPluggedDevInfo(record);
+        record = DeviceRecord{.deviceName = "Vornix Pad",
+                              .webName = "VornixPad",
+                              .usbName = "Vornix Pad",
+                              .hasUsbName = true,
+                              .vendorId = 0x04D8,
+                              .productId = 0x23F9,
+                              .protocol = DeviceRecord::Protocol::Hid,
+                              .bundledFirmwareFile = "VornixPad.fir",
+                              .busNumber = 1,
+                              .devAddress = 5};
+        controller->detector()->setPluggedDevice(record);
     }
 
     QTemporaryDir resources;
@@ -110,7 +112,7 @@ struct Stage {
     TestHttpServer server;
     QuietAlerts alerts;
     std::unique_ptr<MainWindowController> controller;
-    QVariantMap record;
+    DeviceRecord record;
 };
 
 Stage& stage() {
@@ -156,16 +158,16 @@ void report(benchmark::State& state, std::vector<double> lateness) {
 
 void BM_Download(benchmark::State& state) {
     Stage& s = stage();
-    auto* downloader = qobject_cast<VXFirmwareDownload*>(s.controller->fwDownloader());
+    auto* downloader = s.controller->downloader();
     for (auto _ : state) {
         downloader->setFirmwareURL(s.server.url("/Firmware/VornixPad_2.0.0.fir"));
         downloader->start();
         report(state, probeUntil([&] {
-                   const QString st = downloader->dlstate();
-                   return st != VXFirmwareDownload::DlState::Started &&
-                          st != VXFirmwareDownload::DlState::Downloading;
+                   const VXFirmwareDownload::Phase phase = downloader->phase();
+                   return phase != VXFirmwareDownload::Phase::Started &&
+                          phase != VXFirmwareDownload::Phase::Downloading;
                }));
-        if (downloader->dlstate() != VXFirmwareDownload::DlState::FirmwareDownloaded)
+        if (downloader->phase() != VXFirmwareDownload::Phase::Downloaded)
             state.SkipWithError("download failed");
     }
 }
@@ -190,9 +192,9 @@ void BM_HidFlash(benchmark::State& state) {
         if (s.controller->progressText()->text() != "Firmware update completed")
             state.SkipWithError("flash failed");
         // UPDATE is offered again by the next connect.
-        auto* detector = qobject_cast<VXDeviceDetect*>(s.controller->devd());
-        detector->setCurrentPluggedDevInfo(QVariant());
-        detector->setCurrentPluggedDevInfo(s.record);
+        auto* detector = s.controller->detector();
+        detector->setPluggedDevice(std::nullopt);
+        detector->setPluggedDevice(s.record);
     }
 }
 BENCHMARK(BM_HidFlash)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

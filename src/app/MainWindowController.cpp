@@ -1,5 +1,6 @@
 #include "app/MainWindowController.h"
 
+#include "app/AlertQueue.h"
 #include "app/HelpDocumentLoader.h"
 #include "app/UrlOpener.h"
 #include "core/AppResources.h"
@@ -92,8 +93,7 @@ void MainWindowController::awakeFromNib() {
 void MainWindowController::windowDidLoad() {
     // Detection starts only now, after the help timer is armed, so that a
     // device plugged in before start-up cancels it through its connect event.
-    if (auto* detector = qobject_cast<VXDeviceDetect*>(devd_))
-        detector->addDevices();
+    detector_->addDevices();
 }
 
 void MainWindowController::showWindow(QObject*) {
@@ -179,13 +179,6 @@ void MainWindowController::invalidateHelpTimer() {
     helpTimer_ = nullptr;
 }
 
-bool MainWindowController::deviceConnected() const {
-    if (!devd_)
-        return false;
-    const QVariant record = devd_->property("currentPluggedDevInfo");
-    return record.isValid() && !record.isNull();
-}
-
 void MainWindowController::readHelpDocument(const QString& path) {
     HelpDocumentLoader::load(ui_->mainTextView, path);
 }
@@ -213,27 +206,25 @@ void MainWindowController::showHelpMessage() {
 }
 
 void MainWindowController::showFirmwareInfo() {
-    showFirmwareInfo(fwDownloader_ ? fwDownloader_->property("lastDownloadedFwInfo").toMap()
-                                   : QVariantMap());
+    showFirmwareInfo(downloader_->firmwareInfo());
 }
 
-void MainWindowController::showFirmwareInfo(const QVariantMap& info) {
+void MainWindowController::showFirmwareInfo(const std::optional<FirmwareInfo>& info) {
     setFirmwareDetails(info);
     ui_->fwListTableView->hide();
     ui_->mainTxtScrollView->hide();
     ui_->fwInfo->show();
 }
 
-void MainWindowController::setFirmwareDetails(const QVariantMap& info) {
-    if (info.isEmpty()) {
+void MainWindowController::setFirmwareDetails(const std::optional<FirmwareInfo>& info) {
+    if (!info) {
         // No firmware decoded yet: empty fields rather than a half-filled line.
         ui_->deviceVersionText->clear();
         ui_->releaseDateText->clear();
     } else {
         ui_->deviceVersionText->setText(
-            QStringLiteral("%1 V%2").arg(info.value(QStringLiteral("ProductName")).toString(),
-                                         info.value(QStringLiteral("Version")).toString()));
-        ui_->releaseDateText->setText(info.value(QStringLiteral("Date")).toString());
+            QStringLiteral("%1 V%2").arg(info->productName, info->version));
+        ui_->releaseDateText->setText(info->date);
     }
 }
 
@@ -246,34 +237,7 @@ void MainWindowController::showTableView() {
 // --- alerts and mail -------------------------------------------------------
 
 void MainWindowController::showAlert(const AlertMessage& error) {
-    ++alertsOpen_;
-    AlertPresenter::current().showAlert(error);
-    --alertsOpen_;
-    // Alerts asked for while this one was open come now.
-    if (alertsOpen_ == 0 && !alertQueue_.empty())
-        QMetaObject::invokeMethod(this, &MainWindowController::showQueuedAlerts,
-                                  Qt::QueuedConnection);
-}
-
-// Workers report on the event loop, and a modal alert runs an event loop of
-// its own: shown from inside a worker's callback, it would let plugs, network
-// answers and timers run while that worker is half-way through. So an alert
-// is only queued here and shown once control is back in the event loop.
-void MainWindowController::queueAlert(const AlertMessage& error, std::function<void()> then) {
-    alertQueue_.push_back({error, std::move(then)});
-    QMetaObject::invokeMethod(this, &MainWindowController::showQueuedAlerts,
-                              Qt::QueuedConnection);
-}
-
-void MainWindowController::showQueuedAlerts() {
-    // One at a time: an alert asked for while another is open waits for it.
-    while (alertsOpen_ == 0 && !alertQueue_.empty()) {
-        QueuedAlert next = std::move(alertQueue_.front());
-        alertQueue_.pop_front();
-        showAlert(next.message);
-        if (next.then)
-            next.then();
-    }
+    alerts_->show(error);
 }
 
 void MainWindowController::showAlert(const QString& errorDescription) {

@@ -6,15 +6,19 @@
 // table), supplies the release table's rows and cells, shows alerts and opens
 // the support mail.
 //
-// The workers (device detector, catalogue, downloader, flashers) are reached
-// through their observable properties by name, so the window works with any
-// object that publishes them: `devd.currentPluggedDevInfo` (a device record,
-// or an invalid QVariant for none), `fwDownloader.lastDownloadedFwInfo`
-// ("ProductName", "Version", "Date") and `flasher.status`.
+// It owns the workflow's workers (device detector, catalogue, downloader) and
+// the flashing route of the last UPDATE, holds them by their own types and
+// follows their typed reports; where the workflow stands is its `phase`
+// (MainWindowControllerWorkflow.cpp carries the transition table).
 
 #include "core/AlertPresenter.h"
 #include "core/FlashLock.h"
+#include "firmware/FirmwareInfo.h"
+#include "firmware/VXFirmwareDownload.h"
+#include "firmware/VXFirmwareList.h"
+#include "flash/route/FlashOutcome.h"
 #include "ui/VXTableDataSource.h"
+#include "usb/DeviceRecord.h"
 
 #include <QColor>
 #include <QList>
@@ -23,25 +27,23 @@
 #include <QTimer>
 #include <QVariantList>
 
-#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFrame;
 class QLabel;
 class QTextEdit;
 class QThread;
 
+class AlertQueue;
 class DesktopNotifier;
 class DragView;
-class PropertyObserver;
+class FlashRoute;
 class SleepInhibitor;
 class UiThreadHandOver;
 class VXButtonHover;
-class VXFirmwareDownload;
-class VXFirmwareFlash;
-class VXFirmwareList;
-class VXHIDUpdater;
+class VXDeviceDetect;
 class VXProgressIndicator;
 class VXTableView;
 class VXWindow;
@@ -52,14 +54,22 @@ class MainWindowController;
 
 class MainWindowController : public QObject, public VXTableDataSource {
     Q_OBJECT
-    Q_PROPERTY(QObject* devd READ devd WRITE setDevd)
-    Q_PROPERTY(QObject* dLister READ dLister WRITE setDLister)
-    Q_PROPERTY(QObject* fwDownloader READ fwDownloader WRITE setFwDownloader)
-    Q_PROPERTY(QObject* flasher READ flasher WRITE setFlasher)
-    Q_PROPERTY(QObject* hidUpdater READ hidUpdater WRITE setHidUpdater)
-    Q_PROPERTY(QVariantList fwList READ fwList WRITE setFwList)
 
 public:
+    // Where the workflow stands. A catalogue check and a release download
+    // run beside these; their own workers' phases say whether they do.
+    enum class Phase {
+        // No compatible device; the help text comes back after a while.
+        NoDevice,
+        // A device is connected; the firmware decoded for it, if any, is
+        // offered.
+        DeviceConnected,
+        // UPDATE started a flash, and its outcome is not on screen yet.
+        // Quitting is refused, the actions do nothing, and a device plugged
+        // in meanwhile is taken up once the flash has ended.
+        Flashing,
+    };
+
     // Loads the window (hidden) and sets its initial state; showWindow() puts
     // it on screen.
     explicit MainWindowController(QObject* parent = nullptr);
@@ -68,42 +78,33 @@ public:
     VXWindow* window() const { return window_; }
     void showWindow(QObject* sender = nullptr);
 
-    // Workers. Not owned here: whoever creates a worker keeps it alive for as
-    // long as it is set (the workflow makes them children of the controller).
-    QObject* devd() const { return devd_; }
-    void setDevd(QObject* detector) { devd_ = detector; }
-    QObject* dLister() const { return dLister_; }
-    void setDLister(QObject* lister) { dLister_ = lister; }
-    QObject* fwDownloader() const { return fwDownloader_; }
-    void setFwDownloader(QObject* downloader) { fwDownloader_ = downloader; }
-    QObject* flasher() const { return flasher_; }
-    void setFlasher(QObject* flasher) { flasher_ = flasher; }
-    QObject* hidUpdater() const { return hidUpdater_; }
-    void setHidUpdater(QObject* updater) { hidUpdater_ = updater; }
-    // The HID updater that UPDATE started, shared with its worker thread.
-    std::shared_ptr<VXHIDUpdater> hidUpdaterShared() const { return hidUpdaterOwner_; }
+    Phase phase() const { return phase_; }
+    bool flashInProgress() const { return phase_ == Phase::Flashing; }
 
-    // True while a flash of either route writes a device: the programmer
-    // tool runs (or its failure's reason is still to be read), or the HID
-    // updater runs and the window has not yet shown its outcome. Quitting is
-    // refused then, and the actions do nothing.
-    bool flashInProgress() const;
+    // The workers, owned here.
+    VXDeviceDetect* detector() const { return detector_; }
+    VXFirmwareList* catalogue() const { return catalogue_; }
+    VXFirmwareDownload* downloader() const { return downloader_; }
+    // The route of the last UPDATE, kept until the next one; null before.
+    std::shared_ptr<FlashRoute> flashRoute() const { return route_; }
+    // Makes `route` the flash whose reports the window shows; the reports of
+    // the route followed before are no longer shown. UPDATE follows the
+    // route it starts.
+    void followFlashRoute(std::shared_ptr<FlashRoute> route);
+    // Writes the device with `route`, as UPDATE does once it has checked the
+    // firmware: the phase is Flashing until the route's outcome is on screen.
+    // Nothing starts while a flash runs, or while another process of this
+    // user flashes (an alert says which).
+    void startFlash(std::shared_ptr<FlashRoute> route);
+
     // Held while any flash runs.
     SleepInhibitor* sleepInhibitor() const { return sleepInhibitor_; }
     // Tells the desktop how a flash ended while the window is not active.
     DesktopNotifier* desktopNotifier() const { return desktopNotifier_; }
 
-    // The workflow's one observation handler: every change of an observed
-    // worker property arrives here, on the thread that made it.
-    void observeValueForKeyPath(const QString& keyPath, QObject* object, const QVariant& newValue);
-    // Stops observing the HID updater and drops it (a run still going ends
-    // on its own thread).
-    void cleanHIDUpdater();
     // True when the file at `path` was modified later than the one at
     // `isMoreRecentThanFileAtPath`; a missing second file counts as older.
     static bool fileAtPath(const QString& path, const QString& isMoreRecentThanFileAtPath);
-    // The device table's hexadecimal ids: "#" skipped, optional 0x.
-    static quint32 intFromHexString(const QString& text);
 
     // Catalogue rows: each a list of three strings (web name, version, date).
     QVariantList fwList() const { return fwList_; }
@@ -139,10 +140,10 @@ public:
     void showHelpMessage();
     static QString helpDocumentPath();
     void showFirmwareInfo();
-    // The details panel with `info` (empty: cleared).
-    void showFirmwareInfo(const QVariantMap& info);
+    // The details panel with `info` (none: cleared).
+    void showFirmwareInfo(const std::optional<FirmwareInfo>& info);
     // The details panel's fields only; which panel shows stays as it is.
-    void setFirmwareDetails(const QVariantMap& info);
+    void setFirmwareDetails(const std::optional<FirmwareInfo>& info);
     void showTableView();
     // Loads the help document into mainTextView (the RTF reader's seam).
     void readHelpDocument(const QString& path);
@@ -150,11 +151,6 @@ public:
     // A modal alert with the error's description; returns when dismissed.
     void showAlert(const AlertMessage& error);
     void showAlert(const QString& errorDescription);
-    // Shows the alert from the event loop, once the notification that asked
-    // for it has returned, and then runs `then`. Queued alerts come one at a
-    // time, in the order they were asked for, and wait for an alert that is
-    // open.
-    void queueAlert(const AlertMessage& error, std::function<void()> then = {});
 
     // Support mail. contactUs starts sendMailVornix on a new thread and
     // returns at once; neither touches the controller's state.
@@ -220,94 +216,67 @@ private:
     // The workflow (MainWindowControllerWorkflow.cpp).
     void createWorkers();
     void stopWorkflow();
-    void deviceDetectChanged(const QString& keyPath, const QVariant& value);
-    void firmwareListChanged(VXFirmwareList* lister, const QString& keyPath, const QVariant& value);
-    void firmwareDownloadChanged(VXFirmwareDownload* downloader, const QString& keyPath,
-                                 const QVariant& value);
-    void firmwareFlashChanged(VXFirmwareFlash* flash, const QString& keyPath,
-                              const QVariant& value);
-    void hidUpdaterChanged(VXHIDUpdater* updater, const QString& keyPath, const QVariant& value);
-    void connectSequence(const QVariantMap& record);
+    void deviceChanged(const std::optional<DeviceRecord>& device);
+    void cataloguePhaseChanged(VXFirmwareList::Phase phase);
+    void releasesPublished(const QVariantList& rows);
+    void downloadPhaseChanged(VXFirmwareDownload::Phase phase);
+    void bytesReceived(quint64 bytes);
+    void flashRunning(const std::weak_ptr<FlashRoute>& route);
+    void flashProgressed(const std::weak_ptr<FlashRoute>& route, double value);
+    void flashWritten(const std::weak_ptr<FlashRoute>& route);
+    void flashFinished(const std::weak_ptr<FlashRoute>& route, const FlashOutcome& outcome);
+    // Runs `effect` on the UI thread while `route` is the one followed: at
+    // once when called there, handed over in order from a worker thread.
+    void onUiThread(const std::weak_ptr<FlashRoute>& route, std::function<void()> effect);
+    bool isFollowed(const std::weak_ptr<FlashRoute>& route) const;
+    void connectSequence(const DeviceRecord& device);
     void disconnectSequence();
     void catalogueFallback();
     void downloadFailed();
-    // How a flash ended, from the flashing worker's own status: the window's
-    // texts are translated and say more than this.
-    enum class FlashOutcome { Completed, Failed };
-    void flashEnded(FlashOutcome outcome);
-    void notifyFlashOutcome(FlashOutcome outcome);
+    void flashEnded(const FlashOutcome& outcome);
+    void notifyFlashOutcome(const FlashOutcome& outcome);
     void releaseFlashLock();
-    bool loadFirmwareFor(const QVariantMap& record);
-    bool flashingInputFits(const QVariantMap& record) const;
-    bool flashingInputIsFor(const QVariantMap& record) const;
+    bool loadFirmwareFor(const DeviceRecord& device);
+    bool flashingInputFits(const DeviceRecord& device) const;
+    bool flashingInputIsFor(const DeviceRecord& device) const;
     // A release download has started and has not come to its outcome yet.
     bool downloadUnderWay() const;
-    QVariantMap currentRecord() const;
-    static QString bundledFirmwarePath(const QVariantMap& record);
-    static QString savedFirmwarePath(const QVariantMap& record);
-    void retireFlasher(VXFirmwareFlash* previous);
-    // Alerts published by the catalogue and the downloader.
-    void workerAlert(QObject* worker, const QVariant& value);
-    bool holdBack(QObject* worker, const QString& keyPath, const QVariant& value);
-    void releaseHeldBack(QObject* worker);
-    void showQueuedAlerts();
+    bool catalogueUnderWay() const;
+    std::optional<DeviceRecord> currentDevice() const;
+    bool deviceConnected() const;
+    static QString bundledFirmwarePath(const DeviceRecord& device);
+    static QString savedFirmwarePath(const DeviceRecord& device);
 
     void awakeFromNib();
     void setUpFileOpening();
-    bool catalogueUnderWay() const;
-    // A confirmation asked from the user; alerts queued meanwhile wait.
-    bool confirmWithUser(const AlertMessage& question);
     void windowDidLoad();
-    bool deviceConnected() const;
 
     std::unique_ptr<Ui::MainWindowController> ui_;
     VXWindow* window_ = nullptr;
-    QPointer<QObject> devd_;
-    QPointer<QObject> dLister_;
-    QPointer<QObject> fwDownloader_;
-    QPointer<QObject> flasher_;
-    QPointer<QObject> hidUpdater_;
     QVariantList fwList_;
     QPointer<QTimer> helpTimer_;
     int helpDelayMs_ = 10000;
     QList<QPointer<QThread>> mailThreads_;
 
-    PropertyObserver* observer_ = nullptr;
+    Phase phase_ = Phase::NoDevice;
+    VXDeviceDetect* detector_ = nullptr;
+    VXFirmwareList* catalogue_ = nullptr;
+    VXFirmwareDownload* downloader_ = nullptr;
+    std::shared_ptr<FlashRoute> route_;
+    AlertQueue* alerts_ = nullptr;
     UiThreadHandOver* handOver_ = nullptr;
     SleepInhibitor* sleepInhibitor_ = nullptr;
     DesktopNotifier* desktopNotifier_ = nullptr;
     std::shared_ptr<WorkerGate> gate_;
-    std::shared_ptr<VXHIDUpdater> hidUpdaterOwner_;
+    // Keeps the computer awake from UPDATE until the image is in the device
+    // or the flash has failed.
+    std::shared_ptr<void> sleepHold_;
     // Keeps the payload file of the last UPDATE on disk while its flash reads
     // it, even if a later download replaces the downloader's flashing input.
     std::shared_ptr<const void> flashInputHold_;
-    // The device record an UPDATE was started for: a device plugged in while
-    // the flash ran is taken up once the flash has its outcome.
-    QVariantMap flashedRecord_;
-    // Set at a HID UPDATE, cleared on the UI thread once that run's outcome
-    // is on screen; the updater itself reports from its own thread.
-    bool hidOutcomePending_ = false;
-    // Set when a programmer run failed with a reason to show, cleared once the
-    // user has dismissed it; the run's outcome is on screen only then.
-    bool flashAlertPending_ = false;
-
-    // Alerts waiting for the event loop, and how many are open now.
-    struct QueuedAlert {
-        AlertMessage message;
-        std::function<void()> then;
-    };
-    std::deque<QueuedAlert> alertQueue_;
-    int alertsOpen_ = 0;
-    // Workers whose alert is still to be shown. What such a worker publishes
-    // meanwhile waits behind its alert and is handled, in order, once the
-    // alert has been dismissed.
-    struct HeldNotification {
-        QObject* worker;
-        QString keyPath;
-        QVariant value;
-    };
-    QList<QObject*> alertPendingFor_;
-    QList<HeldNotification> heldBack_;
+    // The device an UPDATE was started for: a device plugged in while the
+    // flash ran is taken up once the flash has its outcome.
+    std::optional<DeviceRecord> flashedDevice_;
 
     // Held from UPDATE until the flash has let go of the device, so that no
     // other process of this user (a second updater, vornix-fwtool) flashes

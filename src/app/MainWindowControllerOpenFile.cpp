@@ -5,6 +5,7 @@
 
 #include "app/MainWindowController.h"
 
+#include "app/AlertQueue.h"
 #include "app/FileChooser.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
@@ -87,35 +88,18 @@ void MainWindowController::chooseFirmwareFile(QObject*) {
                                               });
 }
 
-bool MainWindowController::catalogueUnderWay() const {
-    const auto* lister = qobject_cast<const VXFirmwareList*>(dLister_.data());
-    const QString state = lister ? lister->state() : QString();
-    return state == VXFirmwareList::State::Started || state == VXFirmwareList::State::Connected ||
-           state == VXFirmwareList::State::Downloading;
-}
-
 bool MainWindowController::acceptsOpenedFile() const {
     // A catalogue check or a release download gives the window back with its
     // own outcome, which would replace the file's.
     return deviceConnected() && !flashInProgress() && !downloadUnderWay() && !catalogueUnderWay();
 }
 
-bool MainWindowController::confirmWithUser(const AlertMessage& question) {
-    ++alertsOpen_;
-    const bool yes = AlertPresenter::current().confirm(question);
-    --alertsOpen_;
-    if (alertsOpen_ == 0 && !alertQueue_.empty())
-        QMetaObject::invokeMethod(this, &MainWindowController::showQueuedAlerts,
-                                  Qt::QueuedConnection);
-    return yes;
-}
-
 void MainWindowController::openFirmwareFile(const QString& path) {
-    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    if (!downloader || !acceptsOpenedFile())
+    if (!acceptsOpenedFile())
         return;
-    const QVariantMap record = currentRecord();
-    const QString deviceName = record.value(QStringLiteral("Device Name")).toString();
+    VXFirmwareDownload* downloader = downloader_;
+    const std::optional<DeviceRecord> device = currentDevice();
+    const QString deviceName = device ? device->deviceName : QString();
     using Examination = VXFirmwareDownload::FileExamination;
     const Examination file = downloader->examineFile(path);
     if (!file.error.isEmpty()) {
@@ -141,14 +125,14 @@ void MainWindowController::openFirmwareFile(const QString& path) {
                                tr("%1 was not loaded: %2").arg(path, file.signatureProblem)});
         return;
     case Examination::Signature::Missing: {
-        const bool accepted = confirmWithUser(AlertMessage{
+        const bool accepted = alerts_->confirm(AlertMessage{
             tr("The firmware file is not signed"),
             tr("The vendor signs its firmware, but %1 has no signature beside it (%2). Nobody "
                "can tell whether it was altered, and altered firmware can leave the device "
                "unusable. Open it only if you trust where it came from.")
                 .arg(path, path + QStringLiteral(".minisig"))});
         // The world may have moved on while the question was open.
-        if (!accepted || !acceptsOpenedFile() || currentRecord() != record)
+        if (!accepted || !acceptsOpenedFile() || currentDevice() != device)
             return;
         origin = Origin::OpenedUnsigned;
         break;
@@ -156,7 +140,7 @@ void MainWindowController::openFirmwareFile(const QString& path) {
     }
     downloader->setExpectedProductName(deviceName);
     // Decoded again from disk: only what passed the checks now is used.
-    if (!downloader->useEmbededFirmwareFile(path, origin) || !flashingInputFits(record)) {
+    if (!downloader->useEmbededFirmwareFile(path, origin) || !device || !flashingInputFits(*device)) {
         showAlert(AlertMessage{tr("The file could not be opened as firmware"),
                                tr("%1 changed while it was being opened. It was not loaded.")
                                    .arg(path)});

@@ -1,29 +1,65 @@
-// The update workflow of MainWindowController: the workers it owns, its one
-// observation handler and the transition table the handler carries. The
+// The update workflow of MainWindowController: the workers it owns, what
+// each of their reports does to the window, and the phase it keeps. The
 // window's own look and its panels are in MainWindowController.cpp; the
 // user's actions in MainWindowControllerActions.cpp.
 //
-// There is no phase variable: the phase is what the workers' state strings,
-// the current device record and the two buttons say. Every worker change
-// reaches observeValueForKeyPath(), which looks at the sender's class, then at
-// the property and its value, and does what the table below gives.
+// The transition table. Each report of a worker is one row; the handlers
+// below carry the rows in this order. The flash rows are the route's
+// reports, alike for both routes: the programmer tools' route reports
+// progress only while the image is written and ends with the launch step;
+// the HID route reports from its worker thread, and a report of a route the
+// window no longer follows changes nothing.
+//
+//     report                        | when                      | the window
+//     ------------------------------+---------------------------+--------------------------------------
+//   1 detector: a device            |                           | "Connected", the device's firmware
+//                                   |                           | decoded and offered; while a flash
+//                                   |                           | writes, taken up once it has ended
+//   2 detector: no device           |                           | "No device connected", buttons off,
+//                                   |                           | download stopped, help text armed
+//   3 catalogue: releases           |                           | the release table fills; it shows
+//                                   | no flash                  | when no flash writes; with none for
+//                                   |                           | the device: check again or write
+//                                   |                           | what is loaded
+//   4 catalogue: Failed             | a device, no flash, no    | the shipped file, "Download Failed -
+//                                   | download                  | Using embedded firmware file"
+//   5 catalogue: any other phase    |                           | nothing
+//   6 downloader: Downloaded        | a device, no flash        | "Download Finished. Press UPDATE..."
+//   7 downloader: Downloading       | a device, no flash        | "Downloading...", the bar empty
+//   8 downloader: ConnecError, File | a device, no flash        | the window given back with the
+//     corrupted                     |                           | firmware it offered before
+//   9 downloader: any other phase   |                           | nothing
+//  10 downloader: bytes received    | no flash                  | the bar
+//  11 catalogue, downloader: alert  |                           | queued; their later reports wait
+//                                   |                           | behind it
+//  12 flash: progress               | not less than shown       | the bar
+//  13 flash: running                |                           | "Updating: Do not unplug..."
+//  14 flash: written                |                           | the bar full, "Firmware update
+//                                   |                           | completed"
+//  15 flash: ended, completed       |                           | the flash is over
+//  16 flash: ended, written but not |                           | "Firmware written, but the device
+//     started                       |                           | could not be started...", over
+//  17 flash: ended, failed          |                           | the bar empty, "Error during
+//                                   |                           | update", the reason's alert; over
+//                                   |                           | once it has been read
+//  18 flash: any other state of its |                           | nothing
+//     worker                        |                           |
+//
+// A flash's end (flashEnded) releases the flash lock, tells the desktop, and
+// takes up a device plugged in while the flash ran.
 
 #include "app/MainWindowController.h"
 
+#include "app/AlertQueue.h"
 #include "app/DesktopNotifier.h"
 #include "app/SleepInhibitor.h"
 #include "core/AppResources.h"
 #include "core/Logging.h"
-#include "core/PropertyObserver.h"
 #include "core/SystemLog.h"
 #include "core/UiThreadHandOver.h"
 #include "firmware/FirmwareServer.h"
 #include "firmware/SigningKeys.h"
-#include "firmware/VXFirmwareDownload.h"
-#include "firmware/VXFirmwareList.h"
-#include "flash/dfu/VXFirmwareFlash.h"
-#include "flash/hid/HidFlashRun.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/FlashRoute.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
 #include "ui/VXTableView.h"
@@ -36,16 +72,10 @@
 #include <QThread>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace {
 
-// The state strings the table compares are the workers' own.
-using ListState = VXFirmwareList::State;
-using DlState = VXFirmwareDownload::DlState;
-using FlashStatus = VXFirmwareFlash::Status;
-using LaunchState = VXFirmwareFlash::LaunchState;
-using HidStatus = VXHIDUpdater::Status;
+using CataloguePhase = VXFirmwareList::Phase;
+using DownloadPhase = VXFirmwareDownload::Phase;
 
 // The window's texts, translated where they are shown.
 const char* const kConnected = QT_TRANSLATE_NOOP("MainWindowController", "Connected");
@@ -69,71 +99,81 @@ const char* const kNotStarted = QT_TRANSLATE_NOOP(
 const char* const kDownloadFailed = QT_TRANSLATE_NOOP(
     "MainWindowController", "Download Failed - Press UPDATE to write the firmware shown");
 
-// Full scale of the bar per flashing route: the programmer tool draws 50
-// marks for a whole write, the HID route reports a percentage.
-constexpr double kProgrammerScale = 50.0;
-constexpr double kHidScale = 100.0;
-
-bool isRecord(const QVariant& value) {
-    return value.isValid() && !value.isNull() && value.canConvert<QVariantMap>() &&
-           !value.toMap().isEmpty();
-}
-
 } // namespace
 
-// Lets a worker thread enter the handler only while the controller lives.
-// The destructor clears `controller` under the lock, after it has released
-// any worker that waits for the UI thread, so no late notification reaches a
-// destroyed controller and none hangs.
+// Lets a worker thread enter the controller only while it lives. The
+// destructor clears `controller` under the lock, after it has released any
+// worker that waits for the UI thread, so no late report reaches a destroyed
+// controller and none hangs.
 struct MainWindowController::WorkerGate {
     std::mutex mutex;
     MainWindowController* controller = nullptr;
 };
 
-// --- A. construction -------------------------------------------------------
+// --- the workers ------------------------------------------------------------
 
 void MainWindowController::createWorkers() {
     handOver_ = new UiThreadHandOver(this);
+    alerts_ = new AlertQueue(this);
     sleepInhibitor_ = new SleepInhibitor(this);
     desktopNotifier_ = new DesktopNotifier(this);
     gate_ = std::make_shared<WorkerGate>();
     gate_->controller = this;
 
-    // A.3 to A.5: the three workers that live as long as the window.
-    devd_ = new VXDeviceDetect(this);
-    dLister_ = new VXFirmwareList(FirmwareServer::catalogueUrl(), this);
-    fwDownloader_ = new VXFirmwareDownload(this);
+    // The three workers that live as long as the window.
+    detector_ = new VXDeviceDetect(this);
+    catalogue_ = new VXFirmwareList(FirmwareServer::catalogueUrl(), this);
+    downloader_ = new VXFirmwareDownload(this);
     // With vendor keys configured, the catalogue, every release and the
     // saved copies must carry the vendor's signature.
     const SigningKeys signingKeys = SigningKeys::configured();
-    qobject_cast<VXFirmwareList*>(dLister_)->setSigningKeys(signingKeys);
-    qobject_cast<VXFirmwareDownload*>(fwDownloader_)->setSigningKeys(signingKeys);
+    catalogue_->setSigningKeys(signingKeys);
+    downloader_->setSigningKeys(signingKeys);
 
-    // One handler for every observation. Notifications of the HID updater come
-    // on its own thread; they pass the gate.
-    observer_ = new PropertyObserver(
-        [gate = gate_, uiThread = thread()](const QString& key, QObject* object,
-                                            const QVariant& value) {
-            if (QThread::currentThread() == uiThread) {
-                if (gate->controller)
-                    gate->controller->observeValueForKeyPath(key, object, value);
-                return;
-            }
-            std::lock_guard lock(gate->mutex);
-            if (gate->controller)
-                gate->controller->observeValueForKeyPath(key, object, value);
+    // Every report is handled as it is made (the workers report on this
+    // thread). What the catalogue and the downloader report while an alert of
+    // theirs waits to be read is handled once it has been dismissed.
+    constexpr auto direct = Qt::DirectConnection;
+    connect(detector_, &VXDeviceDetect::pluggedDeviceChanged, this,
+            &MainWindowController::deviceChanged, direct);
+    connect(
+        catalogue_, &VXFirmwareList::releasesPublished, this,
+        [this](const QVariantList& rows) {
+            alerts_->deliver(catalogue_, [this, rows] { releasesPublished(rows); });
         },
-        this);
-
-    // A.6, in this order.
-    observer_->observe(devd_, "currentPluggedDevInfo");
-    observer_->observe(dLister_, "productFirmwareList");
-    observer_->observe(dLister_, "state");
-    observer_->observe(fwDownloader_, "dlstate");
-    observer_->observe(fwDownloader_, "receivedBytes");
-    // What the catalogue and the downloader ask the user to read.
-    observer_->observe(dLister_, "alert");
-    observer_->observe(fwDownloader_, "alert");
+        direct);
+    connect(
+        catalogue_, &VXFirmwareList::phaseChanged, this,
+        [this](CataloguePhase phase) {
+            alerts_->deliver(catalogue_, [this, phase] { cataloguePhaseChanged(phase); });
+        },
+        direct);
+    connect(
+        downloader_, &VXFirmwareDownload::phaseChanged, this,
+        [this](DownloadPhase phase) {
+            alerts_->deliver(downloader_, [this, phase] { downloadPhaseChanged(phase); });
+        },
+        direct);
+    connect(
+        downloader_, &VXFirmwareDownload::receivedBytesChanged, this,
+        [this] {
+            const quint64 bytes = downloader_->receivedBytes();
+            alerts_->deliver(downloader_, [this, bytes] { bytesReceived(bytes); });
+        },
+        direct);
+    // After "Failed": the fallback is on screen when the catalogue's alert
+    // comes. A failed transfer or a wrong file has given the window back by
+    // the time the downloader's comes; a save directory that cannot be made
+    // is told before the download's outcome, which waits behind the alert.
+    for (QObject* worker : {static_cast<QObject*>(catalogue_), static_cast<QObject*>(downloader_)}) {
+        const auto raise = [this, worker](const AlertMessage& alert) {
+            alerts_->deliver(worker, [this, worker, alert] { alerts_->raise(worker, alert); });
+        };
+        if (worker == catalogue_)
+            connect(catalogue_, &VXFirmwareList::alertRaised, this, raise, direct);
+        else
+            connect(downloader_, &VXFirmwareDownload::alertRaised, this, raise, direct);
+    }
 }
 
 void MainWindowController::stopWorkflow() {
@@ -146,444 +186,386 @@ void MainWindowController::stopWorkflow() {
         std::lock_guard lock(gate_->mutex);
         gate_->controller = nullptr;
     }
-    delete observer_;
-    observer_ = nullptr;
-    // A HID run still going keeps its updater alive on its own thread and
-    // publishes to no one.
-    hidUpdaterOwner_.reset();
+    // A flash still going reports to no one; the HID route's run keeps its
+    // updater alive on its own thread.
+    if (route_)
+        route_->follow({});
+    route_.reset();
+    disconnect(detector_, nullptr, this, nullptr);
+    disconnect(catalogue_, nullptr, this, nullptr);
+    disconnect(downloader_, nullptr, this, nullptr);
 }
 
-// --- C. dispatch -----------------------------------------------------------
+// --- the detector -----------------------------------------------------------
 
-void MainWindowController::observeValueForKeyPath(const QString& keyPath, QObject* object,
-                                                  const QVariant& newValue) {
-    // By class first, in this order; a derived class counts as its base.
-    if (qobject_cast<VXDeviceDetect*>(object))
-        deviceDetectChanged(keyPath, newValue);
-    else if (auto* lister = qobject_cast<VXFirmwareList*>(object)) {
-        if (!holdBack(lister, keyPath, newValue))
-            firmwareListChanged(lister, keyPath, newValue);
-    } else if (auto* downloader = qobject_cast<VXFirmwareDownload*>(object)) {
-        if (!holdBack(downloader, keyPath, newValue))
-            firmwareDownloadChanged(downloader, keyPath, newValue);
-    }
-    else if (auto* flash = qobject_cast<VXFirmwareFlash*>(object))
-        firmwareFlashChanged(flash, keyPath, newValue);
-    else if (auto* updater = qobject_cast<VXHIDUpdater*>(object))
-        hidUpdaterChanged(updater, keyPath, newValue);
-    // Any other class or key path: ignored.
-}
-
-// Rows 1 and 2.
-void MainWindowController::deviceDetectChanged(const QString& keyPath, const QVariant& value) {
-    if (keyPath != QLatin1String("currentPluggedDevInfo"))
-        return;
-    if (isRecord(value))
-        connectSequence(value.toMap()); // 1
+void MainWindowController::deviceChanged(const std::optional<DeviceRecord>& device) {
+    if (device)
+        connectSequence(*device);
     else
-        disconnectSequence(); // 2
+        disconnectSequence();
 }
 
-// Rows 3 to 5.
-void MainWindowController::firmwareListChanged(VXFirmwareList* lister, const QString& keyPath,
-                                               const QVariant& value) {
-    if (keyPath == QLatin1String("productFirmwareList")) {
-        // 3: a list of rows (nil is no list and changes nothing).
-        if (!value.isValid() || value.isNull())
-            return;
-        setFwList(value.toList());
-        fwTableView()->reloadData();
-        fwTableView()->resetCellsBlack();
-        // The panel shows the firmware being written until the flash ends.
-        if (flashInProgress())
-            return;
-        showTableView();
-        window()->update();
-        fwTableView()->viewport()->update();
-        // A catalogue without a release for this device leaves nothing to
-        // select: the user may check again or write the firmware loaded.
-        const QVariantMap record = currentRecord();
-        if (fwList().isEmpty() && !record.isEmpty() && !downloadUnderWay()) {
-            checkLastFwBtn()->setEnabled(true);
-            updateBtn()->setEnabled(flashingInputFits(record));
-        }
-    } else if (keyPath == QLatin1String("state")) {
-        if (value.toString() == ListState::Failed)
-            catalogueFallback(); // 4
-        // 5: any other state, nothing.
-    } else if (keyPath == QLatin1String("alert")) {
-        // After "Failed": the fallback is on screen when the alert comes.
-        workerAlert(lister, value);
-    }
-}
+// --- the catalogue ----------------------------------------------------------
 
-// Rows 6 to 9.
-void MainWindowController::firmwareDownloadChanged(VXFirmwareDownload* downloader,
-                                                   const QString& keyPath, const QVariant& value) {
-    if (keyPath == QLatin1String("dlstate")) {
-        const QString state = value.toString();
-        // A download that ends while a flash writes, or after its device went
-        // away, changes nothing on screen: the flash's texts and buttons stay,
-        // and there is no device to offer the firmware for.
-        if (flashInProgress() || !deviceConnected())
-            return;
-        if (state == DlState::FirmwareDownloaded) { // 6
-            DeviceStateText()->setText(tr(kConnected));
-            showFirmwareInfo();
-            progressText()->setText(tr(kDownloadFinished));
-            updateBtn()->setEnabled(true);
-            checkLastFwBtn()->setEnabled(true);
-        } else if (state == DlState::Downloading) { // 7
-            DeviceStateText()->setText(tr(kDownloadingText));
-            mainPI()->setMaxValue(double(downloader->expectedBytes()));
-            mainPI()->setDoubleValue(0);
-        } else if (state == DlState::ConnecError || state == DlState::FileCorrupted) { // 8a
-            downloadFailed();
-        }
-        // 8: any other state, nothing.
-    } else if (keyPath == QLatin1String("receivedBytes")) {
-        if (!flashInProgress()) // the bar belongs to a running flash
-            mainPI()->setDoubleValue(double(value.toULongLong())); // 9
-    } else if (keyPath == QLatin1String("alert")) {
-        // A failed transfer or a wrong file has given the window back by
-        // now; a save directory that cannot be made is told before the
-        // download's outcome, which waits behind the alert.
-        workerAlert(downloader, value);
-    }
-}
-
-// Rows 10 to 15. The programmer-route flasher publishes on the UI thread.
-void MainWindowController::firmwareFlashChanged(VXFirmwareFlash* flash, const QString& keyPath,
-                                                const QVariant& value) {
-    if (keyPath == QLatin1String("progress")) { // 10
-        const double p = value.toDouble();
-        if (flash->lastOperation() == VXFirmwareFlash::Operation::Writing && p >= mainPI()->doubleValue())
-            mainPI()->setDoubleValue(p);
-    } else if (keyPath == QLatin1String("lastOperation")) {
-        // 11: read from the flasher when row 10 needs it.
-    } else if (keyPath == QLatin1String("status")) {
-        const QString status = value.toString();
-        if (status == FlashStatus::Running) { // 12
-            progressText()->setText(tr(kUpdating));
-        } else if (status == FlashStatus::FlashOK) { // 13; the run ends with the launch step
-            mainPI()->setDoubleValue(kProgrammerScale);
-            progressText()->setText(tr(kCompleted));
-        } else if (status == FlashStatus::FlashNOK) { // 14
-            mainPI()->setDoubleValue(0);
-            progressText()->setText(tr(kUpdateError));
-            // A device that is plugged in but closed to this user would
-            // otherwise fail with no word on why; the log file has the rest.
-            // Nor should a payload that was refused before any tool ran.
-            const QString problem = !flash->accessProblem().isEmpty() ? flash->accessProblem()
-                                                                      : flash->startRefusal();
-            if (problem.isEmpty()) {
-                flashEnded(FlashOutcome::Failed);
-                return;
-            }
-            // The outcome is on screen once the user has read why; until then
-            // the run still counts as under way.
-            flashAlertPending_ = true;
-            queueAlert(AlertMessage{problem, flash->logFilePath()}, [this] {
-                flashAlertPending_ = false;
-                flashEnded(FlashOutcome::Failed);
-            });
-        }
-        // 15: any other status, nothing.
-    } else if (keyPath == QLatin1String("launchState")) {
-        // 15a: the launch tool has started the new firmware, or could not;
-        // either way the run is over, and the firmware was written ("FlashOK"
-        // came first). A device that did not start is told in the text.
-        const QString state = value.toString();
-        if (state == LaunchState::LaunchFailed)
-            progressText()->setText(tr(kNotStarted));
-        if (state == LaunchState::Launched || state == LaunchState::LaunchFailed || state == LaunchState::LaunchSkipped)
-            flashEnded(FlashOutcome::Completed);
-    }
-}
-
-// Rows 16 to 20. Entered on the HID updater's own thread: every window effect
-// is handed to the UI thread, in arrival order, and applied there only while
-// this updater is still the observed one (a report that was on its way when a
-// later UPDATE replaced the updater is not shown).
-void MainWindowController::hidUpdaterChanged(VXHIDUpdater* updater, const QString& keyPath,
-                                             const QVariant& value) {
-    const std::shared_ptr<UiThreadHandOver::Channel> ui = handOver_->channel();
-    // By weak reference, so that a later updater at the same address is never
-    // taken for this one.
-    const auto current = [this, weak = updater->weak_from_this()] {
-        const std::shared_ptr<VXHIDUpdater> sender = weak.lock();
-        return sender && sender == hidUpdaterOwner_;
-    };
-
-    if (keyPath == QLatin1String("write_progress")) { // 16
-        const double p = value.toDouble();
-        ui->post([this, current, p] {
-            if (current() && p >= mainPI()->doubleValue())
-                mainPI()->setDoubleValue(p);
-        });
-    } else if (keyPath == QLatin1String("status")) {
-        const QString status = value.toString();
-        if (status == HidStatus::Running) { // 17
-            ui->post([this, current] {
-                if (current())
-                    progressText()->setText(tr(kUpdating));
-            });
-        } else if (status == HidStatus::FlashOK) { // 18
-            ui->post([this, current] {
-                if (!current())
-                    return;
-                mainPI()->setDoubleValue(kHidScale);
-                progressText()->setText(tr(kCompleted));
-                hidOutcomePending_ = false;
-                flashEnded(FlashOutcome::Completed);
-            });
-        } else if (status == HidStatus::FlashNOK) { // 19
-            ui->post([this, current] {
-                if (current())
-                    mainPI()->setDoubleValue(0);
-            });
-            // The worker closes the device only after the user has read why.
-            // The alert runs from the UI thread's event loop, handed over like
-            // every other effect of this row, while this thread waits.
-            const QVariant error = updater->error();
-            if (error.canConvert<VXError>()) {
-                const AlertMessage alert{error.value<VXError>().description, {}};
-                ui->postAndWait([this, current, alert] {
-                    if (current())
-                        showAlert(alert);
-                });
-            }
-            ui->post([this, current] {
-                if (!current())
-                    return;
-                progressText()->setText(tr(kUpdateError));
-                hidOutcomePending_ = false;
-                flashEnded(FlashOutcome::Failed);
-            });
-        }
-        // 20: any other status ("Ready" included), nothing.
-    }
-}
-
-// --- alerts of the catalogue and the downloader ----------------------------
-
-// A worker's alert is shown from the event loop (queueAlert). Whatever that
-// worker publishes until the alert has been dismissed waits behind it, so the
-// window still shows the worker's reports in the worker's order: a download
-// that ends right after its save-directory alert shows "Download Finished"
-// only once that alert is gone.
-void MainWindowController::workerAlert(QObject* worker, const QVariant& value) {
-    if (value.metaType() != QMetaType::fromType<AlertMessage>())
+void MainWindowController::releasesPublished(const QVariantList& rows) {
+    setFwList(rows);
+    fwTableView()->reloadData();
+    fwTableView()->resetCellsBlack();
+    // The panel shows the firmware being written until the flash ends.
+    if (flashInProgress())
         return;
-    alertPendingFor_.append(worker);
-    queueAlert(value.value<AlertMessage>(), [this, worker] { releaseHeldBack(worker); });
-}
-
-bool MainWindowController::holdBack(QObject* worker, const QString& keyPath,
-                                    const QVariant& value) {
-    if (!alertPendingFor_.contains(worker))
-        return false;
-    heldBack_.append({worker, keyPath, value});
-    return true;
-}
-
-void MainWindowController::releaseHeldBack(QObject* worker) {
-    alertPendingFor_.removeOne(worker);
-    // In order, until one of them is an alert that holds the worker again.
-    while (!alertPendingFor_.contains(worker)) {
-        const auto next = std::find_if(heldBack_.begin(), heldBack_.end(),
-                                       [worker](const HeldNotification& held) {
-                                           return held.worker == worker;
-                                       });
-        if (next == heldBack_.end())
-            return;
-        const HeldNotification held = *next;
-        heldBack_.erase(next);
-        observeValueForKeyPath(held.keyPath, held.worker, held.value);
+    showTableView();
+    window()->update();
+    fwTableView()->viewport()->update();
+    // A catalogue without a release for this device leaves nothing to
+    // select: the user may check again or write the firmware loaded.
+    const std::optional<DeviceRecord> device = currentDevice();
+    if (fwList().isEmpty() && device && !downloadUnderWay()) {
+        checkLastFwBtn()->setEnabled(true);
+        updateBtn()->setEnabled(flashingInputFits(*device));
     }
 }
 
-// --- D, E, F. connect, disconnect, catalogue fallback ----------------------
-
-QString MainWindowController::bundledFirmwarePath(const QVariantMap& record) {
-    return AppResources::resourcePath(
-        record.value(QStringLiteral("Bundled firmware filename")).toString());
+void MainWindowController::cataloguePhaseChanged(CataloguePhase phase) {
+    if (phase == CataloguePhase::Failed)
+        catalogueFallback();
 }
 
-QString MainWindowController::savedFirmwarePath(const QVariantMap& record) {
+// --- the downloader ---------------------------------------------------------
+
+void MainWindowController::downloadPhaseChanged(DownloadPhase phase) {
+    // A download that ends while a flash writes, or after its device went
+    // away, changes nothing on screen: the flash's texts and buttons stay,
+    // and there is no device to offer the firmware for.
+    if (flashInProgress() || !deviceConnected())
+        return;
+    switch (phase) {
+    case DownloadPhase::Downloaded:
+        DeviceStateText()->setText(tr(kConnected));
+        showFirmwareInfo();
+        progressText()->setText(tr(kDownloadFinished));
+        updateBtn()->setEnabled(true);
+        checkLastFwBtn()->setEnabled(true);
+        break;
+    case DownloadPhase::Downloading:
+        DeviceStateText()->setText(tr(kDownloadingText));
+        mainPI()->setMaxValue(double(downloader_->expectedBytes()));
+        mainPI()->setDoubleValue(0);
+        break;
+    case DownloadPhase::ConnectionFailed:
+    case DownloadPhase::DownloadCorrupted:
+        downloadFailed();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindowController::bytesReceived(quint64 bytes) {
+    if (!flashInProgress()) // the bar belongs to a running flash
+        mainPI()->setDoubleValue(double(bytes));
+}
+
+// --- the flash --------------------------------------------------------------
+
+void MainWindowController::followFlashRoute(std::shared_ptr<FlashRoute> route) {
+    if (route_ && route_ != route)
+        route_->follow({});
+    route_ = std::move(route);
+    if (!route_)
+        return;
+    // The HID route reports on its worker thread: each report passes the gate
+    // there, so that none reaches a controller on its way out.
+    const std::weak_ptr<FlashRoute> weak = route_;
+    FlashRoute::Events events;
+    const auto enter = [gate = gate_, uiThread = thread()](auto&& handle) {
+        if (QThread::currentThread() == uiThread) {
+            if (gate->controller)
+                handle(*gate->controller);
+            return;
+        }
+        std::lock_guard lock(gate->mutex);
+        if (gate->controller)
+            handle(*gate->controller);
+    };
+    events.running = [enter, weak] {
+        enter([&](MainWindowController& c) { c.flashRunning(weak); });
+    };
+    events.progressed = [enter, weak](double value) {
+        enter([&](MainWindowController& c) { c.flashProgressed(weak, value); });
+    };
+    events.written = [enter, weak] {
+        enter([&](MainWindowController& c) { c.flashWritten(weak); });
+    };
+    events.ended = [enter, weak](const FlashOutcome& outcome) {
+        enter([&](MainWindowController& c) { c.flashFinished(weak, outcome); });
+    };
+    route_->follow(std::move(events));
+}
+
+bool MainWindowController::isFollowed(const std::weak_ptr<FlashRoute>& route) const {
+    // By weak reference, so that a later route at the same address is never
+    // taken for this one.
+    const std::shared_ptr<FlashRoute> sender = route.lock();
+    return sender && sender == route_;
+}
+
+void MainWindowController::onUiThread(const std::weak_ptr<FlashRoute>& route,
+                                      std::function<void()> effect) {
+    auto guarded = [this, route, effect = std::move(effect)] {
+        if (isFollowed(route))
+            effect();
+    };
+    if (QThread::currentThread() == thread())
+        guarded();
+    else
+        handOver_->post(std::move(guarded));
+}
+
+void MainWindowController::flashRunning(const std::weak_ptr<FlashRoute>& route) {
+    onUiThread(route, [this] { progressText()->setText(tr(kUpdating)); });
+}
+
+void MainWindowController::flashProgressed(const std::weak_ptr<FlashRoute>& route, double value) {
+    onUiThread(route, [this, value] {
+        if (value >= mainPI()->doubleValue())
+            mainPI()->setDoubleValue(value);
+    });
+}
+
+void MainWindowController::flashWritten(const std::weak_ptr<FlashRoute>& route) {
+    onUiThread(route, [this] {
+        sleepHold_.reset();
+        mainPI()->setDoubleValue(route_->fullScale());
+        progressText()->setText(tr(kCompleted));
+    });
+}
+
+void MainWindowController::flashFinished(const std::weak_ptr<FlashRoute>& route,
+                                         const FlashOutcome& outcome) {
+    switch (outcome.kind) {
+    case FlashOutcome::Kind::Completed:
+        onUiThread(route, [this, outcome] { flashEnded(outcome); });
+        return;
+    case FlashOutcome::Kind::WrittenNotStarted:
+        onUiThread(route, [this, outcome] {
+            progressText()->setText(tr(kNotStarted));
+            flashEnded(outcome);
+        });
+        return;
+    case FlashOutcome::Kind::Failed:
+        break;
+    }
+    const AlertMessage alert{outcome.reason, outcome.detail};
+    if (QThread::currentThread() != thread()) {
+        // The worker closes the device only after the user has read why. The
+        // alert runs from the UI thread's event loop, handed over like every
+        // other effect, while the worker's thread waits here.
+        onUiThread(route, [this] {
+            sleepHold_.reset();
+            mainPI()->setDoubleValue(0);
+        });
+        if (!outcome.reason.isEmpty())
+            handOver_->postAndWait([this, route, alert] {
+                if (isFollowed(route))
+                    showAlert(alert);
+            });
+        onUiThread(route, [this, outcome] {
+            progressText()->setText(tr(kUpdateError));
+            flashEnded(outcome);
+        });
+        return;
+    }
+    if (!isFollowed(route))
+        return;
+    sleepHold_.reset();
+    mainPI()->setDoubleValue(0);
+    progressText()->setText(tr(kUpdateError));
+    if (outcome.reason.isEmpty()) {
+        flashEnded(outcome);
+        return;
+    }
+    // The outcome is on screen once the user has read why; until then the
+    // flash still counts as under way.
+    alerts_->enqueue(alert, [this, outcome] { flashEnded(outcome); });
+}
+
+// --- connect, disconnect, catalogue fallback ---------------------------------
+
+QString MainWindowController::bundledFirmwarePath(const DeviceRecord& device) {
+    return AppResources::resourcePath(device.bundledFirmwareFile);
+}
+
+QString MainWindowController::savedFirmwarePath(const DeviceRecord& device) {
     return QDir(QDir::homePath())
-        .filePath(QStringLiteral(".vornix-updater-files/") +
-                  record.value(QStringLiteral("Device Name")).toString() +
+        .filePath(QStringLiteral(".vornix-updater-files/") + device.deviceName +
                   QStringLiteral("-last.fir"));
 }
 
-void MainWindowController::connectSequence(const QVariantMap& record) {
-    invalidateHelpTimer();                                      // D.1
-    mainTextView()->clear();                                    // D.2
-    DeviceStateText()->setText(tr(kConnected));                 // D.3
-    if (auto* lister = qobject_cast<VXFirmwareList*>(dLister_)) // D.5
-        lister->setProductName(record.value(QStringLiteral("Web Name")).toString());
+void MainWindowController::connectSequence(const DeviceRecord& device) {
+    invalidateHelpTimer();
+    mainTextView()->clear();
+    DeviceStateText()->setText(tr(kConnected));
+    catalogue_->setProductName(device.webName);
     // A device plugged in while a flash writes is taken up when the flash has
     // its outcome (flashEnded()); until then the buttons stay off and the
     // panel shows the firmware being written.
     if (flashInProgress())
         return;
-    checkLastFwBtn()->setEnabled(true); // D.4
-    if (loadFirmwareFor(record)) {      // D.6 to D.11
+    phase_ = Phase::DeviceConnected;
+    checkLastFwBtn()->setEnabled(true);
+    if (loadFirmwareFor(device)) {
         progressText()->setText(tr(kPressUpdate));
         updateBtn()->setEnabled(true);
-        showFirmwareInfo(); // D.12
+        showFirmwareInfo();
     } else {
         // The previous device's firmware is neither shown nor flashable.
         progressText()->setText(tr(kFileUnusable));
         updateBtn()->setEnabled(false);
-        showFirmwareInfo(QVariantMap());
+        showFirmwareInfo(std::nullopt);
     }
 }
 
 // Picks the device's firmware (the saved copy when strictly newer than the
 // shipped file, the shipped file otherwise or when the saved copy does not
 // decode) and makes it the flashing input. True when one decoded.
-bool MainWindowController::loadFirmwareFor(const QVariantMap& record) {
-    const QString shipped = bundledFirmwarePath(record); // D.6
-    if (!fileExists(shipped))                            // D.7
+bool MainWindowController::loadFirmwareFor(const DeviceRecord& device) {
+    const QString shipped = bundledFirmwarePath(device);
+    if (!fileExists(shipped))
         VX_LOG_ERROR(
             vornixApp,
             QStringLiteral("Error : Couldn't find a firmware file at path : %1").arg(shipped));
-    const QString saved = savedFirmwarePath(record); // D.8
-    // D.9: the saved copy only when strictly newer. Without a shipped file the
+    const QString saved = savedFirmwarePath(device);
+    // The saved copy only when strictly newer. Without a shipped file the
     // saved copy, when there is one, is the only usable firmware.
     const QString chosen = fileExists(saved) && fileAtPath(saved, shipped) ? saved : shipped;
-    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    if (!downloader)
-        return false;
-    downloader->setExpectedProductName(record.value(QStringLiteral("Device Name")).toString());
+    downloader_->setExpectedProductName(device.deviceName);
     using Origin = VXFirmwareDownload::FileOrigin;
-    bool decoded = downloader->useEmbededFirmwareFile(
-        chosen, chosen == saved ? Origin::Saved : Origin::Installed); // D.10
+    bool decoded = downloader_->useEmbededFirmwareFile(
+        chosen, chosen == saved ? Origin::Saved : Origin::Installed);
     // A damaged saved copy must not hide the good shipped file.
     if (!decoded && chosen == saved && fileExists(shipped)) {
         vornix::logging::debugLog(
             vornixApp(),
             QStringLiteral("Saved firmware copy %1 could not be decoded; using the shipped file %2")
                 .arg(saved, shipped));
-        decoded = downloader->useEmbededFirmwareFile(shipped);
+        decoded = downloader_->useEmbededFirmwareFile(shipped);
     }
-    return decoded && flashingInputFits(record);
+    return decoded && flashingInputFits(device);
 }
 
 // The flashing input is firmware for this device's product and is on disk.
-bool MainWindowController::flashingInputFits(const QVariantMap& record) const {
-    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    return flashingInputIsFor(record) && downloader &&
-           fileExists(downloader->firmwareFileURL().toLocalFile());
+bool MainWindowController::flashingInputFits(const DeviceRecord& device) const {
+    return flashingInputIsFor(device) &&
+           fileExists(downloader_->firmwareFileURL().toLocalFile());
 }
 
 // The flashing input is firmware for this device's product, wherever its
 // payload file is.
-bool MainWindowController::flashingInputIsFor(const QVariantMap& record) const {
-    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    if (!downloader)
-        return false;
-    const QString product =
-        downloader->lastDownloadedFwInfo().toMap().value(QStringLiteral("ProductName")).toString();
-    return !product.isEmpty() && product == record.value(QStringLiteral("Device Name")).toString();
+bool MainWindowController::flashingInputIsFor(const DeviceRecord& device) const {
+    const std::optional<FirmwareInfo> info = downloader_->firmwareInfo();
+    return info && !info->productName.isEmpty() && info->productName == device.deviceName;
 }
 
-QVariantMap MainWindowController::currentRecord() const {
-    const QVariant record = devd_ ? devd_->property("currentPluggedDevInfo") : QVariant();
-    return isRecord(record) ? record.toMap() : QVariantMap();
+std::optional<DeviceRecord> MainWindowController::currentDevice() const {
+    return detector_ ? detector_->pluggedDevice() : std::nullopt;
+}
+
+bool MainWindowController::deviceConnected() const {
+    return currentDevice().has_value();
 }
 
 void MainWindowController::disconnectSequence() {
-    DeviceStateText()->setText(tr(kNoDevice)); // E.1
-    checkLastFwBtn()->setEnabled(false);   // E.2
+    if (!flashInProgress())
+        phase_ = Phase::NoDevice;
+    DeviceStateText()->setText(tr(kNoDevice));
+    checkLastFwBtn()->setEnabled(false);
     updateBtn()->setEnabled(false);
-    // E.3: a download for the device that went away is stopped, also one
-    // still waiting for the server's answer.
+    // A download for the device that went away is stopped, also one still
+    // waiting for the server's answer.
     if (downloadUnderWay())
-        qobject_cast<VXFirmwareDownload*>(fwDownloader_)->stop();
-    armHelpTimer(); // E.4
+        downloader_->stop();
+    armHelpTimer();
 }
 
 void MainWindowController::catalogueFallback() {
     // A failure that arrives after the device went away has no shipped file
     // to fall back to, and no device to offer it for: nothing changes. One
     // that arrives while a flash writes must not replace its input either.
-    const QVariant record = devd_ ? devd_->property("currentPluggedDevInfo") : QVariant();
-    if (!isRecord(record) || flashInProgress())
+    const std::optional<DeviceRecord> device = currentDevice();
+    if (!device || flashInProgress())
         return;
     // Nor one that arrives while a release downloads: decoding the shipped
     // file would replace the downloader's state and offer UPDATE before the
     // download has its outcome, which gives the window back by itself.
     if (downloadUnderWay())
         return;
-    checkLastFwBtn()->setEnabled(true);                          // F.1
-    const QString shipped = bundledFirmwarePath(record.toMap()); // F.2
-    auto* downloader = qobject_cast<VXFirmwareDownload*>(fwDownloader_);
-    if (downloader && downloader->useEmbededFirmwareFile(shipped) &&
-        flashingInputFits(record.toMap())) { // F.3, F.4
+    checkLastFwBtn()->setEnabled(true);
+    if (downloader_->useEmbededFirmwareFile(bundledFirmwarePath(*device)) &&
+        flashingInputFits(*device)) {
         progressText()->setText(tr(kFallback));
         updateBtn()->setEnabled(true);
         // The panel stays where it is, but its details are those of the
         // firmware UPDATE now writes (the shipped file, not a saved copy).
-        setFirmwareDetails(downloader->lastDownloadedFwInfo().toMap());
+        setFirmwareDetails(downloader_->firmwareInfo());
     } else {
         progressText()->setText(tr(kFileUnusable));
     }
 }
 
-// 8a: a release download failed (transfer error, wrong, damaged or unverified
+// A release download failed (transfer error, wrong, damaged or unverified
 // file). The window becomes usable again with the firmware it offered before,
 // which the failed download left in place; only when that no longer fits is
 // the device's own firmware decoded anew.
 void MainWindowController::downloadFailed() {
-    const QVariantMap record = currentRecord();
+    const std::optional<DeviceRecord> device = currentDevice();
     DeviceStateText()->setText(tr(kConnected));
     checkLastFwBtn()->setEnabled(true);
-    const bool decoded = flashingInputFits(record) || loadFirmwareFor(record);
+    const bool decoded = device && (flashingInputFits(*device) || loadFirmwareFor(*device));
     progressText()->setText(tr(decoded ? kDownloadFailed : kFileUnusable));
     updateBtn()->setEnabled(decoded);
     if (decoded)
         showFirmwareInfo();
     else
-        showFirmwareInfo(QVariantMap());
+        showFirmwareInfo(std::nullopt);
 }
 
 // Runs on the UI thread once a flash's outcome is on screen. The way forward
 // is open again; a device that was plugged in while the flash ran (another
 // one, or the same one enumerated anew) is taken up now, and the outcome
 // stays readable.
-void MainWindowController::flashEnded(FlashOutcome outcome) {
+void MainWindowController::flashEnded(const FlashOutcome& outcome) {
+    sleepHold_.reset();
+    const std::optional<DeviceRecord> device = currentDevice();
+    phase_ = device ? Phase::DeviceConnected : Phase::NoDevice;
     releaseFlashLock();
     notifyFlashOutcome(outcome);
-    const QVariantMap record = currentRecord();
-    if (record.isEmpty())
+    if (!device)
         return;
     checkLastFwBtn()->setEnabled(true);
-    if (record == flashedRecord_)
+    if (device == flashedDevice_)
         return;
     const QString outcomeText = progressText()->text();
-    connectSequence(record);
+    connectSequence(*device);
     progressText()->setText(outcomeText);
 }
 
 // Someone who looks at another window while the flash runs learns from the
 // desktop how it ended; the window's own text says it in full. The summary
-// follows the worker's outcome, never the text on screen, which is in the
-// session's language.
-void MainWindowController::notifyFlashOutcome(FlashOutcome outcome) {
+// follows the route's outcome, never the text on screen, which is in the
+// session's language. A device that holds the image but did not start is
+// told in the text.
+void MainWindowController::notifyFlashOutcome(const FlashOutcome& outcome) {
     if (window_->isActiveWindow())
         return;
-    desktopNotifier_->notify(outcome == FlashOutcome::Completed ? tr(kCompleted)
-                                                                : tr("Firmware update failed"),
+    desktopNotifier_->notify(outcome.written() ? tr(kCompleted) : tr("Firmware update failed"),
                              progressText()->text());
 }
 
 // The HID worker closes the device after its last report; the lock is given
 // back once it has, without blocking the UI thread meanwhile.
 void MainWindowController::releaseFlashLock() {
-    if (vornix::hid::HidFlashRun::active()) {
+    if (route_ && route_->holdsDevice()) {
         QTimer::singleShot(20, this, [this] { releaseFlashLock(); });
         return;
     }
@@ -591,19 +573,12 @@ void MainWindowController::releaseFlashLock() {
 }
 
 bool MainWindowController::downloadUnderWay() const {
-    const auto* downloader = qobject_cast<const VXFirmwareDownload*>(fwDownloader_.data());
-    const QString state = downloader ? downloader->dlstate() : QString();
-    return state == DlState::Started || state == DlState::Downloading;
+    const DownloadPhase phase = downloader_->phase();
+    return phase == DownloadPhase::Started || phase == DownloadPhase::Downloading;
 }
 
-bool MainWindowController::flashInProgress() const {
-    const auto running = [](const QObject* worker, QLatin1StringView runningStatus) {
-        return worker && worker->property("status").toString() == runningStatus;
-    };
-    // The programmer route's run goes on through its launch step.
-    const bool launching =
-        flasher_ && flasher_->property("launchState").toString() == LaunchState::Launching;
-    return running(flasher_, FlashStatus::Running) || launching || flashAlertPending_ ||
-           running(hidUpdater_, HidStatus::Running) ||
-           (hidUpdaterOwner_ && hidOutcomePending_);
+bool MainWindowController::catalogueUnderWay() const {
+    const CataloguePhase phase = catalogue_->phase();
+    return phase == CataloguePhase::Started || phase == CataloguePhase::Connected ||
+           phase == CataloguePhase::Downloading;
 }

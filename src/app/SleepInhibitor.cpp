@@ -1,10 +1,7 @@
 #include "app/SleepInhibitor.h"
 
 #include "core/Logging.h"
-#include "core/PropertyObserver.h"
 #include "core/UiThreadHandOver.h"
-#include "flash/dfu/VXFirmwareFlash.h"
-#include "flash/hid/VXHIDUpdater.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -17,50 +14,29 @@ const QString kInterface = QStringLiteral("org.freedesktop.login1.Manager");
 } // namespace
 
 SleepInhibitor::SleepInhibitor(QObject* parent)
-    : SleepInhibitor(QDBusConnection::systemBus(), parent) {}
+    : QObject(parent), handOver_(new UiThreadHandOver(this)) {}
 
 SleepInhibitor::SleepInhibitor(const QDBusConnection& bus, QObject* parent)
-    : QObject(parent), bus_(bus), handOver_(new UiThreadHandOver(this)) {
-    // A flash worker may publish its status on its own thread: the end of a
-    // flash is handed to this object's thread before anything changes here.
-    observer_ = new PropertyObserver(
-        [channel = handOver_->channel(), this](const QString&, QObject* worker,
-                                               const QVariant& value) {
-            const QString status = value.toString();
-            const bool ended = status == VXFirmwareFlash::Status::FlashOK ||
-                               status == VXFirmwareFlash::Status::FlashNOK ||
-                               status == VXHIDUpdater::Status::FlashOK ||
-                               status == VXHIDUpdater::Status::FlashNOK;
-            if (!ended)
-                return;
-            const void* key = worker;
-            channel->post([this, key] { flashEnded(key); });
-        },
-        this);
-}
+    : QObject(parent), bus_(bus), handOver_(new UiThreadHandOver(this)) {}
 
 SleepInhibitor::~SleepInhibitor() {
     handOver_->close();
     // Closing the descriptor ends the lock.
 }
 
-void SleepInhibitor::holdDuring(QObject* flashWorker) {
-    if (!flashWorker)
-        return;
-    const void* key = flashWorker;
-    if (active_.contains(key))
-        return;
-    active_.insert(key);
-    observer_->observe(flashWorker, "status");
-    // A worker may be destroyed on another thread: only its address is used.
-    connect(
-        flashWorker, &QObject::destroyed, this, [this, key] { flashEnded(key); },
-        Qt::QueuedConnection);
+std::shared_ptr<void> SleepInhibitor::hold() {
+    const quint64 token = ++lastToken_;
+    active_.insert(token);
     acquire();
+    // Let go of on any thread: the end is handed to this object's thread, and
+    // dropped when the inhibitor has gone meanwhile.
+    return std::shared_ptr<void>(nullptr, [channel = handOver_->channel(), this, token](void*) {
+        channel->post([this, token] { flashEnded(token); });
+    });
 }
 
-void SleepInhibitor::flashEnded(const void* key) {
-    if (!active_.remove(key))
+void SleepInhibitor::flashEnded(quint64 token) {
+    if (!active_.remove(token))
         return;
     if (active_.isEmpty())
         release();
@@ -69,7 +45,9 @@ void SleepInhibitor::flashEnded(const void* key) {
 void SleepInhibitor::acquire() {
     if (descriptor_.isValid() || requestPending_)
         return;
-    if (!bus_.isConnected()) {
+    if (!bus_)
+        bus_ = QDBusConnection::systemBus();
+    if (!bus_->isConnected()) {
         vornix::logging::debugLog(
             vornixApp(),
             QStringLiteral(
@@ -81,7 +59,7 @@ void SleepInhibitor::acquire() {
     call << QStringLiteral("sleep") << QStringLiteral("Vornix Firmware Updater")
          << tr("Writing firmware into a device") << QStringLiteral("block");
     requestPending_ = true;
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* w) { onInhibitReply(w); });
 }

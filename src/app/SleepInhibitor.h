@@ -10,10 +10,9 @@
 // no logind is reachable (no system bus, a container, another init system)
 // the flash goes on without a lock and the debug log says so.
 //
-// A flash is followed through its "status" property: it ends with "FlashOK",
-// "FlashNOK" or when the worker object is destroyed. Workers may publish their
-// status on any thread; the inhibitor's own state is only touched on the
-// thread it lives on.
+// Each flash holds a token from hold() for as long as it writes. A token may
+// be let go of on any thread; the inhibitor's own state is only touched on
+// the thread it lives on.
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
@@ -21,22 +20,25 @@
 #include <QSet>
 #include <QString>
 
-class PropertyObserver;
+#include <memory>
+#include <optional>
+
 class QDBusPendingCallWatcher;
 class UiThreadHandOver;
 
 class SleepInhibitor : public QObject {
     Q_OBJECT
 public:
-    // Asks logind on the system bus.
+    // Asks logind on the system bus, connected at the first flash: a
+    // session that never flashes never connects to it.
     explicit SleepInhibitor(QObject* parent = nullptr);
     // Asks the logind service reachable on `bus` (tests use a private bus).
     explicit SleepInhibitor(const QDBusConnection& bus, QObject* parent = nullptr);
     ~SleepInhibitor() override;
 
-    // Holds the lock until `flashWorker` publishes "FlashOK" or "FlashNOK" or
-    // is destroyed. Call on the inhibitor's thread.
-    void holdDuring(QObject* flashWorker);
+    // Holds the lock until the token returned is let go of (and no other
+    // token is held). Call on the inhibitor's thread.
+    std::shared_ptr<void> hold();
 
     // Flashes being followed now.
     int activeFlashes() const { return int(active_.size()); }
@@ -48,15 +50,15 @@ signals:
     void heldChanged(bool held);
 
 private:
-    void flashEnded(const void* worker);
+    void flashEnded(quint64 token);
     void acquire();
     void release();
     void onInhibitReply(QDBusPendingCallWatcher* watcher);
 
-    QDBusConnection bus_;
+    std::optional<QDBusConnection> bus_;
     UiThreadHandOver* handOver_;
-    PropertyObserver* observer_;
-    QSet<const void*> active_;
+    QSet<quint64> active_;
+    quint64 lastToken_ = 0;
     QDBusUnixFileDescriptor descriptor_;
     bool requestPending_ = false;
 };

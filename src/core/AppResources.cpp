@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 #ifndef VORNIX_SOURCE_RESOURCES
 #define VORNIX_SOURCE_RESOURCES ""
 #endif
@@ -50,7 +52,14 @@ QJsonObject AppResources::info() {
     QFile file(resourcePath(QStringLiteral("Info.json")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QJsonDocument::fromJson(file.read(1 << 20)).object();
+    // Only what the file holds, up to the cap: a read of the whole cap would
+    // allocate a megabyte at every look-up, and glibc answers the release of
+    // such a block by raising its trim threshold, so the heap freed after
+    // start-up would stay resident for the life of the process.
+    constexpr qint64 kMaxInfoBytes = 1 << 20;
+    const qint64 size = file.size();
+    return QJsonDocument::fromJson(file.read(size > 0 ? std::min(size, kMaxInfoBytes) : kMaxInfoBytes))
+        .object();
 }
 
 QVariant AppResources::infoValue(const QString& key) {

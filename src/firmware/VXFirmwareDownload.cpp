@@ -38,22 +38,32 @@ QString textOf(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+FirmwareInfo infoOf(const vornix::firmware::DecodedContainer& decoded) {
+    return {textOf(decoded.info.productName), textOf(decoded.info.version),
+            textOf(decoded.info.date)};
+}
+
 } // namespace
 
 VXFirmwareDownload::VXFirmwareDownload(QObject* parent)
-    : QObject(parent), manager_(new QNetworkAccessManager(this)),
-      idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {}
+    : QObject(parent), idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {}
 
 VXFirmwareDownload::VXFirmwareDownload(const QUrl& firmwareURL, QObject* parent)
     : VXFirmwareDownload(parent) {
     setFirmwareURL(firmwareURL);
-    setDlstate(DlState::Initialized);
+    setPhase(Phase::Initialized);
 }
 
 VXFirmwareDownload::~VXFirmwareDownload() = default;
 
+QNetworkAccessManager* VXFirmwareDownload::manager() {
+    if (!manager_)
+        manager_ = new QNetworkAccessManager(this);
+    return manager_;
+}
+
 void VXFirmwareDownload::start() {
-    setDlstate(DlState::Started);
+    setPhase(Phase::Started);
     dropTransfer();
     signature_.clear();
     setReceivedData(QByteArray());
@@ -62,7 +72,7 @@ void VXFirmwareDownload::start() {
         setReceivedData(QVariant());
         return;
     }
-    transfer_ = new HttpTransfer(manager_, firmwareURL_, idleTimeoutMs_, deadlineMs_, this);
+    transfer_ = new HttpTransfer(manager(), firmwareURL_, idleTimeoutMs_, deadlineMs_, this);
     connect(transfer_, &HttpTransfer::responseReceived, this,
             &VXFirmwareDownload::didReceiveResponse);
     connect(transfer_, &HttpTransfer::dataReceived, this, &VXFirmwareDownload::didReceiveData);
@@ -71,7 +81,7 @@ void VXFirmwareDownload::start() {
 }
 
 void VXFirmwareDownload::stop() {
-    setDlstate(DlState::Stopped);
+    setPhase(Phase::Stopped);
     // Stop means stop: a transfer still under way is dropped here, not at its
     // next chunk, so no late response, chunk, failure or time-out of it can
     // reach the state, the flashing input, the saved copy or an alert.
@@ -92,7 +102,7 @@ void VXFirmwareDownload::dropTransfer() {
 void VXFirmwareDownload::didReceiveResponse(qint64 expectedLength) {
     // No announced length is -1, which the unsigned property holds as all bits set.
     setExpectedBytes(static_cast<quint64>(expectedLength));
-    setDlstate(DlState::Downloading);
+    setPhase(Phase::Downloading);
     receivedData_.clear();
 }
 
@@ -103,7 +113,7 @@ void VXFirmwareDownload::didReceiveData(const QByteArray& chunk) {
 
 void VXFirmwareDownload::didFailWithError(const QString& error) {
     VX_LOG_ERROR(vornixFirmware, QStringLiteral("Error receiving response: %1").arg(error));
-    setDlstate(DlState::ConnecError);
+    setPhase(Phase::ConnectionFailed);
     setAlert({error, shownAddress(firmwareURL_)});
 }
 
@@ -120,7 +130,7 @@ void VXFirmwareDownload::fetchSignature() {
     transfer_->deleteLater();
     const QUrl url = HttpTransfer::signatureUrl(firmwareURL_);
     transfer_ = HttpTransfer::fetchWhole(
-        manager_, url, vornix::signing::kMaxSignatureFileBytes, idleTimeoutMs_, deadlineMs_, this,
+        manager(), url, vornix::signing::kMaxSignatureFileBytes, idleTimeoutMs_, deadlineMs_, this,
         [this](const QByteArray& signature) {
             signature_ = signature;
             didReceiveSignature();
@@ -148,7 +158,7 @@ void VXFirmwareDownload::refuseRelease(const QString& reason) {
                             "offered for flashing.")
                              .arg(shownAddress(firmwareURL_), reason);
     VX_LOG_ERROR(vornixFirmware, text);
-    setDlstate(DlState::FileCorrupted);
+    setPhase(Phase::DownloadCorrupted);
     setAlert({tr("The release could not be verified"), text});
 }
 
@@ -156,7 +166,7 @@ void VXFirmwareDownload::decodeDownload() {
     const auto decoded = vornix::firmware::decodeContainer(bytesOf(receivedData_));
     if (!decoded) {
         VX_LOG_ERROR(vornixFirmware, QStringLiteral("Corrupted file"));
-        setDlstate(DlState::FileCorrupted);
+        setPhase(Phase::DownloadCorrupted);
         return;
     }
     // Firmware for another product must never reach this device, nor replace
@@ -171,7 +181,7 @@ void VXFirmwareDownload::decodeDownload() {
                                     "for \"%2\", not for \"%3\". It was neither saved nor "
                                     "offered for flashing.")
                          .arg(shownAddress(firmwareURL_), shownProduct, expectedProductName_));
-        setDlstate(DlState::FileCorrupted);
+        setPhase(Phase::DownloadCorrupted);
         setAlert({tr("The downloaded firmware is for another product"),
                   tr("The release %1 holds firmware for \"%2\", not for \"%3\". It was neither "
                      "saved nor offered for flashing.")
@@ -181,12 +191,12 @@ void VXFirmwareDownload::decodeDownload() {
     const QUrl payload = PayloadFile::createFresh();
     if (!publishDecoded(*decoded, payload)) {
         PayloadFile::remove(payload);
-        setDlstate(DlState::FileCorrupted);
+        setPhase(Phase::DownloadCorrupted);
         return;
     }
     replaceFirmwareFile(payload, receivedData_);
     saveFirmwareFile();
-    setDlstate(DlState::FirmwareDownloaded);
+    setPhase(Phase::Downloaded);
 }
 
 bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path, FileOrigin origin) {
@@ -200,7 +210,7 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path, FileOrigin 
     const QByteArray data(reinterpret_cast<const char*>(file.bytes.data()),
                           static_cast<qsizetype>(file.bytes.size()));
     if (signingKeys_.required() && !fileSignatureHolds(path, origin, data)) {
-        setDlstate(DlState::EmFileCorrupted);
+        setPhase(Phase::LocalFileCorrupted);
         return false;
     }
     // The flashing input changes only when the new one is complete: a file
@@ -223,7 +233,7 @@ bool VXFirmwareDownload::useEmbededFirmwareFile(const QString& path, FileOrigin 
         else
             PayloadFile::remove(payload);
     }
-    setDlstate(ok ? DlState::EmFileDecoded : DlState::EmFileCorrupted);
+    setPhase(ok ? Phase::LocalFileDecoded : Phase::LocalFileCorrupted);
     return ok;
 }
 
@@ -311,8 +321,7 @@ VXFirmwareDownload::FileExamination VXFirmwareDownload::examineFile(const QStrin
 }
 
 bool VXFirmwareDownload::saveFirmwareFile() {
-    const QString productName =
-        lastDownloadedFwInfo_.toMap().value(QStringLiteral("ProductName")).toString();
+    const QString productName = firmwareInfo_ ? firmwareInfo_->productName : QString();
     QString error;
     switch (SavedFirmwareCopy::store(productName, receivedData_, &error, signature_)) {
     case SavedFirmwareCopy::StoreResult::Stored:
@@ -345,19 +354,14 @@ bool VXFirmwareDownload::decr(const QByteArray& data, const QUrl& outputFile) {
 
 bool VXFirmwareDownload::publishDecoded(const vornix::firmware::DecodedContainer& decoded,
                                         const QUrl& outputFile) {
-    const QString date = textOf(decoded.info.date);
-    VX_LOG_INFO(vornixFirmware, QStringLiteral("Date : %1").arg(date));
+    VX_LOG_INFO(vornixFirmware, QStringLiteral("Date : %1").arg(textOf(decoded.info.date)));
     // The details shown beside UPDATE must be those of the payload that will
     // be flashed, so they change only once that payload is on disk.
     if (!PayloadFile::write(outputFile.toLocalFile(), decoded.payload)) {
         qCWarning(vornixFirmware).noquote() << QStringLiteral("Problem writing firmware to disk");
         return false;
     }
-    setLastDownloadedFwInfo(QVariantMap{
-        {QStringLiteral("ProductName"), textOf(decoded.info.productName)},
-        {QStringLiteral("Version"), textOf(decoded.info.version)},
-        {QStringLiteral("Date"), date},
-    });
+    setFirmwareInfo(infoOf(decoded));
     VX_LOG_INFO(vornixFirmware, QStringLiteral("Firmware downloaded successfully"));
     return true;
 }
@@ -391,12 +395,7 @@ bool VXFirmwareDownload::restoreFirmwareFile() {
     // deterministic, so this is the payload that was shown. Should it differ
     // all the same, it is not used.
     const auto decoded = vornix::firmware::decodeContainer(bytesOf(inputContainer_));
-    const QVariantMap shown = lastDownloadedFwInfo_.toMap();
-    const auto differs = [&shown](const char* key, const std::string& decodedText) {
-        return textOf(decodedText) != shown.value(QLatin1String(key)).toString();
-    };
-    if (!decoded || differs("ProductName", decoded->info.productName) ||
-        differs("Version", decoded->info.version) || differs("Date", decoded->info.date)) {
+    if (!decoded || infoOf(*decoded) != firmwareInfo_) {
         VX_LOG_ERROR(vornixFirmware,
                      QStringLiteral("Payload file %1 is gone and its container no longer decodes "
                                     "to the firmware shown")
@@ -452,17 +451,29 @@ void VXFirmwareDownload::setFirmwareFileURL(const QUrl& value) {
     emit firmwareFileURLChanged();
 }
 
-void VXFirmwareDownload::setDlstate(const QString& value) {
-    dlstate_ = value;
+void VXFirmwareDownload::setPhase(Phase phase) {
+    phase_ = phase;
     emit dlstateChanged();
+    emit phaseChanged(phase);
 }
 
-void VXFirmwareDownload::setLastDownloadedFwInfo(const QVariant& value) {
-    lastDownloadedFwInfo_ = value;
+QVariant VXFirmwareDownload::lastDownloadedFwInfo() const {
+    if (!firmwareInfo_)
+        return {};
+    return QVariantMap{
+        {QStringLiteral("ProductName"), firmwareInfo_->productName},
+        {QStringLiteral("Version"), firmwareInfo_->version},
+        {QStringLiteral("Date"), firmwareInfo_->date},
+    };
+}
+
+void VXFirmwareDownload::setFirmwareInfo(const FirmwareInfo& info) {
+    firmwareInfo_ = info;
     emit lastDownloadedFwInfoChanged();
 }
 
 void VXFirmwareDownload::setAlert(const AlertMessage& message) {
     alert_ = QVariant::fromValue(message);
     emit alertChanged();
+    emit alertRaised(message);
 }

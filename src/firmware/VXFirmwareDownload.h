@@ -8,15 +8,18 @@
 // value. Nil is an invalid QVariant: `receivedData` (a QByteArray, the bytes
 // as stored) is nil before a download, when no request could be made and after
 // a stopped transfer; `lastDownloadedFwInfo` (a QVariantMap with "ProductName",
-// "Version" and "Date") is nil until a decode succeeds; `dlstate` is a null
-// QString (delivered as nil) until a state is set.
+// "Version" and "Date", the map form of firmwareInfo()) is nil until a decode
+// succeeds; `dlstate` is a null QString (delivered as nil) until a state is
+// set.
 //
 // dlstate values: "Initialized", "Started", "Downloading", "Stopped",
 // "ConnecError", "Firmware Downloaded", "File corrupted", "EmFile decoded",
-// "EmFile corrupted".
+// "EmFile corrupted": the names of the phases (Phase) that `phaseChanged`
+// carries; `dlstateChanged` comes first, then `phaseChanged`, on every set.
 //
 // `alert` (an AlertMessage) is what the user should be told about a failure;
-// it is published, never shown here, and is nil until the first one. A failed
+// it is published, never shown here, and is nil until the first one.
+// `alertRaised` carries it right after `alertChanged`. A failed
 // transfer publishes it after "ConnecError", firmware for another product
 // after "File corrupted"; a save directory that cannot be made publishes it
 // before the "Firmware Downloaded" of that download.
@@ -43,12 +46,14 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 namespace vornix::firmware {
 struct DecodedContainer;
 }
 
 #include "core/AlertPresenter.h"
+#include "firmware/FirmwareInfo.h"
 #include "firmware/HttpTransfer.h"
 #include "firmware/SigningKeys.h"
 class QNetworkAccessManager;
@@ -64,24 +69,55 @@ class VXFirmwareDownload : public QObject {
         quint64 receivedBytes READ receivedBytes WRITE setReceivedBytes NOTIFY receivedBytesChanged)
     Q_PROPERTY(QUrl firmwareFileURL READ firmwareFileURL WRITE setFirmwareFileURL NOTIFY
                    firmwareFileURLChanged)
-    Q_PROPERTY(QString dlstate READ dlstate WRITE setDlstate NOTIFY dlstateChanged)
-    Q_PROPERTY(QVariant lastDownloadedFwInfo READ lastDownloadedFwInfo WRITE setLastDownloadedFwInfo
-                   NOTIFY lastDownloadedFwInfoChanged)
+    Q_PROPERTY(QString dlstate READ dlstate NOTIFY dlstateChanged)
+    Q_PROPERTY(
+        QVariant lastDownloadedFwInfo READ lastDownloadedFwInfo NOTIFY lastDownloadedFwInfoChanged)
     Q_PROPERTY(QVariant alert READ alert NOTIFY alertChanged)
 
 public:
-    // The values of `dlstate`.
-    struct DlState {
-        static constexpr QLatin1StringView Initialized{"Initialized"};
-        static constexpr QLatin1StringView Started{"Started"};
-        static constexpr QLatin1StringView Downloading{"Downloading"};
-        static constexpr QLatin1StringView Stopped{"Stopped"};
-        static constexpr QLatin1StringView ConnecError{"ConnecError"};
-        static constexpr QLatin1StringView FirmwareDownloaded{"Firmware Downloaded"};
-        static constexpr QLatin1StringView FileCorrupted{"File corrupted"};
-        static constexpr QLatin1StringView EmFileDecoded{"EmFile decoded"};
-        static constexpr QLatin1StringView EmFileCorrupted{"EmFile corrupted"};
+    // Where a download or the decoding of a file on disk stands.
+    enum class Phase {
+        None, // nothing set yet (a downloader made without an address)
+        Initialized,
+        Started,
+        Downloading,
+        Stopped,
+        ConnectionFailed,
+        Downloaded,
+        // Not decoded, not verified, for another product, or its payload not written.
+        DownloadCorrupted,
+        LocalFileDecoded,
+        LocalFileCorrupted,
     };
+    Q_ENUM(Phase)
+
+    // The text of `dlstate` for each phase: the only place these are
+    // spelled. None has the null text.
+    static constexpr QLatin1StringView stateName(Phase phase) {
+        switch (phase) {
+        case Phase::None:
+            return {};
+        case Phase::Initialized:
+            return QLatin1StringView("Initialized");
+        case Phase::Started:
+            return QLatin1StringView("Started");
+        case Phase::Downloading:
+            return QLatin1StringView("Downloading");
+        case Phase::Stopped:
+            return QLatin1StringView("Stopped");
+        case Phase::ConnectionFailed:
+            return QLatin1StringView("ConnecError");
+        case Phase::Downloaded:
+            return QLatin1StringView("Firmware Downloaded");
+        case Phase::DownloadCorrupted:
+            return QLatin1StringView("File corrupted");
+        case Phase::LocalFileDecoded:
+            return QLatin1StringView("EmFile decoded");
+        case Phase::LocalFileCorrupted:
+            return QLatin1StringView("EmFile corrupted");
+        }
+        return {}; // not a Phase
+    }
 
     // Where a file on disk comes from, which decides what its signature must
     // prove when signing keys are set.
@@ -112,7 +148,7 @@ public:
     };
     FileExamination examineFile(const QString& path) const;
 
-    // All properties empty, no state.
+    // All properties empty; phase None, so no dlstate text.
     explicit VXFirmwareDownload(QObject* parent = nullptr);
     // Keeps the address; dlstate "Initialized".
     explicit VXFirmwareDownload(const QUrl& firmwareURL, QObject* parent = nullptr);
@@ -177,10 +213,14 @@ public:
     void setReceivedBytes(quint64 value);
     QUrl firmwareFileURL() const { return firmwareFileURL_; }
     void setFirmwareFileURL(const QUrl& value);
-    QString dlstate() const { return dlstate_; }
-    void setDlstate(const QString& value);
-    QVariant lastDownloadedFwInfo() const { return lastDownloadedFwInfo_; }
-    void setLastDownloadedFwInfo(const QVariant& value);
+    Phase phase() const { return phase_; }
+    void setPhase(Phase phase);
+    QString dlstate() const { return QString(stateName(phase_)); }
+    // The details of the flashing input; none until a decode succeeds.
+    std::optional<FirmwareInfo> firmwareInfo() const { return firmwareInfo_; }
+    // firmwareInfo() as a map of "ProductName", "Version" and "Date"; nil
+    // when there is none.
+    QVariant lastDownloadedFwInfo() const;
     QVariant alert() const { return alert_; }
     void setAlert(const AlertMessage& message);
 
@@ -193,8 +233,11 @@ signals:
     void dlstateChanged();
     void lastDownloadedFwInfoChanged();
     void alertChanged();
+    void phaseChanged(VXFirmwareDownload::Phase phase);
+    void alertRaised(const AlertMessage& alert);
 
 private:
+    void setFirmwareInfo(const FirmwareInfo& info);
     void didReceiveResponse(qint64 expectedLength);
     void didReceiveData(const QByteArray& chunk);
     void didFailWithError(const QString& error);
@@ -220,7 +263,10 @@ private:
     // restoreFirmwareFile().
     QByteArray inputContainer_;
 
-    QNetworkAccessManager* manager_;
+    // Made at the first request: a window that never fetches anything
+    // keeps no network manager.
+    QNetworkAccessManager* manager();
+    QNetworkAccessManager* manager_ = nullptr;
     QPointer<HttpTransfer> transfer_;
     SigningKeys signingKeys_;
     QByteArray signature_; // of the download under way or just decoded
@@ -233,7 +279,7 @@ private:
     quint64 expectedBytes_ = 0;
     quint64 receivedBytes_ = 0;
     QUrl firmwareFileURL_;
-    QString dlstate_;
-    QVariant lastDownloadedFwInfo_;
+    Phase phase_ = Phase::None;
+    std::optional<FirmwareInfo> firmwareInfo_;
     QVariant alert_;
 };

@@ -11,15 +11,21 @@
 #include <QNetworkAccessManager>
 
 #include <algorithm>
+#include <optional>
 
 VXFirmwareList::VXFirmwareList(const QUrl& url, QObject* parent)
-    : QObject(parent), manager_(new QNetworkAccessManager(this)),
-      idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {
+    : QObject(parent), idleTimeoutMs_(HttpTransfer::kDefaultIdleTimeoutMs) {
     setFirmwareListURL(url);
-    setState(State::Initialized);
+    setPhase(Phase::Initialized);
 }
 
 VXFirmwareList::~VXFirmwareList() = default;
+
+QNetworkAccessManager* VXFirmwareList::manager() {
+    if (!manager_)
+        manager_ = new QNetworkAccessManager(this);
+    return manager_;
+}
 
 void VXFirmwareList::checkFirmwareList() {
     if (transfer_) {
@@ -29,7 +35,7 @@ void VXFirmwareList::checkFirmwareList() {
     }
     setReceivedData(QByteArray());
     if (HttpTransfer::canRequest(firmwareListURL_)) {
-        transfer_ = new HttpTransfer(manager_, firmwareListURL_, idleTimeoutMs_, deadlineMs_, this);
+        transfer_ = new HttpTransfer(manager(), firmwareListURL_, idleTimeoutMs_, deadlineMs_, this);
         connect(transfer_, &HttpTransfer::responseReceived, this,
                 &VXFirmwareList::didReceiveResponse);
         connect(transfer_, &HttpTransfer::dataReceived, this, &VXFirmwareList::didReceiveData);
@@ -40,7 +46,7 @@ void VXFirmwareList::checkFirmwareList() {
             << QStringLiteral("Problem initializing connection to server");
         setReceivedData(QVariant());
     }
-    setState(State::Started);
+    setPhase(Phase::Started);
 }
 
 QList<QStringList> VXFirmwareList::csvToArray(const QString& text, const QString& product) {
@@ -61,17 +67,17 @@ QList<QStringList> VXFirmwareList::csvToArray(const QString& text, const QString
 }
 
 void VXFirmwareList::didReceiveResponse() {
-    setState(State::Connected);
+    setPhase(Phase::Connected);
     receivedData_.clear();
 }
 
 void VXFirmwareList::didReceiveData(const QByteArray& chunk) {
-    setState(State::Downloading);
+    setPhase(Phase::Downloading);
     receivedData_.append(chunk);
 }
 
 void VXFirmwareList::didFailWithError(const QString& error) {
-    setState(State::Failed);
+    setPhase(Phase::Failed);
     qWarning().noquote() << QStringLiteral("Error receiving response: %1").arg(error);
     setAlert({error, firmwareListURL_.toString()});
 }
@@ -89,7 +95,7 @@ void VXFirmwareList::fetchSignature() {
     transfer_->deleteLater();
     const QUrl url = HttpTransfer::signatureUrl(firmwareListURL_);
     transfer_ = HttpTransfer::fetchWhole(
-        manager_, url, vornix::signing::kMaxSignatureFileBytes, idleTimeoutMs_, deadlineMs_, this,
+        manager(), url, vornix::signing::kMaxSignatureFileBytes, idleTimeoutMs_, deadlineMs_, this,
         [this](const QByteArray& signature) { didReceiveSignature(signature); },
         [this, url](const QString& error) {
             refuse(tr("its signature %1 could not be fetched: %2").arg(url.toString(), error));
@@ -135,7 +141,7 @@ void VXFirmwareList::didReceiveSignature(const QByteArray& signature) {
         return;
     }
     publishCatalogue(receivedData_);
-    if (state_ != State::Succeeded)
+    if (phase_ != Phase::Succeeded)
         return;
     // A catalogue signed far ahead of the clock is still taken: its
     // signature holds, and refusing it would lock out a person whose clock
@@ -170,7 +176,7 @@ void VXFirmwareList::refuseAsOlder(quint64 signedAt, quint64 accepted) {
            "forget-catalogue-time --url %1\" forgets the time kept.")
             .arg(address, AcceptedCatalogueTimes::timeText(signedAt),
                  AcceptedCatalogueTimes::timeText(accepted));
-    setState(State::Failed);
+    setPhase(Phase::Failed);
     VX_LOG_ERROR(vornixFirmware, text);
     setAlert({tr("The firmware catalogue is older than one accepted before"), text});
 }
@@ -178,7 +184,7 @@ void VXFirmwareList::refuseAsOlder(quint64 signedAt, quint64 accepted) {
 void VXFirmwareList::refuse(const QString& reason) {
     const QString text = tr("The firmware catalogue %1 could not be verified: %2")
                              .arg(firmwareListURL_.toString(), reason);
-    setState(State::Failed);
+    setPhase(Phase::Failed);
     VX_LOG_ERROR(vornixFirmware, text);
     setAlert({tr("The firmware catalogue could not be verified"), text});
 }
@@ -199,14 +205,15 @@ void VXFirmwareList::publishCatalogue(const QByteArray& body) {
     for (const QStringList& row : csvToArray(text, productName_))
         rows << QVariant(row);
     setProductFirmwareList(rows);
-    setState(State::Succeeded);
+    setPhase(Phase::Succeeded);
     VX_LOG_INFO(vornixFirmware,
                 QStringLiteral("Download ok : Received %1 bytes of data").arg(body.size()));
 }
 
-void VXFirmwareList::setState(const QString& value) {
-    state_ = value;
+void VXFirmwareList::setPhase(Phase phase) {
+    phase_ = phase;
     emit stateChanged();
+    emit phaseChanged(phase);
 }
 
 void VXFirmwareList::setFirmwareListURL(const QUrl& value) {
@@ -237,9 +244,12 @@ void VXFirmwareList::setReceivedDataString(const QString& value) {
 void VXFirmwareList::setProductFirmwareList(const QVariant& value) {
     productFirmwareList_ = value;
     emit productFirmwareListChanged();
+    if (value.isValid() && !value.isNull())
+        emit releasesPublished(value.toList());
 }
 
 void VXFirmwareList::setAlert(const AlertMessage& message) {
     alert_ = QVariant::fromValue(message);
     emit alertChanged();
+    emit alertRaised(message);
 }

@@ -12,13 +12,17 @@
 // of product web name, firmware version and release date.
 //
 // state: "Initialized" -> "Started" -> "Connected" -> "Downloading"... ->
-// "Succeeded" | "Failed". When a fetch succeeds the list is published before
-// "Succeeded", so observers of the state find it in place. An error status
+// "Succeeded" | "Failed", the names of the phases (Phase) that `phaseChanged`
+// carries; `stateChanged` comes first, then `phaseChanged`, on every set.
+// When a fetch succeeds the list is published before "Succeeded", so
+// observers of the state find it in place; `releasesPublished` carries the
+// rows right after `productFirmwareListChanged`. An error status
 // from the server, a body that is not UTF-8 text and a transfer that runs
 // out of time all end "Failed", and the previous list stays.
 //
 // `alert` (an AlertMessage) is what the user should be told about a failure:
 // published right after "Failed", never shown here. Nil until the first one.
+// `alertRaised` carries it right after `alertChanged`.
 //
 // With signing keys set, a catalogue counts only with a valid signature from
 // the same directory ("FirmwareLists.txt.minisig"), fetched once the body is
@@ -48,7 +52,7 @@ class QNetworkAccessManager;
 
 class VXFirmwareList : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString state READ state WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
     Q_PROPERTY(QUrl firmwareListURL READ firmwareListURL WRITE setFirmwareListURL NOTIFY
                    firmwareListURLChanged)
     Q_PROPERTY(QString productName READ productName WRITE setProductName NOTIFY productNameChanged)
@@ -61,15 +65,28 @@ class VXFirmwareList : public QObject {
     Q_PROPERTY(QVariant alert READ alert NOTIFY alertChanged)
 
 public:
-    // The values of `state`.
-    struct State {
-        static constexpr QLatin1StringView Initialized{"Initialized"};
-        static constexpr QLatin1StringView Started{"Started"};
-        static constexpr QLatin1StringView Connected{"Connected"};
-        static constexpr QLatin1StringView Downloading{"Downloading"};
-        static constexpr QLatin1StringView Failed{"Failed"};
-        static constexpr QLatin1StringView Succeeded{"Succeeded"};
-    };
+    // Where a fetch stands. Downloading is set again for every chunk.
+    enum class Phase { Initialized, Started, Connected, Downloading, Failed, Succeeded };
+    Q_ENUM(Phase)
+
+    // The text of `state` for each phase: the only place these are spelled.
+    static constexpr QLatin1StringView stateName(Phase phase) {
+        switch (phase) {
+        case Phase::Initialized:
+            return QLatin1StringView("Initialized");
+        case Phase::Started:
+            return QLatin1StringView("Started");
+        case Phase::Connected:
+            return QLatin1StringView("Connected");
+        case Phase::Downloading:
+            return QLatin1StringView("Downloading");
+        case Phase::Failed:
+            return QLatin1StringView("Failed");
+        case Phase::Succeeded:
+            return QLatin1StringView("Succeeded");
+        }
+        return {}; // not a Phase
+    }
 
     // Keeps the catalogue's address; state "Initialized".
     explicit VXFirmwareList(const QUrl& url, QObject* parent = nullptr);
@@ -90,8 +107,9 @@ public:
     // How long a whole transfer may take, redirects included (default 5 min).
     void setDeadline(int milliseconds) { deadlineMs_ = milliseconds; }
 
-    QString state() const { return state_; }
-    void setState(const QString& value);
+    Phase phase() const { return phase_; }
+    void setPhase(Phase phase);
+    QString state() const { return QString(stateName(phase_)); }
     QUrl firmwareListURL() const { return firmwareListURL_; }
     void setFirmwareListURL(const QUrl& value);
     QString productName() const { return productName_; }
@@ -113,6 +131,9 @@ signals:
     void receivedDataStringChanged();
     void productFirmwareListChanged();
     void alertChanged();
+    void phaseChanged(VXFirmwareList::Phase phase);
+    void alertRaised(const AlertMessage& alert);
+    void releasesPublished(const QVariantList& rows);
 
 private:
     void didReceiveResponse();
@@ -125,13 +146,16 @@ private:
     void refuseAsOlder(quint64 signedAt, quint64 accepted);
     void publishCatalogue(const QByteArray& body);
 
-    QNetworkAccessManager* manager_;
+    // Made at the first request: a window that never fetches anything
+    // keeps no network manager.
+    QNetworkAccessManager* manager();
+    QNetworkAccessManager* manager_ = nullptr;
     QPointer<HttpTransfer> transfer_;
     SigningKeys signingKeys_;
     int idleTimeoutMs_;
     int deadlineMs_ = HttpTransfer::kDefaultDeadlineMs;
 
-    QString state_;
+    Phase phase_ = Phase::Initialized;
     QUrl firmwareListURL_;
     QString productName_;
     QByteArray receivedData_;

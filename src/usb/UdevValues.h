@@ -27,10 +27,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parseProductProperty(std:
 // keep only their low 8 bits, as the 8-bit field holds no more.
 std::uint32_t locationIdFromBusNumber(int busNumber);
 
-// "INF1"/"INF2": Base64 text of an ASCII programmer parameter, decoded with
-// every "\n" removed ("\r" stays). The result ends up as a command-line
-// argument of the programmer tools, which take ASCII text: a value that
-// decodes to a NUL or a byte outside ASCII gives the empty text.
+// A programmer parameter of the device table (DeviceTable): Base64 text of
+// ASCII, decoded with every "\n" removed ("\r" stays). The result ends up
+// as a command-line argument of the programmer tools, which take ASCII text:
+// a value that decodes to a NUL or a byte outside ASCII gives the empty text.
 std::string decodeProgrammerParameter(std::string_view base64);
 
 } // namespace vornix::usb

@@ -1,9 +1,9 @@
 #include "usb/VXDeviceDetect.h"
 
-#include "core/AppResources.h"
 #include "core/Logging.h"
 #include "core/SystemLog.h"
 #include "formats/HexText.h"
+#include "usb/DeviceTable.h"
 #include "usb/UdevValues.h"
 
 #include <QSocketNotifier>
@@ -64,7 +64,7 @@ bool isUsbDevice(udev_device* device) {
 
 // The node's name in the updater's terms: the USB product string the device
 // reports. The kernel hands it over as UTF-8; it is compared exactly with the
-// table's "USB Name".
+// table entry's USB name.
 std::optional<QString> deviceName(udev_device* device) {
     const char* product = udev_device_get_sysattr_value(device, "product");
     if (!product)
@@ -82,11 +82,6 @@ QString numberText(std::optional<int> value) {
     return value ? QString::number(*value) : QStringLiteral("(null)");
 }
 
-QString decodeParameter(const QVariant& value) {
-    return QString::fromLatin1(
-        vornix::usb::decodeProgrammerParameter(value.toString().toStdString()));
-}
-
 } // namespace
 
 VXDeviceDetect::VXDeviceDetect(QObject* parent) : QObject(parent) {}
@@ -98,15 +93,9 @@ void VXDeviceDetect::localLog(const QString& text) {
 }
 
 void VXDeviceDetect::addDevices() {
-    compatibleDevices_ = AppResources::infoValue(QStringLiteral("CompatibleDevices")).toList();
-    for (const QVariant& item : std::as_const(compatibleDevices_)) {
-        const QVariantMap entry = item.toMap();
-        const auto vendor =
-            static_cast<int>(intFromHexString(entry.value(QStringLiteral("Vendor ID")).toString()));
-        const auto product = static_cast<int>(
-            intFromHexString(entry.value(QStringLiteral("Product ID")).toString()));
-        watchDeviceWithVendorID(vendor, product);
-    }
+    compatibleDevices_ = DeviceTable::read();
+    for (const DeviceRecord& entry : std::as_const(compatibleDevices_))
+        watchDeviceWithVendorID(entry.vendorId, entry.productId);
 }
 
 bool VXDeviceDetect::ensureUdev() {
@@ -203,17 +192,14 @@ int VXDeviceDetect::matchingEntry(udev_device* device, bool requireNoRecord) {
     const auto product = hexId(sysfsAttribute(device, "idProduct"));
     const QString name = deviceName(device).value_or(QString());
     for (qsizetype i = 0; i < compatibleDevices_.size(); ++i) {
-        const QVariantMap entry = compatibleDevices_.at(i).toMap();
-        const auto usbName = entry.constFind(QStringLiteral("USB Name"));
-        if (usbName == entry.constEnd() || usbName->toString() != name)
+        const DeviceRecord& entry = compatibleDevices_.at(i);
+        if (!entry.hasUsbName || entry.usbName != name)
             continue;
-        if (requireNoRecord && currentPluggedDevInfo_.isValid())
+        if (requireNoRecord && pluggedDevice_)
             continue;
-        if (!vendor ||
-            *vendor != intFromHexString(entry.value(QStringLiteral("Vendor ID")).toString()))
+        if (!vendor || *vendor != entry.vendorId)
             continue;
-        if (!product ||
-            *product != intFromHexString(entry.value(QStringLiteral("Product ID")).toString()))
+        if (!product || *product != entry.productId)
             continue;
         return static_cast<int>(i);
     }
@@ -236,12 +222,12 @@ void VXDeviceDetect::matchingDevicesAdded(std::span<udev_device* const> devices)
         localLog(QStringLiteral("deviceName : %1").arg(name.value_or(QString())));
         const char* syspath = udev_device_get_syspath(device);
         currentSyspath_ = syspath ? QByteArray(syspath) : QByteArray();
-        setCurrentPluggedDevInfo(makeRecord(compatibleDevices_.at(index).toMap(), device));
+        setPluggedDevice(makeRecord(compatibleDevices_.at(index), device));
     }
 }
 
-QVariantMap VXDeviceDetect::makeRecord(const QVariantMap& entry, udev_device* device) {
-    QVariantMap record = entry;
+DeviceRecord VXDeviceDetect::makeRecord(const DeviceRecord& entry, udev_device* device) {
+    DeviceRecord record = entry;
 
     // The location identifier is the bus number shifted into the top 8 bits
     // (Linux has no such number; busnum << 24 carries all the record needs),
@@ -249,8 +235,8 @@ QVariantMap VXDeviceDetect::makeRecord(const QVariantMap& entry, udev_device* de
     // readings of each number, the uevent properties (BUSNUM, DEVNUM) and the
     // sysfs attributes (busnum, devnum), which tells a udev database out of
     // step with sysfs apart from a device that lacks the value. The stored
-    // values come from the attributes; a missing address leaves "DevAddress"
-    // out, which its readers take as 0.
+    // values come from the attributes; a missing address is 0, which the
+    // programmer route takes as none.
     localLog(QStringLiteral("10.11.0 or later system"));
     localLog(
         QStringLiteral("LocationID N2-1 : %1").arg(locationId(ueventProperty(device, "BUSNUM"))));
@@ -265,11 +251,8 @@ QVariantMap VXDeviceDetect::makeRecord(const QVariantMap& entry, udev_device* de
     const int busNumber = static_cast<int>(location >> 24);
     localLog(QStringLiteral("BUS : %1 ADDRESS : %2").arg(busNumber).arg(numberText(address)));
 
-    record.insert(QStringLiteral("BusNumber"), busNumber);
-    if (address)
-        record.insert(QStringLiteral("DevAddress"), *address);
-    record.insert(QStringLiteral("INF1"), decodeParameter(entry.value(QStringLiteral("INF1"))));
-    record.insert(QStringLiteral("INF2"), decodeParameter(entry.value(QStringLiteral("INF2"))));
+    record.busNumber = busNumber;
+    record.devAddress = address.value_or(0);
     return record;
 }
 
@@ -279,10 +262,10 @@ void VXDeviceDetect::matchingDevicesRemoved(std::span<udev_device* const> device
         // Another compatible device going away leaves the connected one, which
         // may be in the middle of a flash, connected.
         const char* syspath = udev_device_get_syspath(device);
-        if (!currentPluggedDevInfo_.isValid() || !syspath || currentSyspath_ != syspath)
+        if (!pluggedDevice_ || !syspath || currentSyspath_ != syspath)
             continue;
         currentSyspath_.clear();
-        setCurrentPluggedDevInfo(QVariant());
+        setPluggedDevice(std::nullopt);
     }
 }
 
@@ -296,19 +279,22 @@ QString VXDeviceDetect::removeNewLine(const QString& text) {
     return out;
 }
 
-QVariantList VXDeviceDetect::pluggedCompatibleDevices() {
+QList<DeviceRecord> VXDeviceDetect::pluggedCompatibleDevices() {
     if (compatibleDevices_.isEmpty())
-        compatibleDevices_ = AppResources::infoValue(QStringLiteral("CompatibleDevices")).toList();
-    QVariantList records;
+        compatibleDevices_ = DeviceTable::read();
+    QList<DeviceRecord> records;
     for (const UdevRef<udev_device>& device : enumerateDevices(std::nullopt)) {
         const int index = matchingEntry(device.get(), false);
         if (index >= 0)
-            records.append(makeRecord(compatibleDevices_.at(index).toMap(), device.get()));
+            records.append(makeRecord(compatibleDevices_.at(index), device.get()));
     }
     return records;
 }
 
-void VXDeviceDetect::setCurrentPluggedDevInfo(const QVariant& info) {
-    currentPluggedDevInfo_ = info;
-    emit currentPluggedDevInfoChanged();
+void VXDeviceDetect::setPluggedDevice(const std::optional<DeviceRecord>& device) {
+    pluggedDevice_ = device;
+    // A copy: an observer that sets the record again does not change what
+    // the later observers of this call receive.
+    const std::optional<DeviceRecord> published = pluggedDevice_;
+    emit pluggedDeviceChanged(published);
 }

@@ -1,15 +1,13 @@
 #pragma once
 
 // Watches the USB bus for the products of the compatible-device table
-// ("CompatibleDevices" in Info.json) and publishes the device record of the one
-// compatible device in use in `currentPluggedDevInfo`, or nil (an invalid
-// QVariant) when none is.
+// (DeviceTable) and publishes the record of the one compatible device in use
+// in `pluggedDevice`, or nothing when none is.
 //
-// The record is a copy of the product's table entry completed with
-// "BusNumber" and "DevAddress" (ints) and with "INF1"/"INF2" Base64-decoded to
-// text. The first matching device wins; any other compatible device that
-// arrives while a record is set is ignored for good, and the removal of any
-// device of a registered vendor/product pair clears the record.
+// The record is the product's table entry completed with the device's bus
+// number and address. The first matching device wins; any other compatible
+// device that arrives while a record is set is ignored for good, and only the
+// removal of the device the record describes clears it.
 //
 // Devices come from libudev: an enumeration per table entry during
 // addDevices(), then arrival and removal events from a udev monitor whose
@@ -17,11 +15,11 @@
 // this object (the UI thread) and an idle bus costs nothing.
 
 #include <QObject>
+#include <QList>
 #include <QPair>
 #include <QString>
-#include <QVariant>
-#include <QVariantList>
 
+#include "usb/DeviceRecord.h"
 #include "usb/UdevRef.h"
 
 #include <cstdint>
@@ -34,8 +32,6 @@ class QSocketNotifier;
 
 class VXDeviceDetect : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariant currentPluggedDevInfo READ currentPluggedDevInfo WRITE
-                   setCurrentPluggedDevInfo NOTIFY currentPluggedDevInfoChanged)
 
 public:
     explicit VXDeviceDetect(QObject* parent = nullptr);
@@ -66,16 +62,18 @@ public:
     // Records of every compatible device plugged in now, one per device, made
     // exactly as the published record would be. Leaves the published record
     // alone; for listings (the firmware tool's "devices").
-    QVariantList pluggedCompatibleDevices();
+    QList<DeviceRecord> pluggedCompatibleDevices();
 
-    QVariant currentPluggedDevInfo() const { return currentPluggedDevInfo_; }
-    // Notifies on every call, also when nil replaces nil.
-    void setCurrentPluggedDevInfo(const QVariant& info);
+    std::optional<DeviceRecord> pluggedDevice() const { return pluggedDevice_; }
+    // Publishes pluggedDeviceChanged on every call, also when nothing
+    // replaces nothing.
+    void setPluggedDevice(const std::optional<DeviceRecord>& device);
 
-    QVariantList compatibleDevices() const { return compatibleDevices_; }
+    // The table entries, in table order, once addDevices has run.
+    QList<DeviceRecord> compatibleDevices() const { return compatibleDevices_; }
 
 signals:
-    void currentPluggedDevInfoChanged();
+    void pluggedDeviceChanged(const std::optional<DeviceRecord>& device);
 
 private:
     struct Watch {
@@ -87,7 +85,7 @@ private:
     void onMonitorReadable();
     // Devices of subsystem "usb", type "usb_device" with the pair, plugged now.
     std::vector<vornix::usb::UdevRef<udev_device>> enumerateDevices(std::optional<QPair<int, int>> pair);
-    QVariantMap makeRecord(const QVariantMap& entry, udev_device* device);
+    DeviceRecord makeRecord(const DeviceRecord& entry, udev_device* device);
     // The first entry that `device` matches, or -1. `requireNoRecord` applies
     // the one-device-at-a-time rule of the published record.
     int matchingEntry(udev_device* device, bool requireNoRecord);
@@ -98,8 +96,8 @@ private:
     vornix::usb::UdevRef<udev_monitor> monitor_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<Watch> watches_;
-    QVariantList compatibleDevices_;
-    QVariant currentPluggedDevInfo_;
+    QList<DeviceRecord> compatibleDevices_;
+    std::optional<DeviceRecord> pluggedDevice_;
     // The sysfs path of the device the record describes: only its removal
     // clears the record, not that of another compatible device.
     QByteArray currentSyspath_;

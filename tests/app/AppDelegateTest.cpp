@@ -4,6 +4,8 @@
 
 #include "app/AppDelegate.h"
 #include "core/DebugLog.h"
+#include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/route/ProgrammerToolRoute.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXWindow.h"
 
@@ -14,60 +16,45 @@ class Termination : public ::testing::Test {
 protected:
     void SetUp() override {
         qputenv("VORNIX_UPDATER_RESOURCES", VORNIX_TEST_DATA_DIR);
+        AlertPresenter::install(&alerts);
         delegate = std::make_unique<AppDelegate>();
         delegate->setQuitFunction([this] { ++quits; });
         delegate->setMwc(std::make_unique<MainWindowController>());
     }
     void TearDown() override {
         delegate.reset();
+        AlertPresenter::install(nullptr);
         qunsetenv("VORNIX_UPDATER_RESOURCES");
     }
     MainWindowController* mwc() const { return delegate->mwc(); }
 
+    // Puts the window into a flash of the programmer tools whose payload
+    // is refused: it writes nothing and ends once the event loop has run and
+    // its alert has been dismissed.
+    void startFlash() {
+        mwc()->startFlash(
+            std::make_shared<ProgrammerToolRoute>(new VXFirmwareFlash(QUrl(), "x128a4u")));
+        ASSERT_TRUE(mwc()->flashInProgress());
+    }
+    bool waitForFlashEnd() {
+        return QTest::qWaitFor([this] { return !mwc()->flashInProgress(); }, 10000);
+    }
+
     std::unique_ptr<AppDelegate> delegate;
-    StubFlasher flasher;
+    RecordingAlerts alerts;
     int quits = 0;
 };
 } // namespace
 
-TEST_F(Termination, RuleReadsTheProgrammerFlashersStatus) {
-    EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateNow); // no flasher
-
-    mwc()->setFlasher(&flasher);
-    struct Case {
-        const char* status;
-        AppDelegate::TerminateReply reply;
-    };
-    const Case cases[] = {
-        {"Running", AppDelegate::TerminateCancel}, {"FlashOK", AppDelegate::TerminateNow},
-        {"FlashNOK", AppDelegate::TerminateNow},   {"", AppDelegate::TerminateNow},
-        {"running", AppDelegate::TerminateNow},    {"Ready", AppDelegate::TerminateNow},
-    };
-    for (const Case& c : cases) {
-        flasher.setStatus(c.status);
-        EXPECT_EQ(delegate->applicationShouldTerminate(), c.reply) << c.status;
-    }
-}
-
-// A HID flash holds the quit back as the programmer tool does: ending the
-// process mid-write would leave the device half written.
-TEST_F(Termination, AnyObjectWithAStatusWorksAndAHidFlashHoldsBackToo) {
-    QObject dynamicFlasher;
-    dynamicFlasher.setProperty("status", "Running");
-    mwc()->setFlasher(&dynamicFlasher);
+// A flash of either route holds the quit back: ending the process mid-write
+// would leave the device half written. The window's phase is the rule's one
+// input; both routes' real writes are held back in the workflow tests.
+TEST_F(Termination, RuleFollowsTheWindowsFlash) {
+    EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateNow); // no flash
+    startFlash();
     EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateCancel);
-
-    mwc()->setFlasher(nullptr);
-    StubFlasher hid;
-    mwc()->setHidUpdater(&hid);
-    for (const auto& [status, reply] :
-         {std::pair{"Running", AppDelegate::TerminateCancel},
-          std::pair{"FlashOK", AppDelegate::TerminateNow},
-          std::pair{"FlashNOK", AppDelegate::TerminateNow},
-          std::pair{"Ready", AppDelegate::TerminateNow}}) {
-        hid.setStatus(status);
-        EXPECT_EQ(delegate->applicationShouldTerminate(), reply) << status;
-    }
+    ASSERT_TRUE(waitForFlashEnd());
+    EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateNow);
 }
 
 TEST_F(Termination, QuitButtonShortcutAndWindowCloseAllPassTheRule) {
@@ -75,7 +62,6 @@ TEST_F(Termination, QuitButtonShortcutAndWindowCloseAllPassTheRule) {
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    mwc()->setFlasher(&flasher);
 
     const auto quitButton = [&] { QTest::mouseClick(mwc()->exitButton(), Qt::LeftButton); };
     const auto ctrlQ = [&] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); };
@@ -88,13 +74,13 @@ TEST_F(Termination, QuitButtonShortcutAndWindowCloseAllPassTheRule) {
 
     for (const auto& [name, route] : routes) {
         SCOPED_TRACE(name);
-        flasher.setStatus("Running");
+        startFlash();
         quits = 0;
         route();
         EXPECT_EQ(quits, 0); // refused silently
         EXPECT_TRUE(window->isVisible());
 
-        flasher.setStatus("FlashOK");
+        ASSERT_TRUE(waitForFlashEnd());
         route();
         EXPECT_EQ(quits, 1);
         window->show();
@@ -105,10 +91,9 @@ TEST_F(Termination, QuitButtonShortcutAndWindowCloseAllPassTheRule) {
 
 TEST_F(Termination, TerminateReportsWhetherTheApplicationEnds) {
     EXPECT_TRUE(delegate->terminate());
-    mwc()->setFlasher(&flasher);
-    flasher.setStatus("Running");
+    startFlash();
     EXPECT_FALSE(delegate->terminate());
-    flasher.setStatus("FlashNOK");
+    ASSERT_TRUE(waitForFlashEnd());
     EXPECT_TRUE(delegate->terminate());
     EXPECT_EQ(quits, 2);
 }

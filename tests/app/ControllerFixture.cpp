@@ -4,8 +4,6 @@ void ControllerFixture::SetUp() {
     qputenv("VORNIX_UPDATER_RESOURCES", VORNIX_TEST_DATA_DIR);
     AlertPresenter::install(&alerts);
     controller = std::make_unique<MainWindowController>();
-    controller->setDevd(&detector);
-    controller->setFwDownloader(&downloader);
 }
 
 void ControllerFixture::TearDown() {

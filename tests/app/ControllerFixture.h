@@ -1,10 +1,11 @@
 #pragma once
 
 // A main window controller over this folder's resource directory, with alerts
-// recorded instead of shown and stand-ins for the workers it reads.
+// recorded instead of shown.
 
 #include "app/MainWindowController.h"
 #include "core/AlertPresenter.h"
+#include "usb/VXDeviceDetect.h"
 
 #include <QFrame>
 #include <QObject>
@@ -13,23 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-// A worker stand-in: publishes a "status" the way the flashers do.
-class StubFlasher : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
-public:
-    QString status() const { return status_; }
-    void setStatus(const QString& status) {
-        status_ = status;
-        emit statusChanged();
-    }
-signals:
-    void statusChanged();
-
-private:
-    QString status_;
-};
 
 class RecordingAlerts : public AlertPresenter {
 public:
@@ -44,13 +28,14 @@ protected:
 
     // Which of the three panels are showing, as "help", "details", "table".
     QStringList visiblePanels() const;
+    // A device the table does not ship firmware for.
     void plugDevice() {
-        detector.setProperty("currentPluggedDevInfo", QVariantMap{{"Protocol", "DFU"}});
+        DeviceRecord device;
+        device.protocol = DeviceRecord::Protocol::Dfu;
+        controller->detector()->setPluggedDevice(device);
     }
-    void unplugDevice() { detector.setProperty("currentPluggedDevInfo", QVariant()); }
+    void unplugDevice() { controller->detector()->setPluggedDevice(std::nullopt); }
 
     RecordingAlerts alerts;
-    QObject detector;   // publishes currentPluggedDevInfo
-    QObject downloader; // publishes lastDownloadedFwInfo
     std::unique_ptr<MainWindowController> controller;
 };

@@ -31,7 +31,7 @@
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 #include "flash/hid/HidFlashRun.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXTableView.h"
 #include "ui/VXWindow.h"
@@ -315,13 +315,13 @@ DfuPlan dfuPlan(std::uint32_t pick) {
     }
 }
 
-QString recordName(const QVariantMap& record) {
-    if (record.isEmpty())
+QString recordName(const std::optional<DeviceRecord>& device) {
+    if (!device)
         return QStringLiteral("none");
     return QStringLiteral("%1 at %2.%3")
-        .arg(record.value(QStringLiteral("Device Name")).toString())
-        .arg(record.value(QStringLiteral("BusNumber")).toInt())
-        .arg(record.value(QStringLiteral("DevAddress")).toInt());
+        .arg(device->deviceName)
+        .arg(device->busNumber)
+        .arg(device->devAddress);
 }
 
 // Ends the process when a run overstays its bound, after saying which run it
@@ -416,9 +416,9 @@ public:
         alerts_.progressText = [c] { return c->progressText()->text(); };
         // Short limits, so that a stalled server is given up on within the run.
         c->setHelpDelay(400);
-        auto* downloader = qobject_cast<VXFirmwareDownload*>(c->fwDownloader());
-        auto* lister = qobject_cast<VXFirmwareList*>(c->dLister());
-        auto* detector = qobject_cast<VXDeviceDetect*>(c->devd());
+        VXFirmwareDownload* downloader = c->downloader();
+        VXFirmwareList* lister = c->catalogue();
+        VXDeviceDetect* detector = c->detector();
         ASSERT_TRUE(downloader && lister && detector);
         downloader->setIdleTimeout(300);
         downloader->setDeadline(2000);
@@ -426,7 +426,7 @@ public:
         lister->setDeadline(2000);
 
         // What the workers did, for the report of a violation.
-        QObject::connect(detector, &VXDeviceDetect::currentPluggedDevInfoChanged, c,
+        QObject::connect(detector, &VXDeviceDetect::pluggedDeviceChanged, c,
                          [this] { note(QStringLiteral("record: %1").arg(recordName(record()))); });
         QObject::connect(downloader, &VXFirmwareDownload::dlstateChanged, c, [this, downloader] {
             note(QStringLiteral("download: %1").arg(downloader->dlstate()));
@@ -448,14 +448,9 @@ public:
     }
 
     MainWindowController* mwc() const { return delegate_->mwc(); }
-    VXFirmwareDownload* fwDownloader() const {
-        return qobject_cast<VXFirmwareDownload*>(mwc()->fwDownloader());
-    }
-    VXFirmwareList* fwLister() const { return qobject_cast<VXFirmwareList*>(mwc()->dLister()); }
-    QVariantMap record() const {
-        const QVariant value = mwc()->devd()->property("currentPluggedDevInfo");
-        return value.isValid() && !value.isNull() ? value.toMap() : QVariantMap();
-    }
+    VXFirmwareDownload* fwDownloader() const { return mwc()->downloader(); }
+    VXFirmwareList* fwLister() const { return mwc()->catalogue(); }
+    std::optional<DeviceRecord> record() const { return mwc()->detector()->pluggedDevice(); }
 
     void note(const QString& line) {
         trace_ << QStringLiteral("%1 ms  %2").arg(clock_.elapsed(), 6).arg(line);
@@ -464,8 +459,8 @@ public:
     // Flashes writing now: programmer tools running, HID runs running.
     int programmerRuns() const {
         int running = 0;
-        for (const VXFirmwareFlash* flash : mwc()->findChildren<VXFirmwareFlash*>())
-            running += flash->status() == kRunning;
+        for (const QPointer<VXFirmwareFlash>& flash : flashers_)
+            running += flash && flash->status() == kRunning;
         return running;
     }
     int hidRuns() const {
@@ -513,6 +508,8 @@ public:
     std::map<int, QString> plugged_; // slot -> sysfs path
     int nextAddress_ = 5;
     std::vector<std::weak_ptr<VXHIDUpdater>> hidUpdaters_;
+    // Every programmer-tool flasher UPDATE started; a retired one goes once its tools have ended.
+    QList<QPointer<VXFirmwareFlash>> flashers_;
     int quits_ = 0;
     bool quitWhileWriting_ = false;
     qsizetype alertsSeen_ = 0;
@@ -650,19 +647,20 @@ QString Interleaving::update(const Step& step) {
                        .arg(QLatin1String(dfu.name));
     }
     const bool enabled = c->updateBtn()->isEnabled();
-    const QObject* flasherBefore = c->flasher();
-    const std::shared_ptr<VXHIDUpdater> hidBefore = c->hidUpdaterShared();
+    const QObject* flasherBefore = programmerFlashOf(*c);
+    const std::shared_ptr<VXHIDUpdater> hidBefore = hidUpdaterOf(*c);
     c->updateFirmware(c->updateBtn());
 
     QString started = QStringLiteral("nothing started");
-    if (auto* flash = qobject_cast<VXFirmwareFlash*>(c->flasher());
+    if (VXFirmwareFlash* flash = programmerFlashOf(*c);
         flash && flash != flasherBefore) {
+        flashers_.append(flash);
         QObject::connect(flash, &VXFirmwareFlash::statusChanged, c, [this](const QString& status) {
             note(QStringLiteral("programmer run: %1").arg(status));
         });
         started = QStringLiteral("programmer run started");
     }
-    if (const auto hid = c->hidUpdaterShared(); hid && hid != hidBefore) {
+    if (const auto hid = hidUpdaterOf(*c); hid && hid != hidBefore) {
         hidUpdaters_.push_back(hid);
         QObject::connect(
             hid.get(), &VXHIDUpdater::statusChanged, c,
@@ -708,7 +706,7 @@ void Interleaving::pause(int milliseconds) {
 QStringList Interleaving::violations() {
     QStringList broken;
     MainWindowController* c = mwc();
-    const QVariantMap device = record();
+    const std::optional<DeviceRecord> device = record();
     const bool flashing = c->flashInProgress();
     const int programmer = programmerRuns();
     const int hid = hidRuns();
@@ -733,8 +731,8 @@ QStringList Interleaving::violations() {
 
     // What UPDATE would write, and what the details say, is for the device
     // that is connected.
-    if (!flashing && !device.isEmpty()) {
-        const QString name = device.value(QStringLiteral("Device Name")).toString();
+    if (!flashing && device) {
+        const QString name = device->deviceName;
         const QVariantMap input = fwDownloader()->lastDownloadedFwInfo().toMap();
         const QString inputProduct = input.value(QStringLiteral("ProductName")).toString();
         if (c->updateBtn()->isEnabled()) {
@@ -758,7 +756,7 @@ QStringList Interleaving::violations() {
     }
 
     // No device, no "Connected".
-    if ((deviceState == kConnected || deviceState == kDownloadingText) && device.isEmpty())
+    if ((deviceState == kConnected || deviceState == kDownloadingText) && !device)
         broken << QStringLiteral("\"%1\" with no device record").arg(deviceState);
 
     // Every download and flash comes to an outcome on screen.
@@ -778,7 +776,7 @@ QStringList Interleaving::violations() {
             broken << QStringLiteral("\"Downloading...\" with no download under way");
         if (progress == kUpdating)
             broken << QStringLiteral("\"%1\" with no flash running").arg(kUpdating);
-        if (!device.isEmpty() && !c->updateBtn()->isEnabled() &&
+        if (device && !c->updateBtn()->isEnabled() &&
             !c->checkLastFwBtn()->isEnabled() && !tableOffersARelease())
             broken << QStringLiteral("stranded: a device is connected, nothing is under way, and "
                                      "neither UPDATE, CHECK nor a release can be chosen");

@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 // Stand-in for the part of org.freedesktop.login1.Manager the updater uses.
@@ -52,23 +53,6 @@ public slots:
     }
 };
 
-// A worker as the controller sees one: a status published on every set.
-class FakeFlash : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
-public:
-    QString status() const { return status_; }
-    void setStatus(const QString& value) {
-        status_ = value;
-        emit statusChanged();
-    }
-signals:
-    void statusChanged();
-
-private:
-    QString status_;
-};
-
 namespace {
 
 // Generous: these waits end as soon as their condition holds, so the limit
@@ -95,7 +79,8 @@ protected:
     void SetUp() override {
         if (!vornix::testing::haveProgram("dbus-daemon"))
             VORNIX_SKIP_FOR_MISSING_TOOL("dbus-daemon");
-        const QString address = startPrivateBus(daemon_);
+        address_ = startPrivateBus(daemon_);
+        const QString& address = address_;
         ASSERT_FALSE(address.isEmpty()) << "dbus-daemon gave no address";
         service_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QStringLiteral("login1-side")));
@@ -124,19 +109,25 @@ protected:
             close(login1_.readEnd);
     }
 
+    // The clients on the bus, by their unique names.
+    int clientsOnTheBus() const {
+        const QStringList names = client_->interface()->registeredServiceNames().value();
+        return int(std::count_if(names.begin(), names.end(),
+                                 [](const QString& name) { return name.startsWith(u':'); }));
+    }
+
     QProcess daemon_;
+    QString address_;
     FakeLogin1 login1_;
     std::unique_ptr<QDBusConnection> service_;
     std::unique_ptr<QDBusConnection> client_;
 };
 
-TEST_F(SleepInhibitorTest, HoldsASleepBlockUntilTheFlashEnds) {
-    for (const char* outcome : {"FlashOK", "FlashNOK"}) {
-        SCOPED_TRACE(outcome);
+TEST_F(SleepInhibitorTest, HoldsASleepBlockUntilTheFlashLetsGo) {
+    {
         SleepInhibitor inhibitor(*client_);
-        FakeFlash flash;
         QSignalSpy held(&inhibitor, &SleepInhibitor::heldChanged);
-        inhibitor.holdDuring(&flash);
+        std::shared_ptr<void> flash = inhibitor.hold();
         ASSERT_TRUE(held.wait(kWaitMs));
         ASSERT_TRUE(inhibitor.isHeld());
         ASSERT_FALSE(login1_.calls.isEmpty());
@@ -144,10 +135,9 @@ TEST_F(SleepInhibitorTest, HoldsASleepBlockUntilTheFlashEnds) {
         EXPECT_EQ(login1_.calls.last().mode, "block");
         EXPECT_FALSE(lockReleased(login1_.readEnd));
 
-        flash.setStatus("Running");
         QCoreApplication::processEvents();
         EXPECT_TRUE(inhibitor.isHeld());
-        flash.setStatus(outcome);
+        flash.reset();
         ASSERT_TRUE(held.wait(kWaitMs));
         EXPECT_EQ(held.last().value(0).toBool(), false);
         EXPECT_FALSE(inhibitor.isHeld());
@@ -155,40 +145,52 @@ TEST_F(SleepInhibitorTest, HoldsASleepBlockUntilTheFlashEnds) {
     }
 }
 
+// The only test here that uses the process's system bus: it stands in for it
+// with the private bus, before anything in this process has connected to it.
+TEST_F(SleepInhibitorTest, ConnectsToTheSystemBusAtTheFirstFlashOnly) {
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
+    const int clientsBefore = clientsOnTheBus();
+    SleepInhibitor inhibitor;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clientsOnTheBus(), clientsBefore) << "connected before any flash";
+
+    std::shared_ptr<void> flash = inhibitor.hold();
+    ASSERT_TRUE(waitUntil([&] { return inhibitor.isHeld(); }));
+    EXPECT_EQ(clientsOnTheBus(), clientsBefore + 1);
+    ASSERT_EQ(login1_.calls.size(), 1);
+    flash.reset();
+    EXPECT_TRUE(waitUntil([&] { return !inhibitor.isHeld(); }));
+    EXPECT_TRUE(waitUntil([&] { return lockReleased(login1_.readEnd); }));
+}
+
 TEST_F(SleepInhibitorTest, OneLockForOverlappingFlashesReleasedAfterTheLast) {
     SleepInhibitor inhibitor(*client_);
-    auto first = std::make_unique<FakeFlash>();
-    FakeFlash second;
-    inhibitor.holdDuring(first.get());
-    inhibitor.holdDuring(&second);
+    std::shared_ptr<void> first = inhibitor.hold();
+    std::shared_ptr<void> second = inhibitor.hold();
     ASSERT_TRUE(waitUntil([&] { return inhibitor.isHeld(); }));
     EXPECT_EQ(login1_.calls.size(), 1);
-    // A worker that goes away without an outcome also ends its hold.
     first.reset();
     ASSERT_TRUE(waitUntil([&] { return inhibitor.activeFlashes() == 1; }));
     EXPECT_TRUE(inhibitor.isHeld());
     EXPECT_FALSE(lockReleased(login1_.readEnd));
-    second.setStatus("FlashOK");
+    second.reset();
     ASSERT_TRUE(waitUntil([&] { return !inhibitor.isHeld(); }));
     EXPECT_TRUE(waitUntil([&] { return lockReleased(login1_.readEnd); }));
 }
 
-TEST_F(SleepInhibitorTest, AnOutcomePublishedOnAWorkerThreadEndsTheHold) {
+TEST_F(SleepInhibitorTest, AHoldLetGoOfOnAWorkerThreadEndsIt) {
     SleepInhibitor inhibitor(*client_);
-    FakeFlash flash;
-    inhibitor.holdDuring(&flash);
+    std::shared_ptr<void> flash = inhibitor.hold();
     ASSERT_TRUE(waitUntil([&] { return inhibitor.isHeld(); }));
-    std::thread([&] { flash.setStatus("FlashOK"); }).join();
+    std::thread([flash = std::move(flash)]() mutable { flash.reset(); }).join();
     EXPECT_TRUE(waitUntil([&] { return !inhibitor.isHeld(); }));
     EXPECT_TRUE(waitUntil([&] { return lockReleased(login1_.readEnd); }));
 }
 
 TEST_F(SleepInhibitorTest, AFlashThatEndsBeforeLogindAnswersKeepsNoLock) {
     SleepInhibitor inhibitor(*client_);
-    FakeFlash flash;
     QSignalSpy held(&inhibitor, &SleepInhibitor::heldChanged);
-    inhibitor.holdDuring(&flash);
-    flash.setStatus("FlashNOK"); // before the reply has been read
+    inhibitor.hold().reset(); // before the reply has been read
     ASSERT_TRUE(waitUntil([&] { return inhibitor.activeFlashes() == 0; }));
     // logind answers all the same. The updater's copy of the descriptor is
     // closed only after it has read that reply (and let it go): a lock kept
@@ -211,13 +213,12 @@ TEST(SleepInhibitorWithoutLogind, FlashesGoOnAndTheDebugLogSaysSo) {
         {
             QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("empty"));
             SleepInhibitor inhibitor(bus);
-            FakeFlash flash;
-            inhibitor.holdDuring(&flash);
+            std::shared_ptr<void> flash = inhibitor.hold();
             ASSERT_TRUE(waitUntil([] {
                 return DebugLog::globalLogString().contains(QLatin1String("No sleep inhibitor"));
             }));
             EXPECT_FALSE(inhibitor.isHeld());
-            flash.setStatus("FlashOK");
+            flash.reset();
             EXPECT_TRUE(waitUntil([&] { return inhibitor.activeFlashes() == 0; }));
         }
         QDBusConnection::disconnectFromBus(QStringLiteral("empty"));
@@ -226,12 +227,12 @@ TEST(SleepInhibitorWithoutLogind, FlashesGoOnAndTheDebugLogSaysSo) {
     // No bus at all.
     DebugLog::clear();
     SleepInhibitor inhibitor(QDBusConnection(QStringLiteral("not connected")));
-    FakeFlash flash;
-    inhibitor.holdDuring(&flash);
+    const std::shared_ptr<void> flash = inhibitor.hold();
     EXPECT_FALSE(inhibitor.isHeld());
     EXPECT_TRUE(DebugLog::globalLogString().contains(QLatin1String("No sleep inhibitor")));
 }
 
 } // namespace
+
 
 #include "SleepInhibitorTest.moc"

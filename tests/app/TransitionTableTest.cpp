@@ -1,6 +1,8 @@
-// The workflow controller's transition table, one row after another: a
-// worker notification delivered to a controller with its real workers, and
-// exactly what the window shows afterwards. Every case starts from a known
+// The workflow controller's transition table (written out at the top of
+// src/app/MainWindowControllerWorkflow.cpp, whose row numbers these are), one
+// row after another: a worker report delivered to a controller with its real
+// workers, and exactly what the window shows afterwards. Every case starts
+// from a known
 // window (sentinel texts, a half-full bar, both buttons in a given state) and
 // names only what the row changes; everything else must stay as it was. Each
 // case runs once with both buttons enabled and once with both disabled, so
@@ -13,16 +15,20 @@
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/HidBootloaderRoute.h"
+#include "flash/route/ProgrammerToolRoute.h"
+#include "flash/route/VXHIDUpdater.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
 #include "ui/VXTableView.h"
 #include "usb/VXDeviceDetect.h"
 
 #include <QCoreApplication>
+#include <QMetaEnum>
 #include <QLabel>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -34,7 +40,7 @@ const QString kSentinelProgress = QStringLiteral("sentinel progress");
 
 struct Row {
     const char* name;
-    int row; // the table's row number
+    int row; // the table's row number; 0 for reports the table does not follow
     // Delivers the notification (and any preparation it needs).
     std::function<void(class TransitionTable&)> deliver;
     // Turns the sentinel window into the expected one.
@@ -66,36 +72,41 @@ public:
         alerts_.alerts.clear();
     }
 
-    // A flasher of the programmer route as the sender of rows 10 to 15. It is
-    // never started: the rows only read its lastOperation.
+    // A flasher of the programmer route whose reports the controller
+    // follows. It is never started: the rows only publish its states.
     VXFirmwareFlash& flasher() {
-        if (!flash_)
-            flash_ = std::make_unique<VXFirmwareFlash>(QUrl(), QStringLiteral("x128a4u"));
-        return *flash_;
+        if (!programmerRoute_)
+            programmerRoute_ = std::make_shared<ProgrammerToolRoute>(
+                new VXFirmwareFlash(QUrl(), QStringLiteral("x128a4u")));
+        controller_->followFlashRoute(programmerRoute_);
+        return programmerRoute_->flash();
     }
 
-    // The controller's current HID updater, made by a real UPDATE against a
-    // simulated bus without the device (it ends at once as "FlashNOK").
+    // The controller's HID route, made by a real UPDATE against a simulated
+    // bus without the device (it ends at once as "FlashNOK").
     VXHIDUpdater& hidUpdater() {
-        if (!controller_->hidUpdaterShared()) {
+        if (!hidRoute_) {
             vornix::simhid::reset();
             vornix::simhid::setFault({vornix::simhid::FaultKind::NoDevice});
             controller_->updateFirmware();
+            hidRoute_ = std::dynamic_pointer_cast<HidBootloaderRoute>(controller_->flashRoute());
+            EXPECT_TRUE(hidRoute_);
             EXPECT_TRUE(waitFor([&] {
-                return controller_->hidUpdaterShared()->status() == QLatin1String("FlashNOK") &&
+                return hidRoute_->updater()->status() == QLatin1String("FlashNOK") &&
                        controller_->progressText()->text() == QLatin1String("Error during update");
             }));
         }
-        return *controller_->hidUpdaterShared();
+        return *hidRoute_->updater();
     }
 
-    // A HID notification arrives on a thread of its own, as the updater's do;
-    // the window effects follow once the UI thread has run what was handed over.
-    void fromWorkerThread(const QString& key, const QVariant& value) {
-        VXHIDUpdater* updater = &hidUpdater();
+    // A HID report is made on a thread of its own, as the updater's are; the
+    // window effects follow once the UI thread has run what was handed over.
+    void fromWorkerThread(const std::function<void(VXHIDUpdater&)>& report) {
+        VXHIDUpdater& updater = hidUpdater();
+        controller_->followFlashRoute(hidRoute_);
         std::atomic<bool> returned{false};
         std::thread worker([&] {
-            controller_->observeValueForKeyPath(key, updater, value);
+            report(updater);
             returned = true;
         });
         // The UI thread keeps serving its queue: the worker may wait for it.
@@ -105,7 +116,8 @@ public:
         QCoreApplication::processEvents();
     }
 
-    std::unique_ptr<VXFirmwareFlash> flash_;
+    std::shared_ptr<ProgrammerToolRoute> programmerRoute_;
+    std::shared_ptr<HidBootloaderRoute> hidRoute_;
     bool buttons_ = false;
 };
 
@@ -118,13 +130,27 @@ QVariantList catalogueRows(int count) {
 
 void kept(WindowState&) {}
 
+// Every value of a worker's phase enum but those listed: the rows that must
+// change nothing, kept complete when the enum grows.
+template <typename Enum>
+std::vector<Enum> everyValueBut(std::initializer_list<Enum> handled) {
+    const QMetaEnum meta = QMetaEnum::fromType<Enum>();
+    std::vector<Enum> others;
+    for (int i = 0; i < meta.keyCount(); ++i) {
+        const auto value = static_cast<Enum>(meta.value(i));
+        if (std::find(handled.begin(), handled.end(), value) == handled.end())
+            others.push_back(value);
+    }
+    return others;
+}
+
 const QString kCompleted = QStringLiteral("Firmware update completed");
 const QString kError = QStringLiteral("Error during update");
 const QString kUpdating = QStringLiteral("Updating: Do not unplug the Vornix device");
 
 std::vector<Row> rows() {
     std::vector<Row> r;
-    // 1, 2: the device record.
+    // Rows 1 and 2: the device record.
     r.push_back({"connect", 1, [](TransitionTable& t) { t.plug(t.dfuRecord()); },
                  [](WindowState& s) {
                      s.deviceState = "Connected";
@@ -165,7 +191,7 @@ std::vector<Row> rows() {
                      s.deviceState = "No device connected";
                      s.updateEnabled = s.checkEnabled = false;
                  }});
-    // 3 to 5: the catalogue.
+    // Rows 3 to 5: the catalogue.
     r.push_back({"catalogue rows", 3,
                  [](TransitionTable& t) { t.lister()->setProductFirmwareList(catalogueRows(3)); },
                  [](WindowState& s) { s.panels = QStringList{"table"}; }});
@@ -176,7 +202,14 @@ std::vector<Row> rows() {
                      s.panels = QStringList{"table"};
                      s.updateEnabled = s.checkEnabled = true;
                  }});
-    r.push_back({"catalogue failed", 4, [](TransitionTable& t) { t.lister()->setState("Failed"); },
+    using CataloguePhase = VXFirmwareList::Phase;
+    using DownloadPhase = VXFirmwareDownload::Phase;
+    using FlashStatus = VXFirmwareFlash::Status;
+    using Operation = VXFirmwareFlash::Operation;
+    using LaunchPhase = VXFirmwareFlash::LaunchPhase;
+    using HidStatus = VXHIDUpdater::Status;
+    r.push_back({"catalogue failed", 4,
+                 [](TransitionTable& t) { t.lister()->setPhase(CataloguePhase::Failed); },
                  [](WindowState& s) {
                      s.progress = "Download Failed - Using embedded firmware file";
                      s.updateEnabled = s.checkEnabled = true;
@@ -184,7 +217,7 @@ std::vector<Row> rows() {
     r.push_back({"catalogue failed, shipped file missing", 4,
                  [](TransitionTable& t) {
                      t.writeShipped("VornixPad.fir", {});
-                     t.lister()->setState("Failed");
+                     t.lister()->setPhase(CataloguePhase::Failed);
                  },
                  [](WindowState& s) {
                      s.progress = "Embedded file is corrupted or missing";
@@ -194,17 +227,17 @@ std::vector<Row> rows() {
                  [](TransitionTable& t) {
                      t.unplug();
                      t.sentinels(); // what the unplug changed is not this row's
-                     t.lister()->setState("Failed");
+                     t.lister()->setPhase(CataloguePhase::Failed);
                  },
                  kept});
-    for (const char* state :
-         {"Initialized", "Started", "Connected", "Downloading", "Succeeded", "failed", ""})
-        r.push_back({state, 5, [state](TransitionTable& t) { t.lister()->setState(state); }, kept});
-    // 6 to 9: the downloader.
+    for (const CataloguePhase phase : everyValueBut<CataloguePhase>({CataloguePhase::Failed}))
+        r.push_back({VXFirmwareList::stateName(phase).data(), 5,
+                     [phase](TransitionTable& t) { t.lister()->setPhase(phase); }, kept});
+    // Rows 6 to 10: the downloader.
     r.push_back({"download finished", 6,
                  [](TransitionTable& t) {
                      t.controller_->showTableView();
-                     t.downloader()->setDlstate("Firmware Downloaded");
+                     t.downloader()->setPhase(DownloadPhase::Downloaded);
                  },
                  [](WindowState& s) {
                      s.deviceState = "Connected";
@@ -215,7 +248,7 @@ std::vector<Row> rows() {
     r.push_back({"downloading", 7,
                  [](TransitionTable& t) {
                      t.downloader()->setExpectedBytes(2048);
-                     t.downloader()->setDlstate("Downloading");
+                     t.downloader()->setPhase(DownloadPhase::Downloading);
                  },
                  [](WindowState& s) {
                      s.deviceState = "Downloading...";
@@ -225,7 +258,7 @@ std::vector<Row> rows() {
     r.push_back({"downloading, length unknown", 7,
                  [](TransitionTable& t) {
                      t.downloader()->setExpectedBytes(std::numeric_limits<quint64>::max());
-                     t.downloader()->setDlstate("Downloading");
+                     t.downloader()->setPhase(DownloadPhase::Downloading);
                  },
                  [](WindowState& s) {
                      s.deviceState = "Downloading...";
@@ -234,8 +267,10 @@ std::vector<Row> rows() {
                  }});
     // A failed release download gives the window back: the device's own
     // firmware decoded anew, both buttons on.
-    for (const char* state : {"ConnecError", "File corrupted"})
-        r.push_back({state, 8, [state](TransitionTable& t) { t.downloader()->setDlstate(state); },
+    for (const DownloadPhase phase :
+         {DownloadPhase::ConnectionFailed, DownloadPhase::DownloadCorrupted})
+        r.push_back({VXFirmwareDownload::stateName(phase).data(), 8,
+                     [phase](TransitionTable& t) { t.downloader()->setPhase(phase); },
                      [](WindowState& s) {
                          s.deviceState = "Connected";
                          s.progress = "Download Failed - Press UPDATE to write the firmware shown";
@@ -246,81 +281,79 @@ std::vector<Row> rows() {
                  [](TransitionTable& t) {
                      t.unplug();
                      t.sentinels();
-                     t.downloader()->setDlstate("ConnecError");
+                     t.downloader()->setPhase(DownloadPhase::ConnectionFailed);
                  },
                  kept});
     r.push_back({"download finished after unplug", 6,
                  [](TransitionTable& t) {
                      t.unplug();
                      t.sentinels();
-                     t.downloader()->setDlstate("Firmware Downloaded");
+                     t.downloader()->setPhase(DownloadPhase::Downloaded);
                  },
                  kept});
-    for (const char* state : {"Initialized", "Started", "Stopped", "EmFile decoded",
-                              "EmFile corrupted", "downloading"})
-        r.push_back(
-            {state, 8, [state](TransitionTable& t) { t.downloader()->setDlstate(state); }, kept});
-    r.push_back({"bytes received", 9,
+    for (const DownloadPhase phase :
+         everyValueBut<DownloadPhase>({DownloadPhase::Downloaded, DownloadPhase::Downloading,
+                                       DownloadPhase::ConnectionFailed,
+                                       DownloadPhase::DownloadCorrupted}))
+        r.push_back({VXFirmwareDownload::stateName(phase).data(), 9,
+                     [phase](TransitionTable& t) { t.downloader()->setPhase(phase); }, kept});
+    r.push_back({"bytes received", 10,
                  [](TransitionTable& t) { t.downloader()->setReceivedBytes(700); },
                  [](WindowState& s) { s.bar = 700; }});
-    r.push_back({"bytes received, fewer than shown", 9,
+    r.push_back({"bytes received, fewer than shown", 10,
                  [](TransitionTable& t) { t.downloader()->setReceivedBytes(12); },
                  [](WindowState& s) { s.bar = 12; }});
-    // 10 to 15: the programmer-route flasher.
-    const auto progress = [](const char* operation, double p) {
+    // Rows 12 to 18 on the programmer tools' route.
+    const auto progress = [](Operation operation, double p) {
         return [operation, p](TransitionTable& t) {
             t.flasher().setLastOperation(operation);
-            t.controller_->observeValueForKeyPath("progress", &t.flasher(), p);
+            t.flasher().setProgress(p);
         };
     };
-    r.push_back({"writing, more", 10, progress("Writing", 45), [](WindowState& s) { s.bar = 45; }});
-    r.push_back({"writing, same", 10, progress("Writing", 40), [](WindowState& s) { s.bar = 40; }});
-    r.push_back({"writing, less", 10, progress("Writing", 30), kept});
-    r.push_back({"reading", 10, progress("Reading", 45), kept});
-    r.push_back({"no operation", 10, progress("N/A", 45), kept});
-    r.push_back({"last operation", 11,
+    r.push_back({"writing, more", 12, progress(Operation::Writing, 45), [](WindowState& s) { s.bar = 45; }});
+    r.push_back({"writing, same", 12, progress(Operation::Writing, 40), [](WindowState& s) { s.bar = 40; }});
+    r.push_back({"writing, less", 12, progress(Operation::Writing, 30), kept});
+    r.push_back({"reading", 12, progress(Operation::Reading, 45), kept});
+    r.push_back({"no operation", 12, progress(Operation::None, 45), kept});
+    r.push_back({"last operation", 18,
                  [](TransitionTable& t) {
-                     t.controller_->observeValueForKeyPath("lastOperation", &t.flasher(),
-                                                           QStringLiteral("Writing"));
+                     t.flasher().setLastOperation(Operation::Writing);
                  },
                  kept});
-    const auto flashStatus = [](const char* status) {
-        return [status](TransitionTable& t) {
-            t.controller_->observeValueForKeyPath("status", &t.flasher(), QString(status));
-        };
+    const auto flashStatus = [](FlashStatus status) {
+        return [status](TransitionTable& t) { t.flasher().setStatus(status); };
     };
-    r.push_back({"flash running", 12, flashStatus("Running"),
+    r.push_back({"flash running", 13, flashStatus(FlashStatus::Running),
                  [](WindowState& s) { s.progress = kUpdating; }});
     // A flash's end opens the way forward again: CHECK LATEST FIRMWARE comes
     // back on (UPDATE stays off until firmware is loaded anew). A written
     // image ends with the launch step.
-    r.push_back({"flash ok", 13, flashStatus("FlashOK"), [](WindowState& s) {
+    r.push_back({"flash ok", 14, flashStatus(FlashStatus::FlashOK), [](WindowState& s) {
                      s.bar = 50;
                      s.progress = kCompleted;
                  }});
-    const auto launchState = [](const char* state) {
-        return [state](TransitionTable& t) {
-            t.controller_->observeValueForKeyPath("launchState", &t.flasher(), QString(state));
-        };
+    const auto launchState = [](LaunchPhase phase) {
+        return [phase](TransitionTable& t) { t.flasher().setLaunchPhase(phase); };
     };
-    for (const char* state : {"Launched", "LaunchSkipped"})
-        r.push_back({state, 15, launchState(state), [](WindowState& s) { s.checkEnabled = true; }});
-    r.push_back({"LaunchFailed", 15, launchState("LaunchFailed"), [](WindowState& s) {
+    for (const LaunchPhase phase : {LaunchPhase::Launched, LaunchPhase::LaunchSkipped})
+        r.push_back({VXFirmwareFlash::launchStateName(phase).data(), 15, launchState(phase),
+                     [](WindowState& s) { s.checkEnabled = true; }});
+    r.push_back({"LaunchFailed", 16, launchState(LaunchPhase::LaunchFailed), [](WindowState& s) {
                      s.progress = "Firmware written, but the device could not be started. Unplug "
                                   "it and plug it in again.";
                      s.checkEnabled = true;
                  }});
-    r.push_back({"Launching", 15, launchState("Launching"), kept});
-    r.push_back({"flash failed", 14, flashStatus("FlashNOK"), [](WindowState& s) {
+    for (const LaunchPhase phase : {LaunchPhase::NotStarted, LaunchPhase::Launching})
+        r.push_back({VXFirmwareFlash::launchStateName(phase).data(), 18, launchState(phase), kept});
+    r.push_back({"flash failed", 17, flashStatus(FlashStatus::FlashNOK), [](WindowState& s) {
                      s.bar = 0;
                      s.progress = kError;
                      s.checkEnabled = true;
                  }});
-    r.push_back({"flash failed on a device closed to the user", 14,
+    r.push_back({"flash failed on a device closed to the user", 17,
                  [](TransitionTable& t) {
                      t.flasher().setAccessProblem(QStringLiteral("may not open it"));
-                     t.controller_->observeValueForKeyPath("status", &t.flasher(),
-                                                           QStringLiteral("FlashNOK"));
+                     t.flasher().setStatus(FlashStatus::FlashNOK);
                      // The alert comes from the event loop; the run ends with it.
                      EXPECT_TRUE(t.waitFor([&t] { return !t.alerts_.alerts.isEmpty(); }));
                  },
@@ -330,31 +363,38 @@ std::vector<Row> rows() {
                      s.alerts = 1;
                      s.checkEnabled = true;
                  }});
-    for (const char* status : {"Ready", "flashok", ""})
-        r.push_back({status, 15, flashStatus(status), kept});
-    // 16 to 20: the HID updater, from its own thread.
-    r.push_back({"hid progress, more", 16,
-                 [](TransitionTable& t) { t.fromWorkerThread("write_progress", 41.5); },
+    for (const FlashStatus status :
+         everyValueBut<FlashStatus>({FlashStatus::Running, FlashStatus::FlashOK,
+                                     FlashStatus::FlashNOK}))
+        r.push_back({VXFirmwareFlash::statusName(status).data(), 18, flashStatus(status), kept});
+    // Rows 12 to 18 on the HID route, from its own thread.
+    r.push_back({"hid progress, more", 12,
+                 [](TransitionTable& t) {
+                     t.fromWorkerThread([](VXHIDUpdater& u) { u.setWrite_progress(41.5); });
+                 },
                  [](WindowState& s) { s.bar = 41.5; }});
-    r.push_back({"hid progress, less", 16,
-                 [](TransitionTable& t) { t.fromWorkerThread("write_progress", 39.0); }, kept});
+    r.push_back({"hid progress, less", 12,
+                 [](TransitionTable& t) {
+                     t.fromWorkerThread([](VXHIDUpdater& u) { u.setWrite_progress(39.0); });
+                 },
+                 kept});
     r.push_back(
-        {"hid running", 17,
-         [](TransitionTable& t) { t.fromWorkerThread("status", QStringLiteral("Running")); },
+        {"hid running", 13,
+         [](TransitionTable& t) { t.fromWorkerThread([](VXHIDUpdater& u) { u.setStatus(HidStatus::Running); }); },
          [](WindowState& s) { s.progress = kUpdating; }});
     r.push_back(
-        {"hid ok", 18,
-         [](TransitionTable& t) { t.fromWorkerThread("status", QStringLiteral("FlashOK")); },
+        {"hid ok", 15,
+         [](TransitionTable& t) { t.fromWorkerThread([](VXHIDUpdater& u) { u.setStatus(HidStatus::FlashOK); }); },
          [](WindowState& s) {
              s.bar = 100;
              s.progress = kCompleted;
              s.checkEnabled = true;
          }});
-    r.push_back({"hid failed with an error", 19,
+    r.push_back({"hid failed with an error", 17,
                  [](TransitionTable& t) {
                      t.hidUpdater().setError(
                          QVariant::fromValue(VXError::make(14, "Problem updating the firmware")));
-                     t.fromWorkerThread("status", QStringLiteral("FlashNOK"));
+                     t.fromWorkerThread([](VXHIDUpdater& u) { u.setStatus(HidStatus::FlashNOK); });
                  },
                  [](WindowState& s) {
                      s.bar = 0;
@@ -362,32 +402,30 @@ std::vector<Row> rows() {
                      s.alerts = 1;
                      s.checkEnabled = true;
                  }});
-    r.push_back({"hid failed without an error", 19,
+    r.push_back({"hid failed without an error", 17,
                  [](TransitionTable& t) {
                      t.hidUpdater().setError(QVariant());
-                     t.fromWorkerThread("status", QStringLiteral("FlashNOK"));
+                     t.fromWorkerThread([](VXHIDUpdater& u) { u.setStatus(HidStatus::FlashNOK); });
                  },
                  [](WindowState& s) {
                      s.bar = 0;
                      s.progress = kError;
                      s.checkEnabled = true;
                  }});
-    for (const char* status : {"Ready", "Stopped", ""})
-        r.push_back(
-            {status, 20,
-             [status](TransitionTable& t) { t.fromWorkerThread("status", QString(status)); },
-             kept});
-    // Senders and keys the table does not know.
-    r.push_back({"other class", 0,
-                 [](TransitionTable& t) {
-                     QObject stranger;
-                     t.controller_->observeValueForKeyPath("status", &stranger, "FlashOK");
-                 },
-                 kept});
-    r.push_back({"other key of the detector", 0,
-                 [](TransitionTable& t) {
-                     t.controller_->observeValueForKeyPath("compatibleDevices", t.detector(),
-                                                           QVariant());
+    for (const HidStatus status :
+         everyValueBut<HidStatus>({HidStatus::Running, HidStatus::FlashOK, HidStatus::FlashNOK}))
+        r.push_back({VXHIDUpdater::statusName(status).data(), 18,
+                     [status](TransitionTable& t) {
+                         t.fromWorkerThread([status](VXHIDUpdater& u) { u.setStatus(status); });
+                     },
+                     kept});
+    // Reports the table does not follow.
+    r.push_back({"a flash route not followed", 0,
+                 [](TransitionTable&) {
+                     ProgrammerToolRoute stranger(new VXFirmwareFlash(QUrl(), QString()));
+                     stranger.flash().setStatus(FlashStatus::Running);
+                     stranger.flash().setStatus(FlashStatus::FlashOK);
+                     stranger.flash().setLaunchPhase(LaunchPhase::Launched);
                  },
                  kept});
     r.push_back({"other key of the downloader", 0,
@@ -397,7 +435,7 @@ std::vector<Row> rows() {
 
 TEST_F(TransitionTable, EveryRowDoesExactlyWhatItSays) {
     plug(hidRecord());
-    hidUpdater(); // the sender of rows 16 to 20, made before any row
+    hidUpdater(); // the HID route of the flash rows, made before any row
     for (const Row& row : rows()) {
         for (const bool buttons : {true, false}) {
             SCOPED_TRACE(testing::Message() << "row " << row.row << " (" << row.name

@@ -90,10 +90,9 @@ TEST_F(WindowPresentation, ExactlyOnePanelAfterEachShowOperation) {
 }
 
 TEST_F(WindowPresentation, HelpIsShownOnlyWithoutADevice) {
+    plugDevice();
     controller->showFirmwareInfo();
     controller->mainTextView()->setPlainText("stale");
-
-    plugDevice();
     controller->showHelpMessage();
     EXPECT_EQ(visiblePanels(), QStringList{"details"});
     EXPECT_EQ(controller->mainTextView()->toPlainText(), "stale"); // not even the text changes
@@ -148,24 +147,19 @@ TEST_F(WindowPresentation, ArmingAgainKeepsTheEarlierTimerRunning) {
 
 TEST_F(WindowPresentation, DetailsShowNameVersionAndDate) {
     struct Case {
-        QVariantMap info;
+        std::optional<FirmwareInfo> info;
         QString versionLine;
         QString date;
     };
     const Case cases[] = {
-        {{{"ProductName", "K2"}, {"Version", "2.4.1"}, {"Date", "14/3/2026"}},
-         "K2 V2.4.1",
-         "14/3/2026"},
+        {FirmwareInfo{"K2", "2.4.1", "14/3/2026"}, "K2 V2.4.1", "14/3/2026"},
         // No stripping of a version that carries its own V.
-        {{{"ProductName", "K2"}, {"Version", "V1.0"}, {"Date", "1/1/2020"}},
-         "K2 VV1.0",
-         "1/1/2020"},
+        {FirmwareInfo{"K2", "V1.0", "1/1/2020"}, "K2 VV1.0", "1/1/2020"},
         // Nothing decoded yet: empty fields.
-        {{}, "", ""},
+        {std::nullopt, "", ""},
     };
     for (const Case& c : cases) {
-        downloader.setProperty("lastDownloadedFwInfo", c.info);
-        controller->showFirmwareInfo();
+        controller->showFirmwareInfo(c.info);
         EXPECT_EQ(controller->deviceVersionText()->text(), c.versionLine);
         EXPECT_EQ(controller->releaseDateText()->text(), c.date);
     }

@@ -5,6 +5,9 @@
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "flash/route/HidBootloaderRoute.h"
+#include "flash/route/ProgrammerToolRoute.h"
+#include "flash/route/VXHIDUpdater.h"
 #include "ui/VXButtonCell.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
@@ -156,38 +159,42 @@ void WorkflowFixture::createController() {
     controller_ = std::make_unique<MainWindowController>();
 }
 
-QVariantMap WorkflowFixture::dfuRecord() {
-    return {{"Vendor ID", "03EB"},
-            {"Product ID", "2FDE"},
-            {"USB Name", "ATxmega128A4U DFU"},
-            {"Web Name", "VornixSynth"},
-            {"Device Name", "Vornix Synth"},
-            {"Bundled firmware filename", "VornixSynth.fir"},
-            {"Protocol", "DFU"},
-            {"INF1", "x128a4u"},
-            {"INF2", "atxmega128a4u"},
-            {"BusNumber", 3},
-            {"DevAddress", 12}};
+DeviceRecord WorkflowFixture::dfuRecord() {
+    DeviceRecord device;
+    device.vendorId = 0x03EB;
+    device.productId = 0x2FDE;
+    device.usbName = QStringLiteral("ATxmega128A4U DFU");
+    device.webName = QStringLiteral("VornixSynth");
+    device.deviceName = QStringLiteral("Vornix Synth");
+    device.bundledFirmwareFile = QStringLiteral("VornixSynth.fir");
+    device.protocol = DeviceRecord::Protocol::Dfu;
+    device.programmerPart = QStringLiteral("x128a4u");
+    device.launchTarget = QStringLiteral("atxmega128a4u");
+    device.busNumber = 3;
+    device.devAddress = 12;
+    return device;
 }
 
-QVariantMap WorkflowFixture::hidRecord() {
-    return {{"Vendor ID", "04D8"},
-            {"Product ID", "23F9"},
-            {"USB Name", "Vornix Pad"},
-            {"Web Name", "VornixPad"},
-            {"Device Name", "Vornix Pad"},
-            {"Bundled firmware filename", "VornixPad.fir"},
-            {"Protocol", "HID"},
-            {"BusNumber", 1},
-            {"DevAddress", 5}};
+DeviceRecord WorkflowFixture::hidRecord() {
+    DeviceRecord device;
+    device.vendorId = 0x04D8;
+    device.productId = 0x23F9;
+    device.usbName = QStringLiteral("Vornix Pad");
+    device.webName = QStringLiteral("VornixPad");
+    device.deviceName = QStringLiteral("Vornix Pad");
+    device.bundledFirmwareFile = QStringLiteral("VornixPad.fir");
+    device.protocol = DeviceRecord::Protocol::Hid;
+    device.busNumber = 1;
+    device.devAddress = 5;
+    return device;
 }
 
-void WorkflowFixture::plug(const QVariantMap& record) {
-    detector()->setCurrentPluggedDevInfo(record);
+void WorkflowFixture::plug(const DeviceRecord& device) {
+    detector()->setPluggedDevice(device);
 }
 
 void WorkflowFixture::unplug() {
-    detector()->setCurrentPluggedDevInfo(QVariant());
+    detector()->setPluggedDevice(std::nullopt);
 }
 
 WindowState WorkflowFixture::state() const {
@@ -219,14 +226,24 @@ bool WorkflowFixture::waitFor(const std::function<bool()>& done, int limitMs) {
     return done();
 }
 
+VXFirmwareFlash* programmerFlashOf(const MainWindowController& controller) {
+    const auto route = std::dynamic_pointer_cast<ProgrammerToolRoute>(controller.flashRoute());
+    return route ? &route->flash() : nullptr;
+}
+
+std::shared_ptr<VXHIDUpdater> hidUpdaterOf(const MainWindowController& controller) {
+    const auto route = std::dynamic_pointer_cast<HidBootloaderRoute>(controller.flashRoute());
+    return route ? route->updater() : nullptr;
+}
+
 VXDeviceDetect* WorkflowFixture::detector() const {
-    return qobject_cast<VXDeviceDetect*>(controller_->devd());
+    return controller_->detector();
 }
 VXFirmwareList* WorkflowFixture::lister() const {
-    return qobject_cast<VXFirmwareList*>(controller_->dLister());
+    return controller_->catalogue();
 }
 VXFirmwareDownload* WorkflowFixture::downloader() const {
-    return qobject_cast<VXFirmwareDownload*>(controller_->fwDownloader());
+    return controller_->downloader();
 }
 
 QString WorkflowFixture::savedCopyPath(const QString& deviceName) const {

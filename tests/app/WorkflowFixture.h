@@ -11,6 +11,7 @@
 #include "TestHttpServer.h"
 
 #include "app/MainWindowController.h"
+#include "usb/DeviceRecord.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -24,8 +25,15 @@
 
 class VXDeviceDetect;
 class VXFirmwareDownload;
+class VXFirmwareFlash;
 class VXFirmwareList;
+class VXHIDUpdater;
 class VXTableView;
+
+// The flasher of the controller's flash route when it is the programmer
+// tools' route, and the updater when it is the HID route; null otherwise.
+VXFirmwareFlash* programmerFlashOf(const MainWindowController& controller);
+std::shared_ptr<VXHIDUpdater> hidUpdaterOf(const MainWindowController& controller);
 
 // What the window shows, for comparing before and after a notification.
 struct WindowState {
@@ -83,9 +91,9 @@ public:
     void createController();
 
     // The device records the detector would publish.
-    static QVariantMap dfuRecord();
-    static QVariantMap hidRecord();
-    void plug(const QVariantMap& record);
+    static DeviceRecord dfuRecord();
+    static DeviceRecord hidRecord();
+    void plug(const DeviceRecord& device);
     void unplug();
 
     WindowState state() const;
@@ -95,6 +103,8 @@ public:
     VXDeviceDetect* detector() const;
     VXFirmwareList* lister() const;
     VXFirmwareDownload* downloader() const;
+    VXFirmwareFlash* programmerFlash() const { return programmerFlashOf(*controller_); }
+    std::shared_ptr<VXHIDUpdater> hidUpdater() const { return hidUpdaterOf(*controller_); }
     QString resource(const QString& name) const { return resources_.filePath(name); }
     QString savedCopyPath(const QString& deviceName) const;
 

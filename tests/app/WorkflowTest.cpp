@@ -16,12 +16,12 @@
 #include "app/AppDelegate.h"
 #include "app/SleepInhibitor.h"
 #include "core/FlashLock.h"
-#include "core/PropertyObserver.h"
+#include "PropertyObserver.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 #include "flash/hid/HidFlashRun.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 #include "ui/VXButtonCell.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextEdit>
@@ -92,10 +93,11 @@ TEST_F(Workflow, ADevicePluggedInBeforeStartConnectsDuringStartUp) {
     EXPECT_EQ(controller_->progressText()->text(), "Press UPDATE to start");
     EXPECT_EQ(state().panels, QStringList{"details"});
     EXPECT_TRUE(controller_->mainTextView()->toPlainText().isEmpty());
-    const QVariantMap record = detector()->currentPluggedDevInfo().toMap();
-    EXPECT_EQ(record.value("Device Name"), "Vornix Pad");
-    EXPECT_EQ(record.value("BusNumber").toInt(), 1);
-    EXPECT_EQ(record.value("DevAddress").toInt(), 5);
+    const std::optional<DeviceRecord> device = detector()->pluggedDevice();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->deviceName, "Vornix Pad");
+    EXPECT_EQ(device->busNumber, 1);
+    EXPECT_EQ(device->devAddress, 5);
 }
 
 TEST_F(Workflow, WithoutADeviceTheWindowWaitsAndShowsHelpLater) {
@@ -300,8 +302,8 @@ TEST_F(Workflow, UpdateWaitsForTheOutcomeOfARelease) {
     EXPECT_FALSE(controller_->updateBtn()->isEnabled());
     ASSERT_TRUE(waitFor([&] { return downloader()->dlstate() == "Downloading"; }));
     controller_->updateFirmware();
-    EXPECT_EQ(controller_->hidUpdater(), nullptr);
-    EXPECT_EQ(controller_->flasher(), nullptr);
+    EXPECT_EQ(hidUpdater(), nullptr);
+    EXPECT_EQ(programmerFlash(), nullptr);
     EXPECT_FALSE(controller_->flashInProgress());
 
     server_.release();
@@ -677,8 +679,8 @@ TEST_F(Workflow, UpdateDecodesAgainARemovedPayloadFileOrRefuses) {
             EXPECT_FALSE(controller_->updateBtn()->isEnabled());
             EXPECT_EQ(controller_->progressText()->text(), "Press UPDATE to start");
             // No flash started: nothing reached either device.
-            EXPECT_EQ(controller_->flasher(), nullptr);
-            EXPECT_EQ(controller_->hidUpdater(), nullptr);
+            EXPECT_EQ(programmerFlash(), nullptr);
+            EXPECT_EQ(hidUpdater(), nullptr);
             EXPECT_EQ(sim::counters().opens, 0u);
             EXPECT_EQ(sim::counters().transfers, 0u);
             EXPECT_FALSE(QFile::exists(resource("programmer.args")));
@@ -703,7 +705,7 @@ TEST_F(Workflow, UpdateDecodesAgainARemovedPayloadFileOrRefuses) {
             QFile image(resource("image.copy"));
             ASSERT_TRUE(image.open(QIODevice::ReadOnly));
             EXPECT_EQ(image.readAll(), decoded);
-            auto* flash = qobject_cast<VXFirmwareFlash*>(controller_->flasher());
+            auto* flash = programmerFlash();
             ASSERT_NE(flash, nullptr);
             ASSERT_TRUE(waitFor([&] { return flash->launchState() == "Launched"; }));
         } else {
@@ -720,7 +722,7 @@ TEST_F(Workflow, ADfuFlashRunsToCompletion) {
     plug(dfuRecord());
     QList<double> bars;
     controller_->updateFirmware();
-    auto* flash = qobject_cast<VXFirmwareFlash*>(controller_->flasher());
+    auto* flash = programmerFlash();
     ASSERT_NE(flash, nullptr);
     QObject::connect(flash, &VXFirmwareFlash::progressChanged, controller_.get(),
                      [&] { bars << controller_->mainPI()->doubleValue(); });
@@ -780,6 +782,41 @@ TEST_F(Workflow, AHidFailureShowsItsAlertBeforeTheErrorText) {
     EXPECT_EQ(controller_->mainPI()->doubleValue(), 0);
 }
 
+// The alert's detail says where the write stopped and what the device or
+// the system answered, as the command-line tool does.
+TEST_F(Workflow, AHidFailureAlertSaysWhichStepFailedAndWhy) {
+    struct Case {
+        const char* name;
+        sim::Fault fault;
+        const char* detail; // a regular expression over the whole detail
+    };
+    const Case cases[] = {
+        {"unplugged while writing", {sim::FaultKind::UnplugAfter, 0, 200},
+         R"(page \d+: hid_write: Device disconnected)"},
+        {"a page never confirmed", {sim::FaultKind::SilentReply, 0x07, 3},
+         R"(page 2: no reply to command 0x07 within 100 ms)"},
+        {"no device", {sim::FaultKind::NoDevice}, R"(hid_open: .*)"},
+    };
+    createController();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset(vornixPad());
+        sim::setFault(c.fault);
+        alerts_.alerts.clear();
+        unplug();
+        plug(hidRecord());
+        controller_->updateFirmware();
+        ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kError; }));
+        ASSERT_EQ(alerts_.alerts.size(), 1);
+        const QString detail = alerts_.alerts[0].informativeText;
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(c.detail))
+                        .match(detail)
+                        .hasMatch())
+            << detail.toStdString();
+        ASSERT_TRUE(vornix::hid::HidFlashRun::waitUntilIdle(10000));
+    }
+}
+
 // While a flash writes, UPDATE and CHECK LATEST FIRMWARE are off and their
 // actions do nothing, whatever plugs in meanwhile; the flash's own outcome is
 // what the window shows, and a device plugged in meanwhile is taken up after.
@@ -820,7 +857,7 @@ TEST_F(Workflow, OneFlashAtATime) {
     createController();
     plug(dfuRecord());
     controller_->updateFirmware();
-    QPointer<QObject> first = controller_->flasher();
+    QPointer<VXFirmwareFlash> first = programmerFlash();
     ASSERT_TRUE(waitFor([&] { return controller_->mainPI()->doubleValue() == 10; }));
     EXPECT_FALSE(controller_->updateBtn()->isEnabled());
     EXPECT_FALSE(controller_->checkLastFwBtn()->isEnabled());
@@ -837,12 +874,12 @@ TEST_F(Workflow, OneFlashAtATime) {
     EXPECT_EQ(state().firmwareLine, "Vornix Synth V1.0.0");
     controller_->updateFirmware();
     controller_->checkLastFirmware();
-    EXPECT_EQ(controller_->flasher(), first.data());
-    EXPECT_EQ(controller_->hidUpdater(), nullptr);
+    EXPECT_EQ(programmerFlash(), first.data());
+    EXPECT_EQ(hidUpdater(), nullptr);
     EXPECT_TRUE(server_.requestedTargets().isEmpty());
 
     ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kError; }));
-    EXPECT_EQ(controller_->flasher(), first.data());
+    EXPECT_EQ(programmerFlash(), first.data());
     // The outcome stays readable; the device plugged in meanwhile is ready.
     const WindowState s = state();
     EXPECT_EQ(s.progress, kError);
@@ -862,7 +899,7 @@ TEST_F(Workflow, UpdateRefusesWhileAnotherProcessFlashes) {
         vornix::testing::FlashLockHolder other;
         ASSERT_TRUE(other.holds());
         controller_->updateFirmware();
-        EXPECT_EQ(controller_->flasher(), nullptr);
+        EXPECT_EQ(programmerFlash(), nullptr);
         ASSERT_EQ(alerts_.alerts.size(), 1);
         EXPECT_TRUE(alerts_.alerts.first().text.contains(QString::number(other.pid())))
             << alerts_.alerts.first().text.toStdString();
@@ -870,7 +907,7 @@ TEST_F(Workflow, UpdateRefusesWhileAnotherProcessFlashes) {
         other.finish();
     }
     controller_->updateFirmware();
-    ASSERT_NE(controller_->flasher(), nullptr);
+    ASSERT_NE(programmerFlash(), nullptr);
     EXPECT_FALSE(FlashLock::tryAcquire().isHeld()); // the window holds it now
     ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kCompleted; }));
     EXPECT_TRUE(waitFor([] { return FlashLock::tryAcquire().isHeld(); }));
@@ -878,15 +915,14 @@ TEST_F(Workflow, UpdateRefusesWhileAnotherProcessFlashes) {
 
 TEST_F(Workflow, AProtocolOtherThanDfuOrHidStartsNothing) {
     createController();
-    for (const char* protocol : {"dfu", "Hid", ""}) {
-        QVariantMap record = hidRecord();
-        record["Protocol"] = protocol;
-        plug(record);
-        controller_->updateFirmware();
-        EXPECT_TRUE(controller_->updateBtn()->isEnabled()) << protocol;
-        EXPECT_EQ(controller_->flasher(), nullptr);
-        EXPECT_EQ(controller_->hidUpdater(), nullptr);
-    }
+    // The device table reads "dfu", "Hid" or "" as no protocol it knows.
+    DeviceRecord device = hidRecord();
+    device.protocol = DeviceRecord::Protocol::Unknown;
+    plug(device);
+    controller_->updateFirmware();
+    EXPECT_TRUE(controller_->updateBtn()->isEnabled());
+    EXPECT_EQ(programmerFlash(), nullptr);
+    EXPECT_EQ(hidUpdater(), nullptr);
 }
 
 // ---- quitting -------------------------------------------------------------
@@ -898,8 +934,8 @@ TEST_F(Workflow, QuitIsRefusedWhileEitherRouteWrites) {
     delegate->setQuitFunction([&] { ++quits; });
     delegate->applicationDidFinishLaunching();
     MainWindowController* mwc = delegate->mwc();
-    auto* detect = qobject_cast<VXDeviceDetect*>(mwc->devd());
-    detect->setCurrentPluggedDevInfo(dfuRecord());
+    VXDeviceDetect* detect = mwc->detector();
+    detect->setPluggedDevice(dfuRecord());
     mwc->updateFirmware();
     mwc->quitUpdaterAction(mwc->exitButton());
     EXPECT_EQ(quits, 0);
@@ -907,17 +943,17 @@ TEST_F(Workflow, QuitIsRefusedWhileEitherRouteWrites) {
     // The run goes on through the launch step, which starts the firmware.
     mwc->quitUpdaterAction(mwc->exitButton());
     EXPECT_EQ(quits, 0);
-    ASSERT_TRUE(waitFor([&] { return mwc->flasher()->property("launchState") == "Launched"; }));
+    ASSERT_TRUE(waitFor([&] { return programmerFlashOf(*mwc)->launchState() == "Launched"; }));
     mwc->quitUpdaterAction(mwc->exitButton());
     EXPECT_EQ(quits, 1);
 
     // A HID flash holds the application back in the same way.
     sim::reset(vornixPad(std::chrono::microseconds(300)));
     sim::setFault({sim::FaultKind::UnplugAfter, 0, 400}); // it fails, later
-    detect->setCurrentPluggedDevInfo(QVariant());
-    detect->setCurrentPluggedDevInfo(hidRecord());
+    detect->setPluggedDevice(std::nullopt);
+    detect->setPluggedDevice(hidRecord());
     mwc->updateFirmware();
-    std::shared_ptr<VXHIDUpdater> run = mwc->hidUpdaterShared();
+    std::shared_ptr<VXHIDUpdater> run = hidUpdaterOf(*mwc);
     ASSERT_TRUE(waitFor([&] { return run->status() == "Running"; }));
     mwc->quitUpdaterAction(mwc->exitButton());
     EXPECT_EQ(quits, 1);
@@ -929,10 +965,10 @@ TEST_F(Workflow, QuitIsRefusedWhileEitherRouteWrites) {
     // reports to no one: no crash, no alert for a window that is gone.
     sim::reset(vornixPad(std::chrono::microseconds(300)));
     sim::setFault({sim::FaultKind::UnplugAfter, 0, 400});
-    detect->setCurrentPluggedDevInfo(QVariant());
-    detect->setCurrentPluggedDevInfo(hidRecord());
+    detect->setPluggedDevice(std::nullopt);
+    detect->setPluggedDevice(hidRecord());
     mwc->updateFirmware();
-    run = mwc->hidUpdaterShared();
+    run = hidUpdaterOf(*mwc);
     ASSERT_TRUE(waitFor([&] { return run->status() == "Running"; }));
     const int alertsBefore = int(alerts_.alerts.size());
     delegate.reset();

@@ -3,7 +3,7 @@
 // Small helpers for the firmware worker tests: containers built in memory and
 // a recorder of property notifications in arrival order.
 
-#include "core/PropertyObserver.h"
+#include "PropertyObserver.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "formats/FirmwareContainer.h"

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QUuid>
@@ -125,6 +126,8 @@ TEST_F(FirmwareDownloadTest, DownloadDecodesSavesAndReportsInOrder) {
 
         EXPECT_EQ(d.receivedData().toByteArray(), container);
         EXPECT_EQ(d.lastDownloadedFwInfo().toMap(), info);
+        EXPECT_EQ(d.firmwareInfo(), (FirmwareInfo{"P1", "1.1", "2/6/2015"}));
+        EXPECT_EQ(d.phase(), VXFirmwareDownload::Phase::Downloaded);
         EXPECT_EQ(readAll(d.firmwareFileURL().toLocalFile()), payload);
         EXPECT_EQ(readAll(savedCopy("P1")), container);
         EXPECT_TRUE(alerts.alerts.isEmpty());
@@ -202,9 +205,13 @@ TEST_F(FirmwareDownloadTest, FailedTransfersEndAsConnecErrorAndKeepTheFlashingIn
         ASSERT_TRUE(d.useEmbededFirmwareFile(shipped));
         const QUrl input = d.firmwareFileURL();
         const QVariant inputInfo = d.lastDownloadedFwInfo();
+        const std::optional<FirmwareInfo> inputDetails = d.firmwareInfo();
         NotificationRecorder recorder;
         recorder.observe(&d, {"dlstate", "firmwareFileURL", "lastDownloadedFwInfo", "alert"});
+        QSignalSpy raised(&d, &VXFirmwareDownload::alertRaised);
         download(d);
+        EXPECT_EQ(d.phase(), VXFirmwareDownload::Phase::ConnectionFailed);
+        EXPECT_EQ(d.firmwareInfo(), inputDetails);
 
         const QList<QVariant> states = recorder.values("dlstate");
         EXPECT_EQ(states.first().toString(), "Started");
@@ -214,6 +221,8 @@ TEST_F(FirmwareDownloadTest, FailedTransfersEndAsConnecErrorAndKeepTheFlashingIn
         EXPECT_FALSE(states.contains(QVariant(QStringLiteral("File corrupted"))));
         ASSERT_EQ(alerts.alerts.size(), 1);
         EXPECT_TRUE(log.contains("Error receiving response: " + alerts.alerts.first().text));
+        ASSERT_EQ(raised.size(), 1);
+        EXPECT_EQ(raised.at(0).at(0).value<AlertMessage>().text, alerts.alerts.first().text);
         EXPECT_TRUE(recorder.values("firmwareFileURL").isEmpty());
         EXPECT_TRUE(recorder.values("lastDownloadedFwInfo").isEmpty());
         EXPECT_EQ(d.firmwareFileURL(), input);

@@ -8,6 +8,7 @@
 #include "firmware/HttpTransfer.h"
 #include "firmware/VXFirmwareList.h"
 
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -90,9 +91,16 @@ TEST_F(FirmwareListTest, SelectsTheProductsRowsHoweverTheBodyArrives) {
         list.setProductName("P1");
         NotificationRecorder recorder;
         recorder.observe(&list, {"state", "productFirmwareList"});
+        QSignalSpy releases(&list, &VXFirmwareList::releasesPublished);
+        QSignalSpy phases(&list, &VXFirmwareList::phaseChanged);
         fetch(list);
 
         EXPECT_EQ(recorder.runs("state"), c.stateRuns);
+        ASSERT_EQ(releases.size(), 1);
+        EXPECT_EQ(releases.at(0).at(0).toList(), c.rows);
+        ASSERT_FALSE(phases.isEmpty());
+        EXPECT_EQ(phases.last().at(0).value<VXFirmwareList::Phase>(),
+                  VXFirmwareList::Phase::Succeeded);
         const QVariant published = list.productFirmwareList();
         ASSERT_TRUE(published.isValid());
         EXPECT_EQ(published.toList(), c.rows);
@@ -165,7 +173,11 @@ TEST_F(FirmwareListTest, FailedTransferKeepsThePreviousList) {
         list.setFirmwareListURL(c.refused ? refusedUrl() : server.url("/bad"));
         NotificationRecorder recorder;
         recorder.observe(&list, {"state", "productFirmwareList", "alert"});
+        QSignalSpy raised(&list, &VXFirmwareList::alertRaised);
+        QSignalSpy releases(&list, &VXFirmwareList::releasesPublished);
         fetch(list);
+        EXPECT_EQ(list.phase(), VXFirmwareList::Phase::Failed);
+        EXPECT_TRUE(releases.isEmpty());
         const QStringList runs = recorder.runs("state");
         ASSERT_FALSE(runs.isEmpty());
         EXPECT_EQ(runs.first(), "Started");
@@ -177,6 +189,8 @@ TEST_F(FirmwareListTest, FailedTransferKeepsThePreviousList) {
         ASSERT_EQ(alerts.alerts.size(), 1);
         EXPECT_FALSE(alerts.alerts.first().text.isEmpty());
         EXPECT_TRUE(log.contains("Error receiving response: " + alerts.alerts.first().text));
+        ASSERT_EQ(raised.size(), 1);
+        EXPECT_EQ(raised.at(0).at(0).value<AlertMessage>().text, alerts.alerts.first().text);
     }
 }
 

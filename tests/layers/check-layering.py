@@ -1,49 +1,30 @@
 #!/usr/bin/env python3
-"""Proves that the build keeps the layers apart.
+"""Proves that the build keeps the layers apart, as ARCHITECTURE.md says.
 
-For every layer it takes the compile command of one of its own sources
-(compile_commands.json of the build tree) and compiles, with exactly those
-flags, a one-line probe that includes a header of each layer. A header of a
-layer the library links must compile; a header of any other layer must fail
-with "No such file". The Qt-free layers must also fail to find <QObject>.
-ARCHITECTURE.md gives the same table in words.
+The layer table of ARCHITECTURE.md is the one statement of the layers (see
+layer_table.py for how it is read). The script first holds the table against
+the build: every library it names must be built, every vornix_* library built
+from src/ must have a row, and every source of a library must lie in that
+library's folder. Then, for every layer, it takes the compile command of the
+first source of its folder in sorted order (compile_commands.json of the
+build tree) and compiles, with exactly those flags, a one-line probe that
+includes the first header of each layer's folder. A header of a layer the
+row "may use" must compile; a header of any other layer must fail with
+"No such file". A layer marked (no Qt) must also fail to find <QObject>.
 
-usage: check-layering.py BUILD_DIR
+usage: check-layering.py BUILD_DIR ARCHITECTURE.md
 """
 
 import concurrent.futures
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
 import tempfile
 
-# layer -> (library, a source of the layer, a header others include)
-LAYERS = {
-    "formats": ("vornix_formats", "src/formats/FirmwareContainer.cpp", "formats/FirmwareContainer.h"),
-    "core": ("vornix_core", "src/core/DebugLog.cpp", "core/DebugLog.h"),
-    "usb": ("vornix_usb", "src/usb/VXDeviceDetect.cpp", "usb/VXDeviceDetect.h"),
-    "firmware": ("vornix_firmware", "src/firmware/VXFirmwareList.cpp", "firmware/VXFirmwareList.h"),
-    "hid": ("vornix_hid", "src/flash/hid/IntelHexLoader.cpp", "flash/hid/IntelHexLoader.h"),
-    "flash": ("vornix_flash", "src/flash/dfu/VXFirmwareFlash.cpp", "flash/dfu/VXFirmwareFlash.h"),
-    "ui": ("vornix_ui", "src/ui/VXTableView.cpp", "ui/VXTableView.h"),
-    "app": ("vornix_app", "src/app/MainWindowController.cpp", "app/MainWindowController.h"),
-}
-
-# What each layer may include besides itself.
-ALLOWED = {
-    "formats": set(),
-    "core": {"formats"},
-    "usb": {"formats", "core"},
-    "firmware": {"formats", "core"},
-    "hid": {"formats"},
-    "flash": {"formats", "core", "usb", "hid"},
-    "ui": {"formats"},
-    "app": {"formats", "core", "usb", "firmware", "hid", "flash", "ui"},
-}
-
-QT_FREE = {"formats", "hid"}
+from layer_table import TableError, compare_with_build, first_header, missing_paths, read_layer_table
 
 
 def probe_command(entry, probe):
@@ -78,26 +59,62 @@ def compile_probe(entry, include, workdir):
     return result.returncode == 0, result.stderr
 
 
-def main():
-    build = sys.argv[1]
-    with open(os.path.join(build, "compile_commands.json")) as f:
+def compile_entries(build, source_root):
+    """{library: {source relative to the repository: compile entry}} for the
+    vornix_* libraries built from sources under src/."""
+    database = os.path.join(build, "compile_commands.json")
+    if not os.path.isfile(database):
+        raise FileNotFoundError(f"no {database}: the build tree is not configured")
+    with open(database) as f:
         entries = json.load(f)
-    by_file = {}
+    compiled = {}
     for e in entries:
-        by_file.setdefault(os.path.realpath(os.path.join(e["directory"], e["file"])), []).append(e)
-    source_root = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+        library = re.search(r"(?:^|/)CMakeFiles/(vornix_[a-z0-9_]+)\.dir/", object_file(e))
+        source = os.path.relpath(os.path.realpath(os.path.join(e["directory"], e["file"])), source_root)
+        if library and source.startswith("src/"):
+            compiled.setdefault(library.group(1), {})[source] = e
+    return compiled
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__.strip().splitlines()[-1])
+        return 2
+    build, table = argv[1], argv[2]
+    source_root = os.path.realpath(os.path.dirname(os.path.abspath(table)))
+    try:
+        layers = read_layer_table(table)
+    except TableError as e:
+        print(f"the layer table cannot be read: {e}")
+        return 1
+    try:
+        compiled = compile_entries(build, source_root)
+    except (OSError, ValueError) as e:
+        print(f"the build's compile commands cannot be read: {e}")
+        return 1
+    problems = missing_paths(layers, source_root) + compare_with_build(
+        layers, {library: sorted(sources) for library, sources in compiled.items()})
+
+    probes = {}
+    for layer in layers.values():
+        sources = sorted(compiled.get(layer.library, {}))
+        header = first_header(layer, layers, source_root)
+        if not sources or header is None:
+            missing = f"source compiled into {layer.library}" if not sources else "header"
+            problems.append(f"{layer.name}: no {missing} in {', '.join(layer.paths)}")
+            continue
+        probes[layer.name] = (compiled[layer.library][sources[0]], header.removeprefix("src/"))
+        print(f"{layer.name}: probes with the flags of {sources[0]}, includes {header.removeprefix('src/')}")
+    if problems:
+        print(f"the layer table of {table} and the build disagree:")
+        print("  " + "\n  ".join(problems))
+        return 1
 
     jobs = []
-    for layer, (library, source, _) in LAYERS.items():
-        candidates = [e for e in by_file.get(os.path.join(source_root, source), [])
-                      if f"/{library}.dir/" in object_file(e)]
-        if not candidates:
-            print(f"no compile command for {source} in {library}")
-            return 1
-        entry = candidates[0]
-        for other, (_, _, header) in LAYERS.items():
-            jobs.append((layer, other, header, other == layer or other in ALLOWED[layer], entry))
-        if layer in QT_FREE:
+    for layer, (entry, _) in probes.items():
+        for other, (_, header) in probes.items():
+            jobs.append((layer, other, header, other == layer or other in layers[layer].allowed, entry))
+        if layers[layer].qt_free:
             jobs.append((layer, "Qt", "<QObject>", False, entry))
 
     failures = 0
@@ -109,9 +126,13 @@ def main():
             if ok == allowed and (ok or "No such file" in stderr):
                 continue
             failures += 1
-            verdict = "compiles" if ok else "fails"
-            print(f"{layer} including {header} ({other}) {verdict}, expected "
-                  f"{'to compile' if allowed else 'no such file'}")
+            if ok:
+                rule = "is marked (no Qt)" if other == "Qt" else f"may not use {other}"
+                print(f"{layer} including {header} compiles, but the table says {layer} {rule}")
+            elif allowed:
+                print(f"{layer} including {header} fails, but the table says {layer} may use {other}")
+            else:
+                print(f"{layer} including {header} ({other}) fails for another reason than no such file")
             if not ok:
                 print("  " + "\n  ".join(stderr.strip().splitlines()[:5]))
     print(f"{len(jobs)} probes, {failures} wrong")
@@ -119,4 +140,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv))

@@ -7,7 +7,7 @@
 #include "RecordingAlertPresenter.h"
 
 #include "core/AlertPresenter.h"
-#include "core/PropertyObserver.h"
+#include "PropertyObserver.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,11 +1,10 @@
 // Device detection against a simulated USB bus (umockdev): the detector's own
-// libudev enumeration and monitor run unchanged, and every delivery of
-// currentPluggedDevInfo is recorded through a PropertyObserver.
+// libudev enumeration and monitor run unchanged, and every delivery of the
+// plugged device is recorded from its typed signal.
 
 #include "MockUsbBus.h"
 
 #include "core/DebugLog.h"
-#include "core/PropertyObserver.h"
 #include "usb/VXDeviceDetect.h"
 
 #include <QCoreApplication>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,14 +49,33 @@ QJsonObject with(QJsonObject entry, const QString& key, const QJsonValue& value)
     return entry;
 }
 
+// The pad entry's record, as detection completes it.
+DeviceRecord padRecord(int bus, int address) {
+    return DeviceRecord{.deviceName = "Vornix Pad",
+                        .webName = "VornixPad",
+                        .usbName = "Vornix Pad",
+                        .hasUsbName = true,
+                        .vendorId = 0x04D8,
+                        .productId = 0x23F9,
+                        .protocol = DeviceRecord::Protocol::Hid,
+                        .bundledFirmwareFile = "VornixPad.fir",
+                        .programmerPart = "x128a4u",
+                        .launchTarget = "atxmega128a4u",
+                        .busNumber = bus,
+                        .devAddress = address};
+}
+
 // A detector with every delivery of its record kept in order.
 struct ObservedDetector {
     VXDeviceDetect detector;
-    std::vector<QVariant> deliveries;
-    PropertyObserver observer{
-        [this](const QString&, QObject*, const QVariant& value) { deliveries.push_back(value); }};
+    std::vector<std::optional<DeviceRecord>> deliveries;
 
-    ObservedDetector() { observer.observe(&detector, "currentPluggedDevInfo"); }
+    ObservedDetector() {
+        QObject::connect(&detector, &VXDeviceDetect::pluggedDeviceChanged, &detector,
+                         [this](const std::optional<DeviceRecord>& device) {
+                             deliveries.push_back(device);
+                         });
+    }
 };
 
 class VXDeviceDetectTest : public ::testing::Test {
@@ -119,23 +138,10 @@ TEST_F(VXDeviceDetectTest, DevicePluggedBeforeStartIsPublishedDuringAddDevices) 
     DebugLog::clear();
     auto observed = start();
 
-    const QVariantMap expected{
-        {"Vendor ID", "04D8"},
-        {"Product ID", "23F9"},
-        {"USB Name", "Vornix Pad"},
-        {"Web Name", "VornixPad"},
-        {"Device Name", "Vornix Pad"},
-        {"Bundled firmware filename", "VornixPad.fir"},
-        {"Protocol", "HID"},
-        {"INF1", "x128a4u"},
-        {"INF2", "atxmega128a4u"},
-        {"BusNumber", 3},
-        {"DevAddress", 7},
-    };
     ASSERT_EQ(observed->deliveries.size(), 1u);
-    EXPECT_EQ(observed->deliveries[0].toMap(), expected);
-    EXPECT_EQ(observed->detector.currentPluggedDevInfo().toMap(), expected);
-    EXPECT_EQ(observed->detector.compatibleDevices().size(), 1);
+    EXPECT_EQ(observed->deliveries[0], padRecord(3, 7));
+    EXPECT_EQ(observed->detector.pluggedDevice(), padRecord(3, 7));
+    EXPECT_EQ(observed->detector.compatibleDevices(), QList<DeviceRecord>{padRecord(0, 0)});
 
     EXPECT_EQ(DebugLog::globalLogString().toStdString(), "[DEBUG] New Vornix device detected\n"
                                                          "[DEBUG] vendorID : 1240\n"
@@ -157,22 +163,19 @@ TEST_F(VXDeviceDetectTest, PlugAndUnplugAtRunTime) {
     const QString device = bus_.plug(MockUsbDevice{.bus = 2, .address = 9});
     ASSERT_TRUE(waitForArrivals(1));
     ASSERT_EQ(observed->deliveries.size(), 1u);
-    const QVariantMap record = observed->deliveries[0].toMap();
-    EXPECT_EQ(record.value("Web Name"), QVariant("VornixPad"));
-    EXPECT_EQ(record.value("BusNumber"), QVariant(2));
-    EXPECT_EQ(record.value("DevAddress"), QVariant(9));
+    EXPECT_EQ(observed->deliveries[0], padRecord(2, 9));
 
     bus_.unplug(device);
     ASSERT_TRUE(waitForRemovals(1));
     ASSERT_EQ(observed->deliveries.size(), 2u);
-    EXPECT_FALSE(observed->deliveries[1].isValid());
-    EXPECT_FALSE(observed->detector.currentPluggedDevInfo().isValid());
+    EXPECT_FALSE(observed->deliveries[1].has_value());
+    EXPECT_FALSE(observed->detector.pluggedDevice().has_value());
 
     // Plugged in again, it is taken up again.
     bus_.plug(MockUsbDevice{.bus = 2, .address = 10});
     ASSERT_TRUE(waitForArrivals(2));
     ASSERT_EQ(observed->deliveries.size(), 3u);
-    EXPECT_EQ(observed->deliveries[2].toMap().value("DevAddress"), QVariant(10));
+    EXPECT_EQ(observed->deliveries[2], padRecord(2, 10));
 }
 
 TEST_F(VXDeviceDetectTest, DevicesOfOtherPairsAreNotDelivered) {
@@ -190,8 +193,8 @@ TEST_F(VXDeviceDetectTest, DevicesOfOtherPairsAreNotDelivered) {
     EXPECT_EQ(logCount("New Vornix device detected"), 1);
     EXPECT_EQ(logCount("A Vornix device was removed"), 1);
     ASSERT_EQ(observed->deliveries.size(), 2u);
-    EXPECT_TRUE(observed->deliveries[0].isValid());
-    EXPECT_FALSE(observed->deliveries[1].isValid());
+    EXPECT_TRUE(observed->deliveries[0].has_value());
+    EXPECT_FALSE(observed->deliveries[1].has_value());
 }
 
 TEST_F(VXDeviceDetectTest, EntriesSharingIdsAreToldApartByUsbName) {
@@ -220,8 +223,8 @@ TEST_F(VXDeviceDetectTest, EntriesSharingIdsAreToldApartByUsbName) {
         EXPECT_EQ(logCount("New Vornix device detected"), 2);
         if (c.expectedWebName) {
             ASSERT_EQ(observed->deliveries.size(), 1u);
-            EXPECT_EQ(observed->deliveries[0].toMap().value("Web Name"),
-                      QVariant(c.expectedWebName));
+            ASSERT_TRUE(observed->deliveries[0].has_value());
+            EXPECT_EQ(observed->deliveries[0]->webName, QString::fromUtf8(c.expectedWebName));
         } else {
             EXPECT_TRUE(observed->deliveries.empty());
         }
@@ -233,7 +236,7 @@ TEST_F(VXDeviceDetectTest, EntriesSharingIdsAreToldApartByUsbName) {
         ASSERT_TRUE(waitForRemovals(2));
         ASSERT_EQ(observed->deliveries.size(), before + (c.expectedWebName ? 1 : 0));
         if (c.expectedWebName) {
-            EXPECT_FALSE(observed->deliveries[before].isValid());
+            EXPECT_FALSE(observed->deliveries[before].has_value());
         }
     }
 }
@@ -260,12 +263,14 @@ TEST_F(VXDeviceDetectTest, SecondDeviceIsIgnoredAndItsRemovalLeavesTheRecord) {
                                                   .port = 3});
     ASSERT_TRUE(waitForArrivals(3));
     ASSERT_EQ(observed->deliveries.size(), 1u);
-    EXPECT_EQ(observed->deliveries[0].toMap().value("DevAddress"), QVariant(5));
+    ASSERT_TRUE(observed->deliveries[0].has_value());
+    EXPECT_EQ(observed->deliveries[0]->devAddress, 5);
 
     bus_.unplug(second);
     ASSERT_TRUE(waitForRemovals(1));
     ASSERT_EQ(observed->deliveries.size(), 1u);
-    EXPECT_EQ(observed->detector.currentPluggedDevInfo().toMap().value("DevAddress"), QVariant(5));
+    ASSERT_TRUE(observed->detector.pluggedDevice().has_value());
+    EXPECT_EQ(observed->detector.pluggedDevice()->devAddress, 5);
     bus_.unplug(other);
     ASSERT_TRUE(waitForRemovals(2));
     ASSERT_EQ(observed->deliveries.size(), 1u);
@@ -274,8 +279,8 @@ TEST_F(VXDeviceDetectTest, SecondDeviceIsIgnoredAndItsRemovalLeavesTheRecord) {
     bus_.unplug(first);
     ASSERT_TRUE(waitForRemovals(3));
     ASSERT_EQ(observed->deliveries.size(), 2u);
-    EXPECT_FALSE(observed->deliveries[1].isValid());
-    EXPECT_FALSE(observed->detector.currentPluggedDevInfo().isValid());
+    EXPECT_FALSE(observed->deliveries[1].has_value());
+    EXPECT_FALSE(observed->detector.pluggedDevice().has_value());
 }
 
 TEST_F(VXDeviceDetectTest, VendorIdSpellings) {
@@ -293,7 +298,7 @@ TEST_F(VXDeviceDetectTest, VendorIdSpellings) {
         auto observed = start();
         EXPECT_EQ(observed->deliveries.size(), c.matches ? 1u : 0u);
         if (c.matches) {
-            EXPECT_EQ(observed->deliveries[0].toMap().value("Vendor ID"), QVariant(c.vendorId));
+            EXPECT_EQ(observed->deliveries[0], padRecord(1, 5));
         }
     }
 }
@@ -311,7 +316,7 @@ TEST_F(VXDeviceDetectTest, BusNumberAndAddress) {
         {250, 127,
          "[DEBUG] LocationID N2-2 : 4194304000\n[DEBUG] DA1 : 127\n[DEBUG] DA2 : 127\n"
          "[DEBUG] BUS : 250 ADDRESS : 127\n"},
-        // No address: the record has no "DevAddress" (its readers take 0).
+        // No address: the record's address is 0.
         {4, std::nullopt,
          "[DEBUG] LocationID N2-2 : 67108864\n[DEBUG] DA1 : (null)\n"
          "[DEBUG] DA2 : (null)\n[DEBUG] BUS : 4 ADDRESS : (null)\n"},
@@ -323,12 +328,7 @@ TEST_F(VXDeviceDetectTest, BusNumberAndAddress) {
         DebugLog::clear();
         auto observed = start();
         ASSERT_EQ(observed->deliveries.size(), 1u);
-        const QVariantMap record = observed->deliveries[0].toMap();
-        EXPECT_EQ(record.value("BusNumber"), QVariant(c.bus));
-        EXPECT_EQ(record.contains("DevAddress"), c.address.has_value());
-        if (c.address) {
-            EXPECT_EQ(record.value("DevAddress"), QVariant(*c.address));
-        }
+        EXPECT_EQ(observed->deliveries[0], padRecord(c.bus, c.address.value_or(0)));
         EXPECT_TRUE(DebugLog::globalLogString().endsWith(QString::fromLatin1(c.log)))
             << DebugLog::globalLogString().toStdString();
         bus_.unplug(device);
@@ -340,10 +340,9 @@ TEST_F(VXDeviceDetectTest, MissingProgrammerParametersGiveEmptyText) {
     bus_.plug(MockUsbDevice{});
     auto observed = start();
     ASSERT_EQ(observed->deliveries.size(), 1u);
-    const QVariantMap record = observed->deliveries[0].toMap();
-    EXPECT_EQ(record.value("INF1"), QVariant(QString()));
-    EXPECT_TRUE(record.contains("INF1"));
-    EXPECT_EQ(record.value("INF2"), QVariant("dfu\r"));
+    ASSERT_TRUE(observed->deliveries[0].has_value());
+    EXPECT_EQ(observed->deliveries[0]->programmerPart, QString());
+    EXPECT_EQ(observed->deliveries[0]->launchTarget, QStringLiteral("dfu\r"));
 }
 
 TEST_F(VXDeviceDetectTest, UsbNameDecidesWhichDevicesCanMatch) {
@@ -369,6 +368,70 @@ TEST_F(VXDeviceDetectTest, UsbNameDecidesWhichDevicesCanMatch) {
         EXPECT_EQ(logCount("Could not get deviceName"), c.deviceName ? 0 : 1);
         bus_.unplug(device);
     }
+}
+
+// The record is published on every call, nothing over nothing included, to
+// direct and queued observers alike. Every observer of one call receives the
+// value of that call, also when an earlier observer sets the record again.
+TEST_F(VXDeviceDetectTest, EverySetPublishesItsOwnValue) {
+    VXDeviceDetect detector;
+    std::vector<std::string> direct;
+    QObject::connect(&detector, &VXDeviceDetect::pluggedDeviceChanged, &detector,
+                     [&](const std::optional<DeviceRecord>& device) {
+                         direct.push_back(device ? device->deviceName.toStdString()
+                                                 : std::string("none"));
+                     });
+    // Queued, the record travels as a value of its own.
+    std::vector<std::optional<DeviceRecord>> queued;
+    QObject context;
+    QObject::connect(
+        &detector, &VXDeviceDetect::pluggedDeviceChanged, &context,
+        [&](const std::optional<DeviceRecord>& device) { queued.push_back(device); },
+        Qt::QueuedConnection);
+
+    const DeviceRecord synth{.deviceName = "Vornix Synth",
+                             .vendorId = 0x03EB,
+                             .productId = 0x2FDE,
+                             .protocol = DeviceRecord::Protocol::Dfu,
+                             .programmerPart = "x128a4u",
+                             .busNumber = 3};
+    detector.setPluggedDevice(padRecord(1, 5));
+    detector.setPluggedDevice(std::nullopt);
+    detector.setPluggedDevice(std::nullopt);
+    detector.setPluggedDevice(synth);
+    EXPECT_EQ(detector.pluggedDevice(), synth);
+    EXPECT_EQ(direct,
+              (std::vector<std::string>{"Vornix Pad", "none", "none", "Vornix Synth"}));
+
+    const QDeadlineTimer deadline(10000);
+    while (queued.size() < 4 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(queued.size(), 4u);
+    EXPECT_EQ(queued[0], padRecord(1, 5));
+    EXPECT_FALSE(queued[1].has_value());
+    EXPECT_FALSE(queued[2].has_value());
+    EXPECT_EQ(queued[3], synth);
+}
+
+TEST_F(VXDeviceDetectTest, AnObserverThatSetsTheRecordAgainLeavesLaterObserversTheirValue) {
+    VXDeviceDetect detector;
+    // The first observer clears every record it is given.
+    QObject::connect(&detector, &VXDeviceDetect::pluggedDeviceChanged, &detector,
+                     [&](const std::optional<DeviceRecord>& device) {
+                         if (device)
+                             detector.setPluggedDevice(std::nullopt);
+                     });
+    std::vector<std::optional<DeviceRecord>> later;
+    QObject::connect(&detector, &VXDeviceDetect::pluggedDeviceChanged, &detector,
+                     [&](const std::optional<DeviceRecord>& device) { later.push_back(device); });
+
+    detector.setPluggedDevice(padRecord(1, 5));
+    // The nested clear reaches the later observer first, then the record
+    // of the outer call, unchanged.
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_FALSE(later[0].has_value());
+    EXPECT_EQ(later[1], padRecord(1, 5));
+    EXPECT_FALSE(detector.pluggedDevice().has_value());
 }
 
 TEST_F(VXDeviceDetectTest, NoTableRegistersNothing) {

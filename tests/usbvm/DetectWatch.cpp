@@ -12,21 +12,18 @@
 #include "usb/VXDeviceDetect.h"
 
 #include <QCoreApplication>
-#include <QVariantMap>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
-void printRecord(const QVariant& info) {
-    if (!info.isValid()) {
+void printRecord(const std::optional<DeviceRecord>& record) {
+    if (!record) {
         std::puts("none");
     } else {
-        const QVariantMap record = info.toMap();
-        std::printf("plugged %s bus %d address %d\n",
-                    qUtf8Printable(record.value(QStringLiteral("Device Name")).toString()),
-                    record.value(QStringLiteral("BusNumber")).toInt(),
-                    record.value(QStringLiteral("DevAddress")).toInt());
+        std::printf("plugged %s bus %d address %d\n", qUtf8Printable(record->deviceName),
+                    record->busNumber, record->devAddress);
     }
     std::fflush(stdout);
 }
@@ -36,8 +33,7 @@ void printRecord(const QVariant& info) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     VXDeviceDetect detector;
-    QObject::connect(&detector, &VXDeviceDetect::currentPluggedDevInfoChanged, &detector,
-                     [&detector] { printRecord(detector.currentPluggedDevInfo()); });
+    QObject::connect(&detector, &VXDeviceDetect::pluggedDeviceChanged, &detector, &printRecord);
     detector.addDevices();
     std::puts("ready");
     std::fflush(stdout);

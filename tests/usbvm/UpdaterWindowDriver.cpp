@@ -18,6 +18,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppTranslations.h"
 #include "app/MainWindowController.h"
+#include "usb/VXDeviceDetect.h"
 #include "core/AlertPresenter.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXWindow.h"
@@ -85,9 +86,7 @@ int main(int argc, char** argv) {
         switch (stage) {
         case Stage::WaitingForDevice:
             // The device is the record and UPDATE is offered for its firmware.
-            if (!controller.devd() ||
-                !controller.devd()->property("currentPluggedDevInfo").isValid() ||
-                !controller.updateBtn()->isEnabled())
+            if (!controller.detector()->pluggedDevice() || !controller.updateBtn()->isEnabled())
                 return;
             std::fprintf(stderr, "connected: %s\n", qUtf8Printable(progress()));
             save("connected.png");

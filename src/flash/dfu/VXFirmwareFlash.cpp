@@ -51,6 +51,50 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 } // namespace
 
+QLatin1StringView VXFirmwareFlash::statusName(Status status) {
+    switch (status) {
+    case Status::Idle:
+        return QLatin1StringView("");
+    case Status::Running:
+        return QLatin1StringView("Running");
+    case Status::FlashOK:
+        return QLatin1StringView("FlashOK");
+    case Status::FlashNOK:
+        return QLatin1StringView("FlashNOK");
+    }
+    return {}; // every value has its case above
+}
+
+QLatin1StringView VXFirmwareFlash::launchStateName(LaunchPhase phase) {
+    switch (phase) {
+    case LaunchPhase::NotStarted:
+        return QLatin1StringView("");
+    case LaunchPhase::Launching:
+        return QLatin1StringView("Launching");
+    case LaunchPhase::Launched:
+        return QLatin1StringView("Launched");
+    case LaunchPhase::LaunchFailed:
+        return QLatin1StringView("LaunchFailed");
+    case LaunchPhase::LaunchSkipped:
+        return QLatin1StringView("LaunchSkipped");
+    }
+    return {}; // every value has its case above
+}
+
+QLatin1StringView VXFirmwareFlash::operationName(Operation operation) {
+    switch (operation) {
+    case Operation::Unknown:
+        return QLatin1StringView("");
+    case Operation::Writing:
+        return QLatin1StringView("Writing");
+    case Operation::Reading:
+        return QLatin1StringView("Reading");
+    case Operation::None:
+        return QLatin1StringView("N/A");
+    }
+    return {}; // every value has its case above
+}
+
 VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QObject* parent)
     : QObject(parent), hexURL_(hexFile), target_(target), outputString_(QLatin1String("")) {
     for (QTimer* timer : {&silenceTimer_, &programmerKillTimer_, &launchTimer_, &launchKillTimer_})
@@ -355,12 +399,12 @@ void VXFirmwareFlash::setAccessProblem(const QString& value) {
 }
 
 void VXFirmwareFlash::startDevice() {
-    if (launcher_ || !launchState_.isEmpty())
+    if (launcher_ || launchPhase_ != LaunchPhase::NotStarted)
         return; // one launch step per object
     if (dfuProgrammerTarget_.isNull()) {
         VX_LOG_ERROR(vornixFlashDfu, "Target for dfu-programmer not set");
         launchEnded_ = true;
-        setLaunchState(LaunchState::LaunchSkipped);
+        setLaunchPhase(LaunchPhase::LaunchSkipped);
         return;
     }
     launcher_ = new QProcess(this);
@@ -388,7 +432,7 @@ void VXFirmwareFlash::startDevice() {
         launchTimer_.start(launchTimeLimit_);
     // After the start, so that an observer may stop() the tool right away;
     // every outcome, a failed start too, arrives later from the event loop.
-    setLaunchState(LaunchState::Launching);
+    setLaunchPhase(LaunchPhase::Launching);
 }
 
 void VXFirmwareFlash::readLaunchOutput() {
@@ -415,7 +459,7 @@ void VXFirmwareFlash::launchFinished(int exitCode, QProcess::ExitStatus exitStat
                        .arg(exitCode));
     else {
         launchEnded_ = true;
-        setLaunchState(LaunchState::Launched);
+        setLaunchPhase(LaunchPhase::Launched);
     }
 }
 
@@ -444,7 +488,7 @@ void VXFirmwareFlash::failLaunch(const QString& reason) {
                                                         QString::fromUtf8(launchOutput_));
     saveOutput();
     setLaunchProblem(reason);
-    setLaunchState(LaunchState::LaunchFailed);
+    setLaunchPhase(LaunchPhase::LaunchFailed);
 }
 
 void VXFirmwareFlash::saveOutput() {
@@ -528,9 +572,10 @@ void VXFirmwareFlash::setProductId(int value) {
     emit productIdChanged(productId_);
 }
 
-void VXFirmwareFlash::setLastOperation(const QString& value) {
-    lastOperation_ = value;
-    emit lastOperationChanged(lastOperation_);
+void VXFirmwareFlash::setLastOperation(Operation value) {
+    operation_ = value;
+    emit lastOperationChanged(lastOperation());
+    emit operationChanged(value);
 }
 
 void VXFirmwareFlash::setProgress(double value) {
@@ -538,14 +583,16 @@ void VXFirmwareFlash::setProgress(double value) {
     emit progressChanged(progress_);
 }
 
-void VXFirmwareFlash::setStatus(const QString& value) {
+void VXFirmwareFlash::setStatus(Status value) {
     status_ = value;
-    emit statusChanged(status_);
+    emit statusChanged(status());
+    emit flashStatusChanged(value);
 }
 
-void VXFirmwareFlash::setLaunchState(const QString& value) {
-    launchState_ = value;
-    emit launchStateChanged(launchState_);
+void VXFirmwareFlash::setLaunchPhase(LaunchPhase value) {
+    launchPhase_ = value;
+    emit launchStateChanged(launchState());
+    emit launchPhaseChanged(value);
 }
 
 void VXFirmwareFlash::setLaunchProblem(const QString& value) {

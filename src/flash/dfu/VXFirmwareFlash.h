@@ -56,10 +56,9 @@ class VXFirmwareFlash : public QObject {
     Q_PROPERTY(int productId READ productId WRITE setProductId NOTIFY productIdChanged)
     Q_PROPERTY(QProcess* task READ task NOTIFY taskChanged)
     Q_PROPERTY(QString outputString READ outputString NOTIFY outputStringChanged)
-    Q_PROPERTY(
-        QString lastOperation READ lastOperation WRITE setLastOperation NOTIFY lastOperationChanged)
+    Q_PROPERTY(QString lastOperation READ lastOperation NOTIFY lastOperationChanged)
     Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
-    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString logFilePath READ logFilePath NOTIFY logFilePathChanged)
     Q_PROPERTY(QString accessProblem READ accessProblem WRITE setAccessProblem NOTIFY
                    accessProblemChanged)
@@ -71,23 +70,26 @@ class VXFirmwareFlash : public QObject {
                    launchTimeLimitChanged)
 
 public:
-    // The values of `status`, `launchState` and `lastOperation`.
-    struct Status {
-        static constexpr QLatin1StringView Running{"Running"};
-        static constexpr QLatin1StringView FlashOK{"FlashOK"};
-        static constexpr QLatin1StringView FlashNOK{"FlashNOK"};
-    };
-    struct LaunchState {
-        static constexpr QLatin1StringView Launching{"Launching"};
-        static constexpr QLatin1StringView Launched{"Launched"};
-        static constexpr QLatin1StringView LaunchFailed{"LaunchFailed"};
-        static constexpr QLatin1StringView LaunchSkipped{"LaunchSkipped"};
-    };
-    struct Operation {
-        static constexpr QLatin1StringView Writing{"Writing"};
-        static constexpr QLatin1StringView Reading{"Reading"};
-        static constexpr QLatin1StringView None{"N/A"};
-    };
+    // Where the run is: Idle until start(), then Running, and at the end
+    // FlashOK or FlashNOK. Published as `status` ("", "Running", "FlashOK",
+    // "FlashNOK").
+    enum class Status { Idle, Running, FlashOK, FlashNOK };
+    Q_ENUM(Status)
+    // The launch step after FlashOK. Published as `launchState` ("" until the
+    // step, then the value's name).
+    enum class LaunchPhase { NotStarted, Launching, Launched, LaunchFailed, LaunchSkipped };
+    Q_ENUM(LaunchPhase)
+    // What the programmer tool's last output line is about. Published as
+    // `lastOperation`: "" before the first output, "Writing", "Reading", or
+    // "N/A" for a line that is neither.
+    enum class Operation { Unknown, Writing, Reading, None };
+    Q_ENUM(Operation)
+
+    // The published text of each value; the only place these strings are
+    // spelled.
+    static QLatin1StringView statusName(Status status);
+    static QLatin1StringView launchStateName(LaunchPhase phase);
+    static QLatin1StringView operationName(Operation operation);
 
     // Resource names of the two tools and the programmer's configuration.
     static constexpr const char* kProgrammerTool = "at1AhSoh";
@@ -165,12 +167,18 @@ public:
     void setProductId(int value);
     QProcess* task() const { return task_; }
     QString outputString() const { return outputString_; }
-    QString lastOperation() const { return lastOperation_; }
-    void setLastOperation(const QString& value);
+    Operation operation() const { return operation_; }
+    QString lastOperation() const { return operationName(operation_); }
+    // Publishes `lastOperation` and then operationChanged, also when the
+    // value stays the same.
+    void setLastOperation(Operation value);
     double progress() const { return progress_; }
     void setProgress(double value);
-    QString status() const { return status_; }
-    void setStatus(const QString& value);
+    Status flashStatus() const { return status_; }
+    QString status() const { return statusName(status_); }
+    // Publishes `status` and then flashStatusChanged, also when the value
+    // stays the same.
+    void setStatus(Status value);
     // Path of the failure log once it has been written; empty before.
     QString logFilePath() const { return logFilePath_; }
     // Set when the programmer tool failed while the device is plugged in but
@@ -184,7 +192,11 @@ public:
     QString startRefusal() const { return startRefusal_; }
     // Empty until the launch step; then "Launching", and at its end
     // "Launched", "LaunchFailed" or "LaunchSkipped".
-    QString launchState() const { return launchState_; }
+    LaunchPhase launchPhase() const { return launchPhase_; }
+    QString launchState() const { return launchStateName(launchPhase_); }
+    // Publishes `launchState` and then launchPhaseChanged, also when the
+    // value stays the same.
+    void setLaunchPhase(LaunchPhase value);
     // Why the launch tool did not start the firmware (cannot start, exit
     // status, signal, time limit, stop); set before "LaunchFailed".
     QString launchProblem() const { return launchProblem_; }
@@ -215,6 +227,10 @@ signals:
     void launchProblemChanged(const QString& value);
     void silenceLimitChanged(int value);
     void launchTimeLimitChanged(int value);
+    // Each follows the string property's own NOTIFY signal on every set.
+    void flashStatusChanged(VXFirmwareFlash::Status value);
+    void launchPhaseChanged(VXFirmwareFlash::LaunchPhase value);
+    void operationChanged(VXFirmwareFlash::Operation value);
 
 private:
     void readErrorOutput();
@@ -235,7 +251,6 @@ private:
     void launchFailedToStart();
     void stopLauncher(const QString& reason);
     void failLaunch(const QString& reason);
-    void setLaunchState(const QString& value);
     void setLaunchProblem(const QString& value);
     // SIGTERM now, SIGKILL when `process` is still there after the grace.
     void endProcess(QProcess* process, QTimer& killTimer);
@@ -249,13 +264,13 @@ private:
     int productId_ = 0;
     QProcess* task_ = nullptr;
     QString outputString_;
-    QString lastOperation_;
+    Operation operation_ = Operation::Unknown;
     double progress_ = 0.0;
-    QString status_;
+    Status status_ = Status::Idle;
     QString logFilePath_;
     QString accessProblem_;
     QString startRefusal_;
-    QString launchState_;
+    LaunchPhase launchPhase_ = LaunchPhase::NotStarted;
     QString launchProblem_;
     int silenceLimit_ = kDefaultSilenceLimitMs;
     int launchTimeLimit_ = kDefaultLaunchTimeLimitMs;

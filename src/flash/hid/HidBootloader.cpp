@@ -3,18 +3,68 @@
 #include "flash/hid/ConsoleOutput.h"
 #include "flash/hid/HidFlashingState.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace vornix::hid {
+
+namespace {
+
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
+    char text[160];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// "<call>: <the library's error text>", the reason of a failed hidapi call.
+std::string hid_call_failed(const char* call, hid_device* device) {
+    return std::string(call) + ": " + hid_error_text(device);
+}
+
+} // namespace
 
 void print_hid_error(hid_device* device) {
     const wchar_t* text = hid_error(device);
     consolePrint("%ls\n", text ? text : L"");
 }
 
-bool send_command(hid_device* device, std::uint8_t command, std::uint16_t parameter, int waitMs,
-                  TransferBuffer buffer) {
+std::string hid_error_text(hid_device* device) {
+    static_assert(sizeof(wchar_t) == 4, "hidapi strings are UTF-32 here");
+    std::string text;
+    if (const wchar_t* wide = hid_error(device)) {
+        for (; *wide; ++wide)
+            appendUtf8(text, static_cast<char32_t>(*wide));
+    }
+    return text;
+}
+
+HidOutcome send_command(hid_device* device, std::uint8_t command, std::uint16_t parameter,
+                        int waitMs, TransferBuffer buffer) {
     buffer[0] = 0;
     buffer[1] = command;
     buffer[2] = static_cast<unsigned char>(parameter & 0xFF);
@@ -22,47 +72,56 @@ bool send_command(hid_device* device, std::uint8_t command, std::uint16_t parame
     if (hid_send_feature_report(device, buffer, kTransferSize) == -1) {
         consolePrint("hid_send_feature_report failed.\n");
         print_hid_error(device);
-        return false;
+        return HidOutcome::failed(hid_call_failed("hid_send_feature_report", device));
     }
     if (waitMs == 0)
-        return true;
-    if (hid_read_timeout(device, buffer, kTransferSize, waitMs) == -1) {
+        return HidOutcome::done();
+    const int read = hid_read_timeout(device, buffer, kTransferSize, waitMs);
+    if (read == -1) {
         consolePrint("hid_read failed.\n");
         print_hid_error(device);
-        return false;
+        return HidOutcome::failed(hid_call_failed("hid_read_timeout", device));
     }
     // A time-out reads nothing and leaves the request (byte 0 is the report
     // ID 0), so it fails here like a wrong reply.
-    return buffer[0] == (command | 0x80) && buffer[1] == (parameter & 0xFF) &&
-           buffer[2] == (parameter >> 8);
+    if (buffer[0] == (command | 0x80) && buffer[1] == (parameter & 0xFF) &&
+        buffer[2] == (parameter >> 8))
+        return HidOutcome::done();
+    if (read == 0)
+        return HidOutcome::failed(
+            formatted("no reply to command 0x%02X within %d ms", unsigned{command}, waitMs));
+    return HidOutcome::failed(formatted(
+        "command 0x%02X (parameter 0x%04X) answered by 0x%02X (parameter 0x%02X%02X)",
+        unsigned{command}, unsigned{parameter}, unsigned{buffer[0]}, unsigned{buffer[2]},
+        unsigned{buffer[1]}));
 }
 
-bool get_bootloader_info(hid_device* device) {
+HidOutcome get_bootloader_info(hid_device* device) {
     TransferBuffer buffer = {};
     auto& state = flashingState;
 
-    if (!send_command(device, kCmdReadSerial, 0, kCommandWaitMs, buffer))
-        return false;
+    if (auto sent = send_command(device, kCmdReadSerial, 0, kCommandWaitMs, buffer); !sent)
+        return sent.within("serial number");
     buffer[64] = 0; // the serial text ends with the report at the latest
     consolePrint("Serial:\t\t%s\n", reinterpret_cast<const char*>(buffer + 3));
 
-    if (!send_command(device, kCmdReadMcuId, 0, kCommandWaitMs, buffer))
-        return false;
+    if (auto sent = send_command(device, kCmdReadMcuId, 0, kCommandWaitMs, buffer); !sent)
+        return sent.within("MCU ID");
     std::memcpy(state.deviceMcuId, buffer + 3, 4);
     consolePrint("MCU ID:\t\t%02X%02X%02X-%c\n", buffer[3], buffer[4], buffer[5], 'A' + buffer[6]);
 
-    if (!send_command(device, kCmdReadMcuId, 0, kCommandWaitMs, buffer))
-        return false;
+    if (auto sent = send_command(device, kCmdReadMcuId, 0, kCommandWaitMs, buffer); !sent)
+        return sent.within("MCU fuses");
     std::memcpy(state.deviceFuses, buffer + 3, 6);
     consolePrint("MCU fuses:\t%02X %02X %02X %02X %02X %02X\n", buffer[3], buffer[4], buffer[5],
                  buffer[6], buffer[7], buffer[8]);
-    return true;
+    return HidOutcome::done();
 }
 
 namespace {
 
 // Fills the bootloader's RAM buffer with one page, 64 bytes per report.
-bool write_page_chunks(hid_device* device, std::uint32_t page, TransferBuffer buffer) {
+HidOutcome write_page_chunks(hid_device* device, std::uint32_t page, TransferBuffer buffer) {
     const auto& state = flashingState;
     const std::uint32_t pageSize = state.infoBlock.pageSize;
     for (std::uint32_t chunk = 0; chunk < pageSize; chunk += 64) {
@@ -72,17 +131,18 @@ bool write_page_chunks(hid_device* device, std::uint32_t page, TransferBuffer bu
             consolePrint("Failed to write to RAM buffer (page %d, byte %d).\n",
                          static_cast<int>(page), static_cast<int>(chunk));
             print_hid_error(device);
-            return false;
+            return HidOutcome::failed(hid_call_failed("hid_write", device))
+                .within(formatted("page %d", static_cast<int>(page)));
         }
     }
-    return true;
+    return HidOutcome::done();
 }
 
-bool verify_crc(hid_device* device, TransferBuffer buffer) {
+HidOutcome verify_crc(hid_device* device, TransferBuffer buffer) {
     consolePrint("\n");
-    if (!send_command(device, kCmdReadCrc, 0, kCrcWaitMs, buffer)) {
+    if (auto sent = send_command(device, kCmdReadCrc, 0, kCrcWaitMs, buffer); !sent) {
         consolePrint("Failed to read flash CRCs.\n");
-        return false;
+        return sent.within("CRC read");
     }
     const std::uint32_t deviceCrc =
         std::uint32_t{buffer[3]} | std::uint32_t{buffer[4]} << 8 | std::uint32_t{buffer[5]} << 16 |
@@ -90,14 +150,16 @@ bool verify_crc(hid_device* device, TransferBuffer buffer) {
     consolePrint("Target CRC:\t0x%lX\n", static_cast<unsigned long>(deviceCrc));
     if (deviceCrc != flashingState.firmwareCrc) {
         consolePrint("Firmware image CRC does not match device.\n");
-        return false;
+        return HidOutcome::failed(formatted("CRC: device 0x%lX, image 0x%lX",
+                                            static_cast<unsigned long>(deviceCrc),
+                                            static_cast<unsigned long>(flashingState.firmwareCrc)));
     }
-    return true;
+    return HidOutcome::done();
 }
 
 } // namespace
 
-bool update_firmware(hid_device* device, const WriteProgressSink& sink) {
+HidOutcome update_firmware(hid_device* device, const WriteProgressSink& sink) {
     const InfoBlock& block = flashingState.infoBlock;
     // The loader refuses a page size of 0, so the division is defined.
     const std::uint32_t pages = block.flashSize / block.pageSize;
@@ -105,20 +167,21 @@ bool update_firmware(hid_device* device, const WriteProgressSink& sink) {
 
     TransferBuffer buffer = {};
     consolePrint("Erasing application section...\n");
-    if (!send_command(device, kCmdEraseApplication, 0, 0, buffer)) {
+    if (auto sent = send_command(device, kCmdEraseApplication, 0, 0, buffer); !sent) {
         consolePrint("Failed to erase application section.\n");
-        return false;
+        return sent.within("erase");
     }
 
     consolePrint("Writing firmware image...\n");
     for (std::uint32_t page = 0; page < pages; ++page) {
-        if (!write_page_chunks(device, page, buffer))
-            return false;
-        if (!send_command(device, kCmdWritePage, static_cast<std::uint16_t>(page), kCommandWaitMs,
-                          buffer)) {
+        if (auto written = write_page_chunks(device, page, buffer); !written)
+            return written;
+        if (auto sent = send_command(device, kCmdWritePage, static_cast<std::uint16_t>(page),
+                                     kCommandWaitMs, buffer);
+            !sent) {
             consolePrint("Failed to write to page %d.\n", static_cast<int>(page));
             print_hid_error(device);
-            return false;
+            return sent.within(formatted("page %d", static_cast<int>(page)));
         }
         const double progress = static_cast<double>(page) / pages * 100;
         consolePrint("Writing ... %f \n", progress);

@@ -9,7 +9,7 @@
 // test then checks the simulated device's flash and what it was asked to do.
 
 #include "core/DebugLog.h"
-#include "core/PropertyObserver.h"
+#include "PropertyObserver.h"
 #include "formats/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 #include "usb/DeviceAccess.h"

@@ -7,7 +7,7 @@
 #include "flash/dfu/ProgrammerPartName.h"
 #include "core/DebugLog.h"
 #include "core/Logging.h"
-#include "core/PropertyObserver.h"
+#include "PropertyObserver.h"
 
 #include "MissingTool.h"
 #include "PayloadFixtures.h"
@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 #include <cerrno>
@@ -132,12 +135,39 @@ protected:
         for (const char* property :
              {"status", "progress", "lastOperation", "launchState", "launchProblem"})
             ASSERT_TRUE(observer.observe(&flash, property));
+        // Each state text is followed at once by the typed signal of the
+        // same value, through the whole run: (signal, text) in order.
+        std::vector<std::pair<QString, QString>> states;
+        const auto record = [&](const char* signal) {
+            return [&states, signal](const QString& t) { states.emplace_back(signal, t); };
+        };
+        const auto recordTyped = [&](const char* signal, auto toText) {
+            return [&states, signal, toText](auto v) { states.emplace_back(signal, toText(v)); };
+        };
+        using F = VXFirmwareFlash;
+        QObject::connect(&flash, &F::statusChanged, &loop, record("status"));
+        QObject::connect(&flash, &F::flashStatusChanged, &loop,
+                         recordTyped("flashStatus", &F::statusName));
+        QObject::connect(&flash, &F::launchStateChanged, &loop, record("launchState"));
+        QObject::connect(&flash, &F::launchPhaseChanged, &loop,
+                         recordTyped("launchPhase", &F::launchStateName));
+        QObject::connect(&flash, &F::lastOperationChanged, &loop, record("lastOperation"));
+        QObject::connect(&flash, &F::operationChanged, &loop,
+                         recordTyped("operation", &F::operationName));
         QTimer::singleShot(30000, &loop, [&] {
             ADD_FAILURE() << "flash did not end";
             loop.quit();
         });
         flash.start();
         loop.exec();
+        const std::map<QString, QString> typedOf = {
+            {"status", "flashStatus"}, {"launchState", "launchPhase"}, {"lastOperation", "operation"}};
+        ASSERT_EQ(states.size() % 2, 0u);
+        for (std::size_t i = 0; i < states.size(); i += 2) {
+            ASSERT_EQ(typedOf.count(states[i].first), 1u) << states[i].first.toStdString();
+            EXPECT_EQ(states[i + 1].first, typedOf.at(states[i].first));
+            EXPECT_EQ(states[i + 1].second, states[i].second);
+        }
     }
 
     // Where in the notifications the first (key, value) is; -1 when absent.
@@ -770,6 +800,84 @@ TEST_F(FirmwareFlashTest, APartIdThatIsNoPlainNameRunsNoTool) {
 
 // Every part the shipped configuration file defines passes the check, and
 // none of its templates (".xmega", ...), which are no parts to flash.
+// Sets every value of `Enum` in turn, twice (also when unchanged): the
+// string property's NOTIFY signal comes first with the value's fixed text,
+// then the typed signal with the value, both before the setter returns; the
+// property reads the text afterwards. Every value has a text of its own.
+template <typename Enum, typename Set>
+void expectEveryValuePublishes(VXFirmwareFlash& flash, const std::map<QString, QString>& expected,
+                               void (VXFirmwareFlash::*textSignal)(const QString&),
+                               void (VXFirmwareFlash::*typedSignal)(Enum), Set set,
+                               const char* property) {
+    std::vector<QVariant> seen;
+    const auto text = QObject::connect(&flash, textSignal, &flash,
+                                       [&](const QString& t) { seen.push_back(t); });
+    const auto typed = QObject::connect(&flash, typedSignal, &flash,
+                                        [&](Enum v) { seen.push_back(QVariant::fromValue(v)); });
+    const QMetaEnum values = QMetaEnum::fromType<Enum>();
+    std::set<QString> texts;
+    for (int i = 0; i < values.keyCount(); ++i) {
+        SCOPED_TRACE(values.key(i));
+        const auto value = static_cast<Enum>(values.value(i));
+        ASSERT_EQ(expected.count(values.key(i)), 1u) << "a value without an expected text";
+        const QString published = expected.at(values.key(i));
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            seen.clear();
+            set(value);
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_EQ(seen[0].typeId(), QMetaType::QString);
+            EXPECT_EQ(seen[0].toString(), published);
+            EXPECT_EQ(seen[1].value<Enum>(), value);
+        }
+        EXPECT_EQ(flash.property(property).toString(), published);
+        texts.insert(published);
+    }
+    EXPECT_EQ(texts.size(), expected.size()) << "two values publish the same text";
+    QObject::disconnect(text);
+    QObject::disconnect(typed);
+}
+
+TEST(FirmwareFlashStates, EveryStatusAndOperationPublishesItsTextThenItsValue) {
+    using Flash = VXFirmwareFlash;
+    Flash flash(QUrl(), QStringLiteral("x128a4u"));
+    EXPECT_EQ(flash.flashStatus(), Flash::Status::Idle);
+    EXPECT_EQ(flash.status(), "");
+    EXPECT_EQ(flash.operation(), Flash::Operation::Unknown);
+    EXPECT_EQ(flash.lastOperation(), "");
+
+    expectEveryValuePublishes<Flash::Status>(
+        flash, {{"Idle", ""}, {"Running", "Running"}, {"FlashOK", "FlashOK"}, {"FlashNOK", "FlashNOK"}},
+        &Flash::statusChanged, &Flash::flashStatusChanged,
+        [&](Flash::Status v) { flash.setStatus(v); }, "status");
+    expectEveryValuePublishes<Flash::Operation>(
+        flash, {{"Unknown", ""}, {"Writing", "Writing"}, {"Reading", "Reading"}, {"None", "N/A"}},
+        &Flash::lastOperationChanged, &Flash::operationChanged,
+        [&](Flash::Operation v) { flash.setLastOperation(v); }, "lastOperation");
+}
+
+// The launch step is published by the run alone (runs above): its texts are
+// fixed here, one per value.
+TEST(FirmwareFlashStates, EveryLaunchPhaseHasItsOwnText) {
+    using Phase = VXFirmwareFlash::LaunchPhase;
+    const std::map<QString, QString> expected = {{"NotStarted", ""},
+                                                 {"Launching", "Launching"},
+                                                 {"Launched", "Launched"},
+                                                 {"LaunchFailed", "LaunchFailed"},
+                                                 {"LaunchSkipped", "LaunchSkipped"}};
+    const QMetaEnum values = QMetaEnum::fromType<Phase>();
+    std::set<QString> texts;
+    for (int i = 0; i < values.keyCount(); ++i) {
+        ASSERT_EQ(expected.count(values.key(i)), 1u) << values.key(i);
+        const QString text = VXFirmwareFlash::launchStateName(static_cast<Phase>(values.value(i)));
+        EXPECT_EQ(text, expected.at(values.key(i))) << values.key(i);
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), expected.size());
+    VXFirmwareFlash flash(QUrl(), QStringLiteral("x128a4u"));
+    EXPECT_EQ(flash.launchPhase(), Phase::NotStarted);
+    EXPECT_EQ(flash.launchState(), "");
+}
+
 TEST(ProgrammerPartNames, EveryPartOfTheShippedConfigurationIsPlain) {
     QFile config(QStringLiteral(VORNIX_SOURCE_DIR "/resources/") +
                  QLatin1String(VXFirmwareFlash::kProgrammerConfig));

@@ -125,18 +125,27 @@ TEST_F(FlashHidCommand, FailuresExitOneWithTheErrorText) {
     const struct {
         QStringList simEnv;
         const char* text;
+        const char* context; // the line after it: what failed below
     } cases[] = {
-        {{"VORNIX_SIMHID_FAULT=no-device"}, "Unable to find target device."},
-        {{"VORNIX_SIMHID_FAULT=silent:0C"}, "Couldn't get bootloader info."},
-        {{"VORNIX_SIMHID_MCU=112233"}, "Target MCU is wrong type."},
-        {{"VORNIX_SIMHID_FAULT=bad-crc"}, "Problem updating the firmware"},
-        {{"VORNIX_SIMHID_FAULT=unplug:30"}, "Problem updating the firmware"},
+        {{"VORNIX_SIMHID_FAULT=no-device"}, "Unable to find target device.",
+         "hid_open: No HID devices with requested VID/PID found in the system."},
+        {{"VORNIX_SIMHID_FAULT=silent:0C"}, "Couldn't get bootloader info.",
+         "serial number: no reply to command 0x0C within 100 ms"},
+        {{"VORNIX_SIMHID_MCU=112233"}, "Target MCU is wrong type.",
+         "device MCU ID 112233, image for "},
+        {{"VORNIX_SIMHID_FAULT=bad-crc"}, "Problem updating the firmware", "CRC: device 0x"},
+        // Three identity requests with replies, the erase, then ten transfers
+        // a page (eight chunks, the page command, its reply): the 31st
+        // transfer is the fourth chunk of page 2.
+        {{"VORNIX_SIMHID_FAULT=unplug:30"}, "Problem updating the firmware",
+         "page 2: hid_write: Device disconnected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const Result r = flash({fir_, "--vid", "F055", "--pid", "23F8"}, c.simEnv);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(r.err.contains(c.text)) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.text) + "\n" + c.context))
+            << r.err.toStdString();
         // A failed flash is still a normal exit: its payload goes too.
         EXPECT_EQ(payloadFiles().join(" ").toStdString(), "");
     }

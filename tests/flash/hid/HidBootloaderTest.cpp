@@ -38,18 +38,24 @@ struct CommandCase {
     int waitMs;
     sim::Fault fault;
     bool expected;
+    const char* reason; // what the failure tells the caller
     std::chrono::microseconds latency{0}; // of every transfer, the reply's included
 };
 
 TEST_F(HidBootloaderTest, SendCommandFramesTheRequestAndAcceptsOnlyItsOwnReply) {
     const CommandCase cases[] = {
-        {"page 0x0102 answered", 0x07, 0x0102, 100, {}, true},
-        {"wrong code", 0x07, 0x0102, 100, {sim::FaultKind::WrongCode, 0x07, 0}, false},
-        {"wrong echo", 0x07, 0x0102, 100, {sim::FaultKind::WrongEcho, 0x07, 0}, false},
-        {"no reply in time", 0x0C, 0, 100, {sim::FaultKind::SilentReply, 0x0C, 0}, false},
-        {"reply later than the wait", 0x07, 0x0102, 100, {}, false, std::chrono::milliseconds(150)},
-        {"reply within the wait", 0x07, 0x0102, 100, {}, true, std::chrono::milliseconds(40)},
-        {"no wait reads nothing", 0x03, 0, 0, {}, true},
+        {"page 0x0102 answered", 0x07, 0x0102, 100, {}, true, ""},
+        // The simulator flips the lowest bit of the reply's code or echo.
+        {"wrong code", 0x07, 0x0102, 100, {sim::FaultKind::WrongCode, 0x07, 0}, false,
+         "command 0x07 (parameter 0x0102) answered by 0x86 (parameter 0x0102)"},
+        {"wrong echo", 0x07, 0x0102, 100, {sim::FaultKind::WrongEcho, 0x07, 0}, false,
+         "command 0x07 (parameter 0x0102) answered by 0x87 (parameter 0x0103)"},
+        {"no reply in time", 0x0C, 0, 100, {sim::FaultKind::SilentReply, 0x0C, 0}, false,
+         "no reply to command 0x0C within 100 ms"},
+        {"reply later than the wait", 0x07, 0x0102, 100, {}, false,
+         "no reply to command 0x07 within 100 ms", std::chrono::milliseconds(150)},
+        {"reply within the wait", 0x07, 0x0102, 100, {}, true, "", std::chrono::milliseconds(40)},
+        {"no wait reads nothing", 0x03, 0, 0, {}, true, ""},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,7 +66,10 @@ TEST_F(HidBootloaderTest, SendCommandFramesTheRequestAndAcceptsOnlyItsOwnReply) 
         sim::setFault(c.fault);
         hid::TransferBuffer buffer = {};
         CaptureStdout();
-        EXPECT_EQ(hid::send_command(device, c.command, c.parameter, c.waitMs, buffer), c.expected);
+        const hid::HidOutcome sent =
+            hid::send_command(device, c.command, c.parameter, c.waitMs, buffer);
+        EXPECT_EQ(bool(sent), c.expected);
+        EXPECT_EQ(sent.reason(), c.reason);
         EXPECT_EQ(GetCapturedStdout(), ""); // failed replies are silent
         const auto log = sim::transfers();
         ASSERT_GE(log.size(), 1u);
@@ -92,9 +101,11 @@ TEST_F(HidBootloaderTest, SendCommandPrintsTheLibraryErrorWhenATransferFails) {
     struct Case {
         std::uint32_t transfersBeforeUnplug;
         const char* printed;
+        const char* reason;
     } cases[] = {
-        {0, "hid_send_feature_report failed.\nDevice disconnected\n"},
-        {1, "hid_read failed.\nDevice disconnected\n"},
+        {0, "hid_send_feature_report failed.\nDevice disconnected\n",
+         "hid_send_feature_report: Device disconnected"},
+        {1, "hid_read failed.\nDevice disconnected\n", "hid_read_timeout: Device disconnected"},
     };
     for (const Case& c : cases) {
         sim::reset();
@@ -102,7 +113,9 @@ TEST_F(HidBootloaderTest, SendCommandPrintsTheLibraryErrorWhenATransferFails) {
         sim::setFault({sim::FaultKind::UnplugAfter, 0, c.transfersBeforeUnplug});
         hid::TransferBuffer buffer = {};
         CaptureStdout();
-        EXPECT_FALSE(hid::send_command(device, 0x04, 0, 5000, buffer));
+        const hid::HidOutcome sent = hid::send_command(device, 0x04, 0, 5000, buffer);
+        EXPECT_FALSE(sent);
+        EXPECT_EQ(sent.reason(), c.reason);
         EXPECT_EQ(GetCapturedStdout(), c.printed);
         hid_close(device);
     }
@@ -139,13 +152,18 @@ TEST_F(HidBootloaderTest, BootloaderInfoStopsAtTheFirstUnansweredCommand) {
         sim::Fault fault;
         std::size_t commands;
         const char* printed;
+        const char* reason;
         std::chrono::microseconds latency{0};
     } cases[] = {
-        {{sim::FaultKind::SilentReply, 0x0C, 1}, 1, ""},
+        {{sim::FaultKind::SilentReply, 0x0C, 1}, 1, "",
+         "serial number: no reply to command 0x0C within 100 ms"},
         // The identity requests wait 100 ms for their replies.
-        {{}, 1, "", std::chrono::milliseconds(150)},
-        {{sim::FaultKind::WrongCode, 0x05, 1}, 2, "Serial:\t\tVXSIM-000001\n"},
-        {{sim::FaultKind::WrongEcho, 0x05, 2}, 3, "Serial:\t\tVXSIM-000001\nMCU ID:\t\t5A3107-C\n"},
+        {{}, 1, "", "serial number: no reply to command 0x0C within 100 ms",
+         std::chrono::milliseconds(150)},
+        {{sim::FaultKind::WrongCode, 0x05, 1}, 2, "Serial:\t\tVXSIM-000001\n",
+         "MCU ID: command 0x05 (parameter 0x0000) answered by 0x84 (parameter 0x0000)"},
+        {{sim::FaultKind::WrongEcho, 0x05, 2}, 3, "Serial:\t\tVXSIM-000001\nMCU ID:\t\t5A3107-C\n",
+         "MCU fuses: command 0x05 (parameter 0x0000) answered by 0x85 (parameter 0x0001)"},
     };
     for (const Case& c : cases) {
         sim::DeviceConfig config;
@@ -154,7 +172,9 @@ TEST_F(HidBootloaderTest, BootloaderInfoStopsAtTheFirstUnansweredCommand) {
         hid_device* device = hid_open(0xF055, 0x23F8, nullptr);
         sim::setFault(c.fault);
         CaptureStdout();
-        EXPECT_FALSE(hid::get_bootloader_info(device));
+        const hid::HidOutcome info = hid::get_bootloader_info(device);
+        EXPECT_FALSE(info);
+        EXPECT_EQ(info.reason(), c.reason);
         EXPECT_EQ(GetCapturedStdout(), c.printed);
         EXPECT_EQ(hidtest::commandsSent().size(), c.commands);
         hid_close(device);

@@ -4,9 +4,9 @@
 // notifications, and helpers over the simulated device's transfer log.
 
 #include "SimHid.h"
-#include "core/PropertyObserver.h"
+#include "PropertyObserver.h"
 #include "flash/hid/HidFlashRun.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 
 #include <QString>
 #include <QUrl>

@@ -8,14 +8,21 @@
 #include "RunProcess.h"
 #include "SimHid.h"
 #include "TempDir.h"
+#include "core/DebugLog.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
+
+#include <QMetaEnum>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace hid = vornix::hid;
@@ -63,6 +70,61 @@ TEST(VXHIDUpdater, FreshUpdaterIsReadyWithoutAnyDevice) {
                                       "Manufacturer : NA \n"
                                       "Product : NA \n"
                                       "Status : Ready \n");
+}
+
+// Every status value publishes its own fixed text through `status`, then the
+// typed signal with the value, both on the thread that sets it, before the
+// setter returns; also when the value does not change.
+TEST(VXHIDUpdater, EveryStatusPublishesItsTextThenItsValue) {
+    using Status = VXHIDUpdater::Status;
+    const std::map<QString, QString> expected = {
+        {"Ready", "Ready"}, {"Running", "Running"}, {"FlashOK", "FlashOK"}, {"FlashNOK", "FlashNOK"}};
+    auto updater = VXHIDUpdater::create(kVid, kPid, QUrl::fromLocalFile("/fw/image.hex"));
+    struct Seen {
+        QString signal;
+        QVariant value;
+        std::thread::id thread;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(
+        updater.get(), &VXHIDUpdater::statusChanged, updater.get(),
+        [&](const QString& text) { seen.push_back({"statusChanged", text, std::this_thread::get_id()}); },
+        Qt::DirectConnection);
+    QObject::connect(
+        updater.get(), &VXHIDUpdater::flashStatusChanged, updater.get(),
+        [&](Status value) {
+            seen.push_back({"flashStatusChanged", QVariant::fromValue(value), std::this_thread::get_id()});
+        },
+        Qt::DirectConnection);
+
+    const QMetaEnum values = QMetaEnum::fromType<Status>();
+    std::set<QString> texts;
+    for (int i = 0; i < values.keyCount(); ++i) {
+        const auto value = static_cast<Status>(values.value(i));
+        SCOPED_TRACE(values.key(i));
+        ASSERT_EQ(expected.count(values.key(i)), 1u) << "a value without an expected text";
+        const QString text = expected.at(values.key(i));
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            seen.clear();
+            std::thread::id setter;
+            std::thread([&] {
+                setter = std::this_thread::get_id();
+                updater->setStatus(value);
+            }).join();
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_EQ(seen[0].signal, "statusChanged");
+            EXPECT_EQ(seen[0].value.toString(), text);
+            EXPECT_EQ(seen[1].signal, "flashStatusChanged");
+            EXPECT_EQ(seen[1].value.value<Status>(), value);
+            EXPECT_EQ(seen[0].thread, setter);
+            EXPECT_EQ(seen[1].thread, setter);
+        }
+        EXPECT_EQ(updater->status(), text);
+        EXPECT_EQ(updater->property("status").toString(), text);
+        EXPECT_EQ(updater->flashStatus(), value);
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), expected.size()) << "two values publish the same text";
 }
 
 TEST(VXHIDUpdater, StringFromWcharDecodesUtf32) {
@@ -251,6 +313,10 @@ struct FaultCase {
     int code;
     const char* printed; // a line the route must have printed
     bool erased;
+    // The error's context: what failed, in the words of the step and of
+    // hidapi (the simulator's error texts). For a CRC fault, the text before
+    // the two values, which the test takes from the simulator's flash.
+    std::string context;
 };
 
 // Each device fault, at each phase of the run, ends as "FlashNOK" with the
@@ -259,40 +325,51 @@ TEST(VXHIDUpdater, EveryFaultEndsWithThePhasesCode) {
     using K = sim::FaultKind;
     // Transfers before the erase: three requests with their replies.
     const FaultCase cases[] = {
-        {"no device", {K::NoDevice}, "info-16k-512.hex", kVid, 10, "", false},
-        {"permission denied", {K::PermissionDenied}, "info-16k-512.hex", kVid, 10, "", false},
-        {"other vendor id", {}, "info-16k-512.hex", 0x1234, 10, "", false},
+        {"no device", {K::NoDevice}, "info-16k-512.hex", kVid, 10, "", false,
+         "hid_open: No HID devices with requested VID/PID found in the system."},
+        {"permission denied", {K::PermissionDenied}, "info-16k-512.hex", kVid, 10, "", false,
+         "hid_open: Failed to open a device with path '/dev/hidraw0': Permission denied"},
+        {"other vendor id", {}, "info-16k-512.hex", 0x1234, 10, "", false,
+         "hid_open: No HID devices with requested VID/PID found in the system."},
         {"serial never answered",
          {K::SilentReply, 0x0C, 1},
          "info-16k-512.hex",
          kVid,
          11,
          "",
-         false},
+         false,
+         "serial number: no reply to command 0x0C within 100 ms"},
         {"MCU ID wrong code",
          {K::WrongCode, 0x05, 1},
          "info-16k-512.hex",
          kVid,
          11,
          "Serial:\t\tVXSIM-000001\n",
-         false},
+         false,
+         "MCU ID: command 0x05 (parameter 0x0000) answered by 0x84 (parameter 0x0000)"},
         {"fuses wrong echo",
          {K::WrongEcho, 0x05, 2},
          "info-16k-512.hex",
          kVid,
          11,
          "MCU ID:\t\t5A3107-C\n",
-         false},
+         false,
+         "MCU fuses: command 0x05 (parameter 0x0000) answered by 0x85 (parameter 0x0001)"},
         {"unplugged during info",
          {K::UnplugAfter, 0, 4},
          "info-16k-512.hex",
          kVid,
          11,
          "hid_send_feature_report failed.\nDevice disconnected\n",
-         false},
-        {"missing hex file", {}, "missing.hex", kVid, 12, "Unable to open ", false},
-        {"page size beyond flash size", {}, "subpage-flash.hex", kVid, 12, "Loading ", false},
-        {"image for another MCU", {}, "other-mcu.hex", kVid, 13, "MCU ID:\t\t112233\n", false},
+         false,
+         "MCU fuses: hid_send_feature_report: Device disconnected"},
+        {"missing hex file", {}, "missing.hex", kVid, 12, "Unable to open ", false,
+         hidtest::dataFile("missing.hex") + ": not loaded (the reason is on standard output)"},
+        {"page size beyond flash size", {}, "subpage-flash.hex", kVid, 12, "Loading ", false,
+         hidtest::dataFile("subpage-flash.hex") +
+             ": not loaded (the reason is on standard output)"},
+        {"image for another MCU", {}, "other-mcu.hex", kVid, 13, "MCU ID:\t\t112233\n", false,
+         "device MCU ID 5A3107, image for 112233"},
         {"unplugged at the erase",
          {K::UnplugAfter, 0, 6},
          "info-16k-512.hex",
@@ -300,59 +377,68 @@ TEST(VXHIDUpdater, EveryFaultEndsWithThePhasesCode) {
          14,
          "hid_send_feature_report failed.\nDevice disconnected\n"
          "Failed to erase application section.\n",
-         false},
+         false,
+         "erase: hid_send_feature_report: Device disconnected"},
         {"unplugged at the first chunk",
          {K::UnplugAfter, 0, 7},
          "info-16k-512.hex",
          kVid,
          14,
          "Failed to write to RAM buffer (page 0, byte 0).\nDevice disconnected\n",
-         true},
+         true,
+         "page 0: hid_write: Device disconnected"},
         {"unplugged inside page 1",
          {K::UnplugAfter, 0, 7 + 10 + 3},
          "info-16k-512.hex",
          kVid,
          14,
          "Failed to write to RAM buffer (page 1, byte 192).\nDevice disconnected\n",
-         true},
+         true,
+         "page 1: hid_write: Device disconnected"},
         {"page 2 never confirmed",
          {K::SilentReply, 0x07, 3},
          "info-16k-512.hex",
          kVid,
          14,
          "Failed to write to page 2.\n\n",
-         true},
+         true,
+         "page 2: no reply to command 0x07 within 100 ms"},
         {"page 0 wrong echo",
          {K::WrongEcho, 0x07, 1},
          "info-16k-512.hex",
          kVid,
          14,
          "Failed to write to page 0.\n",
-         true},
+         true,
+         "page 0: command 0x07 (parameter 0x0000) answered by 0x87 (parameter 0x0001)"},
         {"CRC reply wrong code",
          {K::WrongCode, 0x04, 1},
          "info-16k-512.hex",
          kVid,
          14,
          "Failed to read flash CRCs.\n",
-         true},
+         true,
+         "CRC read: command 0x04 (parameter 0x0000) answered by 0x85 (parameter 0x0000)"},
         {"CRC differs",
          {K::WrongCrc, 0, 1},
          "info-16k-512.hex",
          kVid,
          14,
          "Firmware image CRC does not match device.\n",
-         true},
+         true,
+         "CRC: "},
         {"CRC with a high byte",
          {K::WrongCrc, 0, 0x01000000},
          "info-16k-512.hex",
          kVid,
          14,
          "Firmware image CRC does not match device.\n",
-         true},
+         true,
+         "CRC: "},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
+        DebugLog::clear();
         sim::reset(device(0x4000, 512));
         sim::setFault(c.fault);
         auto updater = VXHIDUpdater::create(c.vid, kPid, hidtest::dataUrl(c.file));
@@ -362,11 +448,30 @@ TEST(VXHIDUpdater, EveryFaultEndsWithThePhasesCode) {
         const std::string out = GetCapturedStdout();
 
         EXPECT_EQ(recorder.statuses(), (std::vector<QString>{"Running", "FlashNOK"}));
-        const QVariant error = updater->error();
-        ASSERT_TRUE(error.canConvert<VXError>());
-        EXPECT_EQ(error.value<VXError>(), VXHIDUpdater::errorFor(VXHIDUpdater::ErrorCode(c.code)));
-        EXPECT_EQ(error.value<VXError>().domain, "com.vornix.error");
+        const std::optional<VXError> error = updater->lastError();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(QVariant::fromValue(*error), updater->error());
+        const VXError expected = VXHIDUpdater::errorFor(VXHIDUpdater::ErrorCode(c.code));
+        EXPECT_EQ(error->code, expected.code);
+        EXPECT_EQ(error->description, expected.description);
+        EXPECT_EQ(error->domain, "com.vornix.error");
         EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+
+        std::string context = c.context;
+        if (c.fault.kind == K::WrongCrc) {
+            // The device holds the image, whose CRC the simulator computes;
+            // its reply was XORed with the fault's count.
+            const std::vector<std::uint8_t> flash = sim::flash();
+            const std::uint32_t image = sim::deviceCrc24(flash.data(), 0x4000);
+            char values[64];
+            std::snprintf(values, sizeof values, "device 0x%X, image 0x%X", image ^ c.fault.count,
+                          image);
+            context += values;
+        }
+        EXPECT_EQ(error->context.toStdString(), context);
+        // Once in the debug log, beside the description.
+        EXPECT_EQ(DebugLog::globalLogString().count(QString::fromStdString(context)), 1)
+            << DebugLog::globalLogString().toStdString();
 
         const auto counters = sim::counters();
         EXPECT_EQ(counters.closes, counters.opens);

@@ -32,11 +32,10 @@ int devicesCommand(int argc, char** argv) {
     // The detector's own enumeration and matching, so the listing shows what
     // the updater would take up; unlike the updater, it lists every device.
     VXDeviceDetect detector;
-    for (const QVariant& item : detector.pluggedCompatibleDevices()) {
-        const QVariantMap record = item.toMap();
-        std::printf("%s\t%s\t%d\t%d\n", qUtf8Printable(record.value("Device Name").toString()),
-                    qUtf8Printable(record.value("Protocol").toString()),
-                    record.value("BusNumber").toInt(), record.value("DevAddress").toInt());
+    for (const DeviceRecord& record : detector.pluggedCompatibleDevices()) {
+        std::printf("%s\t%s\t%d\t%d\n", qUtf8Printable(record.deviceName),
+                    DeviceRecord::protocolName(record.protocol).data(), record.busNumber,
+                    record.devAddress);
     }
     std::fflush(stdout);
     return kExitOk;

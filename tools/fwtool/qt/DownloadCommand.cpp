@@ -6,11 +6,11 @@
 #include "SigningKeyOptions.h"
 #include "core/AppResources.h"
 #include "core/AlertPresenter.h"
-#include "core/PropertyObserver.h"
 #include "firmware/FirmwareServer.h"
 #include "firmware/SavedFirmwareCopy.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "formats/ContainerFile.h"
+#include "usb/DeviceTable.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -80,10 +80,9 @@ int downloadCommand(int argc, char** argv) {
     // as the updater checks it against the connected device.
     const QString webName = QString::fromStdString(args->positional[0]);
     QString deviceName;
-    for (const QVariant& entry : AppResources::infoValue(QStringLiteral("CompatibleDevices")).toList()) {
-        const QVariantMap device = entry.toMap();
-        if (device.value(QStringLiteral("Web Name")).toString() == webName) {
-            deviceName = device.value(QStringLiteral("Device Name")).toString();
+    for (const DeviceRecord& device : DeviceTable::read()) {
+        if (device.webName == webName) {
+            deviceName = device.deviceName;
             break;
         }
     }
@@ -106,30 +105,27 @@ int downloadCommand(int argc, char** argv) {
     download.setSigningKeys(*keys);
 
     defaultHandler = qInstallMessageHandler(logHandler);
-    PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
-        if (key == QLatin1String("receivedBytes")) {
-            printProgress(value.toULongLong(), download.expectedBytes());
-            return;
-        }
-        // The downloader publishes its failures; the tool prints them.
-        if (key == QLatin1String("alert")) {
-            if (progressLineOpen) {
-                std::fputc('\n', stderr);
-                progressLineOpen = false;
-            }
-            AlertPresenter::current().showAlert(value.value<AlertMessage>());
-            return;
-        }
-        const QString state = value.toString();
-        if (state == VXFirmwareDownload::DlState::FirmwareDownloaded ||
-            state == VXFirmwareDownload::DlState::FileCorrupted ||
-            state == VXFirmwareDownload::DlState::ConnecError)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                      Qt::QueuedConnection);
+    QObject::connect(&download, &VXFirmwareDownload::receivedBytesChanged, &download, [&download] {
+        printProgress(download.receivedBytes(), download.expectedBytes());
     });
-    observer.observe(&download, "receivedBytes");
-    observer.observe(&download, "dlstate");
-    observer.observe(&download, "alert");
+    // The downloader publishes its failures; the tool prints them.
+    QObject::connect(&download, &VXFirmwareDownload::alertRaised, &download,
+                     [](const AlertMessage& alert) {
+                         if (progressLineOpen) {
+                             std::fputc('\n', stderr);
+                             progressLineOpen = false;
+                         }
+                         AlertPresenter::current().showAlert(alert);
+                     });
+    QObject::connect(&download, &VXFirmwareDownload::phaseChanged, &download,
+                     [](VXFirmwareDownload::Phase phase) {
+                         using Phase = VXFirmwareDownload::Phase;
+                         if (phase == Phase::Downloaded || phase == Phase::DownloadCorrupted ||
+                             phase == Phase::ConnectionFailed)
+                             QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                                       &QCoreApplication::quit,
+                                                       Qt::QueuedConnection);
+                     });
     download.start();
     // Without a request no answer will come.
     if (download.receivedData().isValid())
@@ -138,7 +134,7 @@ int downloadCommand(int argc, char** argv) {
     if (progressLineOpen)
         std::fputc('\n', stderr);
 
-    if (download.dlstate() != VXFirmwareDownload::DlState::FirmwareDownloaded) {
+    if (download.phase() != VXFirmwareDownload::Phase::Downloaded) {
         std::fprintf(stderr, "vornix-fwtool: downloading %s ended in state \"%s\"\n",
                      qUtf8Printable(printableText(url.toString())), qUtf8Printable(download.dlstate()));
         return kExitFailed;

@@ -6,7 +6,6 @@
 #include "SigningKeyOptions.h"
 #include "core/AlertPresenter.h"
 #include "core/FlashLock.h"
-#include "core/PropertyObserver.h"
 #include "formats/FirmwareContainer.h"
 #include "flash/dfu/ProgrammerPartName.h"
 #include "flash/dfu/VXFirmwareFlash.h"
@@ -121,24 +120,32 @@ int flashDfuCommand(int argc, char** argv) {
     flash.setProductId(int(*pid));
     flash.setDfuProgrammerTarget(QString::fromStdString(o.at("--target")));
 
+    // The flash publishes on this thread; each handler runs as it publishes.
     bool barShown = false;
-    PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
-        if (key == QLatin1String("progress") || key == QLatin1String("lastOperation")) {
-            if (flash.lastOperation() == VXFirmwareFlash::Operation::Writing) {
-                drawBar(flash.lastOperation(), flash.progress());
-                barShown = true;
-            }
-            return;
+    const auto showBar = [&] {
+        if (flash.operation() == VXFirmwareFlash::Operation::Writing) {
+            drawBar(flash.lastOperation(), flash.progress());
+            barShown = true;
         }
+    };
+    const auto endBar = [&] {
         if (barShown) {
             std::fputc('\n', stderr);
             barShown = false;
         }
-        if (key == QLatin1String("launchState")) {
+    };
+    QObject::connect(&flash, &VXFirmwareFlash::progressChanged, &flash, showBar,
+                     Qt::DirectConnection);
+    QObject::connect(&flash, &VXFirmwareFlash::operationChanged, &flash, showBar,
+                     Qt::DirectConnection);
+    QObject::connect(
+        &flash, &VXFirmwareFlash::launchPhaseChanged, &flash,
+        [&](VXFirmwareFlash::LaunchPhase launch) {
+            endBar();
             // The run is over when the launch step is; its failure does not
             // undo the write, so it is a warning and the exit status stays 0.
-            const QString launch = value.toString();
-            if (launch == VXFirmwareFlash::LaunchState::LaunchFailed) {
+            switch (launch) {
+            case VXFirmwareFlash::LaunchPhase::LaunchFailed:
                 std::fprintf(stderr,
                              "warning: firmware written, but the device could not be started: "
                              "%s\nUnplug the device and plug it in again. Log: %s\n",
@@ -146,29 +153,43 @@ int flashDfuCommand(int argc, char** argv) {
                              flash.logFilePath().isEmpty() ? "(the log could not be written)"
                                                            : qPrintable(flash.logFilePath()));
                 QCoreApplication::exit(kExitOk);
-            } else if (launch == VXFirmwareFlash::LaunchState::Launched ||
-                       launch == VXFirmwareFlash::LaunchState::LaunchSkipped) {
+                break;
+            case VXFirmwareFlash::LaunchPhase::Launched:
+            case VXFirmwareFlash::LaunchPhase::LaunchSkipped:
                 QCoreApplication::exit(kExitOk);
+                break;
+            case VXFirmwareFlash::LaunchPhase::NotStarted:
+            case VXFirmwareFlash::LaunchPhase::Launching:
+                break;
             }
-            return;
-        }
-        const QString status = value.toString();
-        if (status == VXFirmwareFlash::Status::FlashOK) {
-            std::fputs("Firmware written; starting the device\n", stderr);
-        } else if (status == VXFirmwareFlash::Status::FlashNOK) {
-            if (!flash.startRefusal().isEmpty())
-                std::fprintf(stderr, "%s\n", qPrintable(flash.startRefusal()));
-            if (!flash.accessProblem().isEmpty())
-                std::fprintf(stderr, "%s\n", qPrintable(flash.accessProblem()));
-            const QString log = flash.logFilePath().isEmpty()
-                                    ? QStringLiteral("(the log could not be written)")
-                                    : flash.logFilePath();
-            std::fprintf(stderr, "Flashing failed; log: %s\n", qPrintable(log));
-            QCoreApplication::exit(kExitFailed);
-        }
-    });
-    for (const char* property : {"status", "progress", "lastOperation", "launchState"})
-        observer.observe(&flash, property);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &flash, &VXFirmwareFlash::flashStatusChanged, &flash,
+        [&](VXFirmwareFlash::Status status) {
+            endBar();
+            switch (status) {
+            case VXFirmwareFlash::Status::FlashOK:
+                std::fputs("Firmware written; starting the device\n", stderr);
+                break;
+            case VXFirmwareFlash::Status::FlashNOK: {
+                if (!flash.startRefusal().isEmpty())
+                    std::fprintf(stderr, "%s\n", qPrintable(flash.startRefusal()));
+                if (!flash.accessProblem().isEmpty())
+                    std::fprintf(stderr, "%s\n", qPrintable(flash.accessProblem()));
+                const QString log = flash.logFilePath().isEmpty()
+                                        ? QStringLiteral("(the log could not be written)")
+                                        : flash.logFilePath();
+                std::fprintf(stderr, "Flashing failed; log: %s\n", qPrintable(log));
+                QCoreApplication::exit(kExitFailed);
+                break;
+            }
+            case VXFirmwareFlash::Status::Idle:
+            case VXFirmwareFlash::Status::Running:
+                break;
+            }
+        },
+        Qt::DirectConnection);
 
     flash.start();
     return session.exec();

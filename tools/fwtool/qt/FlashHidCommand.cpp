@@ -11,16 +11,16 @@
 #include "SigningKeyOptions.h"
 #include "core/AlertPresenter.h"
 #include "core/FlashLock.h"
-#include "core/PropertyObserver.h"
 #include "formats/FirmwareContainer.h"
 #include "flash/hid/HidFlashRun.h"
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 
 #include <QDir>
 #include <QTemporaryFile>
 #include <QUrl>
 
 #include <cstdio>
+#include <optional>
 
 namespace vornix::fwtool {
 
@@ -88,18 +88,21 @@ int flashHidCommand(int argc, char** argv) {
     auto updater = VXHIDUpdater::create(static_cast<quint16>(*vid), static_cast<quint16>(*pid),
                                         QUrl::fromLocalFile(payloadFile.fileName()));
     bool barShown = false;
-    // Runs on the updater's worker thread, synchronously with each change.
-    PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
-        if (key == QLatin1String("write_progress")) {
+    // Both run on the updater's worker thread, synchronously with each change.
+    QObject::connect(
+        updater.get(), &VXHIDUpdater::write_progressChanged, updater.get(),
+        [&](double percent) {
             barShown = true;
-            drawProgressBar(value.toDouble());
-        } else if (key == QLatin1String("status") && barShown &&
-                   value.toString() == VXHIDUpdater::Status::FlashOK) {
-            drawProgressBar(100);
-        }
-    });
-    observer.observe(updater.get(), "write_progress");
-    observer.observe(updater.get(), "status");
+            drawProgressBar(percent);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        updater.get(), &VXHIDUpdater::flashStatusChanged, updater.get(),
+        [&](VXHIDUpdater::Status status) {
+            if (barShown && status == VXHIDUpdater::Status::FlashOK)
+                drawProgressBar(100);
+        },
+        Qt::DirectConnection);
 
     updater->startFlashingAsync();
     // The run holds the flashing-state claim from the start until its worker
@@ -110,12 +113,13 @@ int flashHidCommand(int argc, char** argv) {
     if (barShown)
         std::fputc('\n', stderr);
 
-    const bool ok = updater->status() == VXHIDUpdater::Status::FlashOK;
+    const bool ok = updater->flashStatus() == VXHIDUpdater::Status::FlashOK;
     if (!ok) {
-        const QVariant e = updater->error();
-        const QString text = e.canConvert<VXError>() ? e.value<VXError>().description
-                                                     : QStringLiteral("Firmware update failed.");
-        AlertPresenter::current().showAlert(AlertMessage{text, QString()});
+        // The description, and on the next line what failed below it.
+        const std::optional<VXError> e = updater->lastError();
+        const AlertMessage alert = e ? AlertMessage{e->description, e->context}
+                                     : AlertMessage{QStringLiteral("Firmware update failed."), {}};
+        AlertPresenter::current().showAlert(alert);
     }
     AlertPresenter::install(nullptr);
     return ok ? kExitOk : kExitFailed;

@@ -5,7 +5,6 @@
 #include "PrintableText.h"
 #include "SigningKeyOptions.h"
 #include "core/AlertPresenter.h"
-#include "core/PropertyObserver.h"
 #include "firmware/FirmwareServer.h"
 #include "firmware/VXFirmwareList.h"
 
@@ -54,21 +53,16 @@ int releasesCommand(int argc, char** argv) {
     list.setSigningKeys(*keys);
 
     int exitCode = kExitFailed;
-    PropertyObserver observer([&](const QString& key, QObject*, const QVariant& value) {
-        // The catalogue publishes its failures; the tool prints them.
-        if (key == QLatin1String("alert")) {
-            AlertPresenter::current().showAlert(value.value<AlertMessage>());
+    // The catalogue publishes its failures; the tool prints them.
+    QObject::connect(&list, &VXFirmwareList::alertRaised, &list,
+                     [](const AlertMessage& alert) { AlertPresenter::current().showAlert(alert); });
+    QObject::connect(&list, &VXFirmwareList::phaseChanged, &list, [&](VXFirmwareList::Phase phase) {
+        if (phase != VXFirmwareList::Phase::Succeeded && phase != VXFirmwareList::Phase::Failed)
             return;
-        }
-        const QString state = value.toString();
-        if (state == VXFirmwareList::State::Succeeded || state == VXFirmwareList::State::Failed) {
-            exitCode = state == VXFirmwareList::State::Succeeded ? kExitOk : kExitFailed;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                      Qt::QueuedConnection);
-        }
+        exitCode = phase == VXFirmwareList::Phase::Succeeded ? kExitOk : kExitFailed;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
     });
-    observer.observe(&list, "state");
-    observer.observe(&list, "alert");
     list.checkFirmwareList();
     // Without a request no answer will come.
     if (list.receivedData().isValid())

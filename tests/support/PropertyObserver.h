@@ -1,6 +1,7 @@
 #pragma once
 
-// Observation of worker properties by name. A worker declares each observable
+// Records what workers publish, for tests: the sequence of their published
+// properties by name, as logs and tools read them. A worker declares each observable
 // property as a Q_PROPERTY with a NOTIFY signal and emits that signal on every
 // set, also when the value did not change. A PropertyObserver connects to those
 // signals directly (Qt::DirectConnection), so its handler runs synchronously on

@@ -1,6 +1,6 @@
-#include "core/PropertyObserver.h"
+#include "PropertyObserver.h"
 
-#include "core/PropertyRelay.h"
+#include "PropertyRelay.h"
 
 #include <QMetaProperty>
 

@@ -1,5 +1,6 @@
-#include "flash/hid/VXHIDUpdater.h"
+#include "flash/route/VXHIDUpdater.h"
 
+#include "core/Logging.h"
 #include "core/SystemLog.h"
 #include "flash/hid/ConsoleOutput.h"
 #include "flash/hid/HidFlashRun.h"
@@ -47,6 +48,20 @@ VXError VXHIDUpdater::errorFor(ErrorCode code) {
     return VXError::make(code, QString());
 }
 
+QLatin1StringView VXHIDUpdater::statusName(Status status) {
+    switch (status) {
+    case Status::Ready:
+        return QLatin1StringView("Ready");
+    case Status::Running:
+        return QLatin1StringView("Running");
+    case Status::FlashOK:
+        return QLatin1StringView("FlashOK");
+    case Status::FlashNOK:
+        return QLatin1StringView("FlashNOK");
+    }
+    return {}; // every value has its case above
+}
+
 std::shared_ptr<VXHIDUpdater> VXHIDUpdater::create(quint16 vendorId, quint16 productId,
                                                    const QUrl& hexFile) {
     return std::shared_ptr<VXHIDUpdater>(new VXHIDUpdater(vendorId, productId, hexFile));
@@ -57,7 +72,7 @@ std::shared_ptr<VXHIDUpdater> VXHIDUpdater::create(quint16 vendorId, quint16 pro
 // size that run's image was loaded with.
 VXHIDUpdater::VXHIDUpdater(quint16 vendorId, quint16 productId, const QUrl& hexFile)
     : vendorId_(vendorId), productId_(productId), hexUrl_(hexFile),
-      status_(Status::Ready), manufacturer_(QStringLiteral("NA")),
+      manufacturer_(QStringLiteral("NA")),
       product_(QStringLiteral("NA")) {}
 
 VXHIDUpdater::~VXHIDUpdater() = default;
@@ -78,11 +93,11 @@ void VXHIDUpdater::startFlashingAsync() {
             // Last: whoever waits for the run to end finds nothing left to do here.
             claim.release();
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
         // No thread (resources exhausted): the claim went with the unused
         // callable; end the run here rather than let the exception out.
         setStatus(Status::Running);
-        storeError(ThreadNotStarted);
+        storeError(ThreadNotStarted, QStringLiteral("std::thread: %1").arg(QString::fromLocal8Bit(e.what())));
         setStatus(Status::FlashNOK);
         running_ = false;
     }
@@ -109,19 +124,32 @@ bool VXHIDUpdater::run(const HidFlashRun& claim) {
     // device; only the default info block takes the device's MCU ID, once
     // the device has told it.
     if (!openHexFile())
-        return fail(HexFileUnreadable, nullptr);
+        return fail(HexFileUnreadable, nullptr,
+                    QStringLiteral("%1: not loaded (the reason is on standard output)")
+                        .arg(hexUrl_.toLocalFile()));
 
     hid_device* device = hid_open(vendorId_, productId_, nullptr);
-    if (!device)
-        return fail(openFailureCode(), nullptr);
+    if (!device) {
+        // Read before anything else asks the library: the open's own text.
+        const QString opened = QStringLiteral("hid_open: %1").arg(
+            QString::fromStdString(vornix::hid::hid_error_text(nullptr)));
+        return fail(openFailureCode(), nullptr, opened);
+    }
     readDeviceStrings(device);
-    if (!vornix::hid::get_bootloader_info(device))
-        return fail(BootloaderInfoFailed, device);
+    if (const auto info = vornix::hid::get_bootloader_info(device); !info)
+        return fail(BootloaderInfoFailed, device, QString::fromStdString(info.reason()));
     vornix::hid::adopt_device_mcu_id();
-    if (std::memcmp(flashingState.infoBlock.mcuId, flashingState.deviceMcuId, 3) != 0)
-        return fail(WrongMcu, device);
-    if (!updateFirmware(device))
-        return fail(UpdateFailed, device);
+    if (std::memcmp(flashingState.infoBlock.mcuId, flashingState.deviceMcuId, 3) != 0) {
+        const auto hex = [](const std::uint8_t* id) {
+            return QByteArray(reinterpret_cast<const char*>(id), 3).toHex().toUpper();
+        };
+        return fail(WrongMcu, device,
+                    QStringLiteral("device MCU ID %1, image for %2")
+                        .arg(QLatin1StringView(hex(flashingState.deviceMcuId)),
+                             QLatin1StringView(hex(flashingState.infoBlock.mcuId))));
+    }
+    if (const auto written = updateFirmware(device); !written)
+        return fail(UpdateFailed, device, QString::fromStdString(written.reason()));
 
     vornix::hid::send_closing_commands(device);
     setStatus(Status::FlashOK);
@@ -145,8 +173,8 @@ VXHIDUpdater::ErrorCode VXHIDUpdater::openFailureCode() const {
     return TargetNotPermitted;
 }
 
-bool VXHIDUpdater::fail(ErrorCode code, hid_device* device) {
-    storeError(code);
+bool VXHIDUpdater::fail(ErrorCode code, hid_device* device, const QString& context) {
+    storeError(code, context);
     setStatus(Status::FlashNOK);
     if (device)
         hid_close(device);
@@ -170,7 +198,7 @@ void VXHIDUpdater::readDeviceStrings(hid_device* device) {
     VX_LOG_INFO(vornixFlashHid, QStringLiteral("Product : %1").arg(product_string()));
 }
 
-bool VXHIDUpdater::updateFirmware(hid_device* device) {
+vornix::hid::HidOutcome VXHIDUpdater::updateFirmware(hid_device* device) {
     vornix::hid::WriteProgressSink sink;
     sink.pageCount = [this](double pages) { setMax_write_progress(pages); };
     sink.progress = [this](double percent) { setWrite_progress(percent); };
@@ -197,11 +225,6 @@ QString VXHIDUpdater::stringFromWchar(const wchar_t* text) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(text), -1);
 }
 
-QString VXHIDUpdater::status() const {
-    std::lock_guard lock(mutex_);
-    return status_;
-}
-
 QString VXHIDUpdater::manufacturer_string() const {
     std::lock_guard lock(mutex_);
     return manufacturer_;
@@ -217,6 +240,13 @@ QVariant VXHIDUpdater::error() const {
     return error_;
 }
 
+std::optional<VXError> VXHIDUpdater::lastError() const {
+    std::lock_guard lock(mutex_);
+    if (!error_.canConvert<VXError>())
+        return std::nullopt;
+    return error_.value<VXError>();
+}
+
 void VXHIDUpdater::setWrite_progress(double value) {
     writeProgress_ = value;
     emit write_progressChanged(value);
@@ -227,12 +257,10 @@ void VXHIDUpdater::setMax_write_progress(double value) {
     emit max_write_progressChanged(value);
 }
 
-void VXHIDUpdater::setStatus(const QString& value) {
-    {
-        std::lock_guard lock(mutex_);
-        status_ = value;
-    }
-    emit statusChanged(value);
+void VXHIDUpdater::setStatus(Status value) {
+    status_ = value;
+    emit statusChanged(statusName(value));
+    emit flashStatusChanged(value);
 }
 
 void VXHIDUpdater::setError(const QVariant& value) {
@@ -243,9 +271,16 @@ void VXHIDUpdater::setError(const QVariant& value) {
     emit errorChanged(value);
 }
 
-void VXHIDUpdater::storeError(ErrorCode code) {
+void VXHIDUpdater::storeError(ErrorCode code, const QString& context) {
+    VXError error = errorFor(code);
+    error.context = context;
+    vornix::logging::debugLog(vornixFlashHid(),
+                              QStringLiteral("%1 (%2): %3")
+                                  .arg(error.description)
+                                  .arg(code)
+                                  .arg(context.isEmpty() ? QStringLiteral("-") : context));
     std::lock_guard lock(mutex_);
-    error_ = QVariant::fromValue(errorFor(code));
+    error_ = QVariant::fromValue(error);
 }
 
 void VXHIDUpdater::setDeviceString(QString& field, const QString& value,

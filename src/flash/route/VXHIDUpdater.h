@@ -5,14 +5,17 @@
 // reports through its properties, all of them set (and notified) on that
 // thread: `status` goes "Ready" -> "Running" -> "FlashOK" or "FlashNOK",
 // `write_progress` rises page by page, and on failure `error` holds a VXError
-// of the domain "com.vornix.error" before "FlashNOK" is published.
+// of the domain "com.vornix.error" before "FlashNOK" is published. Each
+// `status` notification is followed by flashStatusChanged with the typed
+// value. The error's context says what failed below the description (the
+// step, the page, hidapi's text) and also goes to the debug log.
 //
 // Updaters are made by create() and owned through shared pointers: the worker
 // thread keeps its updater alive until the run is over, whoever else lets go
 // of it meanwhile (a closed window, a quitting process).
 
 #include "flash/hid/HidBootloader.h"
-#include "flash/hid/VXError.h"
+#include "flash/route/VXError.h"
 
 #include <QFile>
 #include <QObject>
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vornix::hid {
 class HidFlashRun;
@@ -37,20 +41,20 @@ class VXHIDUpdater : public QObject, public std::enable_shared_from_this<VXHIDUp
                    write_progressChanged)
     Q_PROPERTY(double max_write_progress READ max_write_progress WRITE setMax_write_progress NOTIFY
                    max_write_progressChanged)
-    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(
         QString manufacturer_string READ manufacturer_string NOTIFY manufacturer_stringChanged)
     Q_PROPERTY(QString product_string READ product_string NOTIFY product_stringChanged)
     Q_PROPERTY(QVariant error READ error WRITE setError NOTIFY errorChanged)
 
 public:
-    // The values of `status`.
-    struct Status {
-        static constexpr QLatin1StringView Ready{"Ready"};
-        static constexpr QLatin1StringView Running{"Running"};
-        static constexpr QLatin1StringView FlashOK{"FlashOK"};
-        static constexpr QLatin1StringView FlashNOK{"FlashNOK"};
-    };
+    // Where the run is: Ready until it starts, then Running, and at the end
+    // FlashOK or FlashNOK. Published as `status`, the value's name.
+    enum class Status { Ready, Running, FlashOK, FlashNOK };
+    Q_ENUM(Status)
+    // The published text of each value; the only place these strings are
+    // spelled.
+    static QLatin1StringView statusName(Status status);
 
     enum ErrorCode {
         TargetNotFound = 10,
@@ -78,7 +82,7 @@ public:
     // One whole run on the calling thread; true after a verified flash.
     bool startUpdate();
     // Erase, write and verify on an opened device.
-    bool updateFirmware(hid_device* device);
+    vornix::hid::HidOutcome updateFirmware(hid_device* device);
     // Loads `hexurl` into the flashing state.
     bool openHexFile();
 
@@ -91,20 +95,27 @@ public:
     QUrl hexurl() const { return hexUrl_; }
     double write_progress() const { return writeProgress_.load(); }
     double max_write_progress() const { return maxWriteProgress_.load(); }
-    QString status() const;
+    Status flashStatus() const { return status_.load(); }
+    QString status() const { return statusName(flashStatus()); }
     QString manufacturer_string() const;
     QString product_string() const;
     QVariant error() const; // invalid, or a VXError
+    // The same error, typed; nullopt while there is none.
+    std::optional<VXError> lastError() const;
 
     void setWrite_progress(double value);
     void setMax_write_progress(double value);
-    void setStatus(const QString& value);
+    // Publishes `status` and then flashStatusChanged, on the calling thread
+    // (the run's worker thread), also when the value stays the same.
+    void setStatus(Status value);
     void setError(const QVariant& value);
 
 signals:
     void write_progressChanged(double value);
     void max_write_progressChanged(double value);
     void statusChanged(const QString& value);
+    // Follows statusChanged on every set, on the same thread.
+    void flashStatusChanged(VXHIDUpdater::Status value);
     void manufacturer_stringChanged(const QString& value);
     void product_stringChanged(const QString& value);
     void errorChanged(const QVariant& value);
@@ -114,12 +125,13 @@ private:
 
     // The claim stays with the caller, who gives it back once the run is over.
     bool run(const vornix::hid::HidFlashRun& claim);
-    bool fail(ErrorCode code, hid_device* device);
+    bool fail(ErrorCode code, hid_device* device, const QString& context = {});
     // Why hid_open found nothing: not there (10), or there but refused (17).
     ErrorCode openFailureCode() const;
     void readDeviceStrings(hid_device* device);
-    // The run's own error store: no notification, "FlashNOK" follows.
-    void storeError(ErrorCode code);
+    // The run's own error store: no notification, "FlashNOK" follows. The
+    // context also goes to the debug log.
+    void storeError(ErrorCode code, const QString& context = {});
     void setDeviceString(QString& field, const QString& value,
                          void (VXHIDUpdater::*signal)(const QString&));
 
@@ -128,8 +140,8 @@ private:
     const QUrl hexUrl_;
     std::atomic<double> writeProgress_{0};
     std::atomic<double> maxWriteProgress_{0};
+    std::atomic<Status> status_{Status::Ready};
     mutable std::mutex mutex_; // guards the strings and the error
-    QString status_;
     QString manufacturer_;
     QString product_;
     QVariant error_;
