@@ -244,8 +244,6 @@ private:
     bool catalogueUnderWay() const;
     std::optional<DeviceRecord> currentDevice() const;
     bool deviceConnected() const;
-    static QString bundledFirmwarePath(const DeviceRecord& device);
-    static QString savedFirmwarePath(const DeviceRecord& device);
 
     void awakeFromNib();
     void setUpFileOpening();

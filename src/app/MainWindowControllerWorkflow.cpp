@@ -10,40 +10,45 @@
 // the HID route reports from its worker thread, and a report of a route the
 // window no longer follows changes nothing.
 //
-//     report                        | when                      | the window
-//     ------------------------------+---------------------------+--------------------------------------
-//   1 detector: a device            |                           | "Connected", the device's firmware
-//                                   |                           | decoded and offered; while a flash
-//                                   |                           | writes, taken up once it has ended
-//   2 detector: no device           |                           | "No device connected", buttons off,
-//                                   |                           | download stopped, help text armed
-//   3 catalogue: releases           |                           | the release table fills; it shows
-//                                   | no flash                  | when no flash writes; with none for
-//                                   |                           | the device: check again or write
-//                                   |                           | what is loaded
-//   4 catalogue: Failed             | a device, no flash, no    | the shipped file, "Download Failed -
-//                                   | download                  | Using embedded firmware file"
-//   5 catalogue: any other phase    |                           | nothing
-//   6 downloader: Downloaded        | a device, no flash        | "Download Finished. Press UPDATE..."
-//   7 downloader: Downloading       | a device, no flash        | "Downloading...", the bar empty
-//   8 downloader: ConnecError, File | a device, no flash        | the window given back with the
-//     corrupted                     |                           | firmware it offered before
-//   9 downloader: any other phase   |                           | nothing
-//  10 downloader: bytes received    | no flash                  | the bar
-//  11 catalogue, downloader: alert  |                           | queued; their later reports wait
-//                                   |                           | behind it
-//  12 flash: progress               | not less than shown       | the bar
-//  13 flash: running                |                           | "Updating: Do not unplug..."
-//  14 flash: written                |                           | the bar full, "Firmware update
-//                                   |                           | completed"
-//  15 flash: ended, completed       |                           | the flash is over
-//  16 flash: ended, written but not |                           | "Firmware written, but the device
-//     started                       |                           | could not be started...", over
-//  17 flash: ended, failed          |                           | the bar empty, "Error during
-//                                   |                           | update", the reason's alert; over
-//                                   |                           | once it has been read
-//  18 flash: any other state of its |                           | nothing
-//     worker                        |                           |
+//     report                        | when                   | the window
+//     ------------------------------+------------------------+-------------------------------
+//   1 detector: a device            |                        | "Connected", the device's
+//                                   |                        | firmware decoded and offered;
+//                                   |                        | while a flash writes, taken up
+//                                   |                        | once it has ended
+//   2 detector: no device           |                        | "No device connected", buttons
+//                                   |                        | off, download stopped, help
+//                                   |                        | text armed
+//   3 catalogue: releases           |                        | the release table fills; it
+//                                   | no flash               | shows; with none for the
+//                                   |                        | device: check again or write
+//                                   |                        | what is loaded
+//   4 catalogue: Failed             | a device, no flash, no | the shipped file, "Download
+//                                   | download               | Failed - Using embedded
+//                                   |                        | firmware file"
+//   5 catalogue: any other phase    |                        | nothing
+//   6 downloader: Downloaded        | a device, no flash     | "Download Finished. Press
+//                                   |                        | UPDATE to start"
+//   7 downloader: Downloading       | a device, no flash     | "Downloading...", bar empty
+//   8 downloader: ConnecError, File | a device, no flash     | the window given back with the
+//     corrupted                     |                        | firmware it offered before
+//   9 downloader: any other phase   |                        | nothing
+//  10 downloader: bytes received    | no flash               | the bar
+//  11 catalogue, downloader: alert  |                        | queued; their later reports
+//                                   |                        | wait behind it
+//  12 flash: progress               | not less than shown    | the bar
+//  13 flash: running                |                        | "Updating: Do not unplug..."
+//  14 flash: written                |                        | the bar full, "Firmware update
+//                                   |                        | completed"
+//  15 flash: ended, completed       |                        | the flash is over
+//  16 flash: ended, written but not |                        | "Firmware written, but the
+//     started                       |                        | device could not be
+//                                   |                        | started...", over
+//  17 flash: ended, failed          |                        | the bar empty, "Error during
+//                                   |                        | update", the reason's alert;
+//                                   |                        | over once it has been read
+//  18 flash: any other state of its |                        | nothing
+//     worker                        |                        |
 //
 // A flash's end (flashEnded) releases the flash lock, tells the desktop, and
 // takes up a device plugged in while the flash ran.
@@ -53,10 +58,10 @@
 #include "app/AlertQueue.h"
 #include "app/DesktopNotifier.h"
 #include "app/SleepInhibitor.h"
-#include "core/AppResources.h"
 #include "core/Logging.h"
 #include "core/SystemLog.h"
 #include "core/UiThreadHandOver.h"
+#include "firmware/DeviceFirmware.h"
 #include "firmware/FirmwareServer.h"
 #include "firmware/SigningKeys.h"
 #include "flash/route/FlashRoute.h"
@@ -66,7 +71,6 @@
 #include "ui/VXWindow.h"
 #include "usb/VXDeviceDetect.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QTextEdit>
 #include <QThread>
@@ -165,15 +169,13 @@ void MainWindowController::createWorkers() {
     // comes. A failed transfer or a wrong file has given the window back by
     // the time the downloader's comes; a save directory that cannot be made
     // is told before the download's outcome, which waits behind the alert.
-    for (QObject* worker : {static_cast<QObject*>(catalogue_), static_cast<QObject*>(downloader_)}) {
-        const auto raise = [this, worker](const AlertMessage& alert) {
+    const auto raiseFor = [this](const QObject* worker) {
+        return [this, worker](const AlertMessage& alert) {
             alerts_->deliver(worker, [this, worker, alert] { alerts_->raise(worker, alert); });
         };
-        if (worker == catalogue_)
-            connect(catalogue_, &VXFirmwareList::alertRaised, this, raise, direct);
-        else
-            connect(downloader_, &VXFirmwareDownload::alertRaised, this, raise, direct);
-    }
+    };
+    connect(catalogue_, &VXFirmwareList::alertRaised, this, raiseFor(catalogue_), direct);
+    connect(downloader_, &VXFirmwareDownload::alertRaised, this, raiseFor(downloader_), direct);
 }
 
 void MainWindowController::stopWorkflow() {
@@ -392,16 +394,6 @@ void MainWindowController::flashFinished(const std::weak_ptr<FlashRoute>& route,
 
 // --- connect, disconnect, catalogue fallback ---------------------------------
 
-QString MainWindowController::bundledFirmwarePath(const DeviceRecord& device) {
-    return AppResources::resourcePath(device.bundledFirmwareFile);
-}
-
-QString MainWindowController::savedFirmwarePath(const DeviceRecord& device) {
-    return QDir(QDir::homePath())
-        .filePath(QStringLiteral(".vornix-updater-files/") + device.deviceName +
-                  QStringLiteral("-last.fir"));
-}
-
 void MainWindowController::connectSequence(const DeviceRecord& device) {
     invalidateHelpTimer();
     mainTextView()->clear();
@@ -426,32 +418,11 @@ void MainWindowController::connectSequence(const DeviceRecord& device) {
     }
 }
 
-// Picks the device's firmware (the saved copy when strictly newer than the
-// shipped file, the shipped file otherwise or when the saved copy does not
-// decode) and makes it the flashing input. True when one decoded.
+// Makes the device's own firmware the flashing input (DeviceFirmware picks
+// the saved copy or the shipped file). True when it decoded and fits.
 bool MainWindowController::loadFirmwareFor(const DeviceRecord& device) {
-    const QString shipped = bundledFirmwarePath(device);
-    if (!fileExists(shipped))
-        VX_LOG_ERROR(
-            vornixApp,
-            QStringLiteral("Error : Couldn't find a firmware file at path : %1").arg(shipped));
-    const QString saved = savedFirmwarePath(device);
-    // The saved copy only when strictly newer. Without a shipped file the
-    // saved copy, when there is one, is the only usable firmware.
-    const QString chosen = fileExists(saved) && fileAtPath(saved, shipped) ? saved : shipped;
-    downloader_->setExpectedProductName(device.deviceName);
-    using Origin = VXFirmwareDownload::FileOrigin;
-    bool decoded = downloader_->useEmbededFirmwareFile(
-        chosen, chosen == saved ? Origin::Saved : Origin::Installed);
-    // A damaged saved copy must not hide the good shipped file.
-    if (!decoded && chosen == saved && fileExists(shipped)) {
-        vornix::logging::debugLog(
-            vornixApp(),
-            QStringLiteral("Saved firmware copy %1 could not be decoded; using the shipped file %2")
-                .arg(saved, shipped));
-        decoded = downloader_->useEmbededFirmwareFile(shipped);
-    }
-    return decoded && flashingInputFits(device);
+    return DeviceFirmware::load(*downloader_, device.deviceName, device.bundledFirmwareFile) &&
+           flashingInputFits(device);
 }
 
 // The flashing input is firmware for this device's product and is on disk.
@@ -501,8 +472,8 @@ void MainWindowController::catalogueFallback() {
     if (downloadUnderWay())
         return;
     checkLastFwBtn()->setEnabled(true);
-    if (downloader_->useEmbededFirmwareFile(bundledFirmwarePath(*device)) &&
-        flashingInputFits(*device)) {
+    const QString shipped = DeviceFirmware::shippedPath(device->bundledFirmwareFile);
+    if (downloader_->useEmbededFirmwareFile(shipped) && flashingInputFits(*device)) {
         progressText()->setText(tr(kFallback));
         updateBtn()->setEnabled(true);
         // The panel stays where it is, but its details are those of the
