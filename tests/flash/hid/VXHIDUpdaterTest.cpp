@@ -196,7 +196,7 @@ TEST(VXHIDUpdater, FlashesEveryPageAndVerifies) {
         const std::string out = GetCapturedStdout();
 
         EXPECT_EQ(recorder.statuses(), (std::vector<QString>{"Running", "FlashOK"}));
-        EXPECT_EQ(hid::flashingState.infoBlock.pageSize, c.pageSize);
+        EXPECT_EQ(updater->flashingState()->infoBlock.pageSize, c.pageSize);
         EXPECT_EQ(updater->manufacturer_string(), "Vornix");
         EXPECT_EQ(updater->product_string(), "Vornix HID Bootloader");
 
@@ -663,7 +663,7 @@ TEST(VXHIDUpdater, PrintsTheRunsLinesVerbatim) {
     EXPECT_TRUE(sim::flash() == image);
 }
 
-// A run that starts while another holds the flashing state ends at once with
+// A run that starts while another holds the same device ends at once with
 // code 15 and touches neither the device nor the library; the first run
 // finishes as if alone.
 TEST(VXHIDUpdater, SecondRunIsRefusedWhileOneIsActive) {
@@ -671,7 +671,7 @@ TEST(VXHIDUpdater, SecondRunIsRefusedWhileOneIsActive) {
     config.latency = std::chrono::microseconds(1000); // the first run lasts a third of a second
     sim::reset(config);
     auto first = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("info-16k-512.hex"));
-    auto second = VXHIDUpdater::create(kVid, kSmallPagePid, hidtest::dataUrl("no-info.hex"));
+    auto second = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("no-info.hex"));
     Recorder firstRecorder(first.get());
     Recorder secondRecorder(second.get());
     CaptureStdout();
@@ -692,7 +692,8 @@ TEST(VXHIDUpdater, SecondRunIsRefusedWhileOneIsActive) {
     EXPECT_EQ(second->manufacturer_string(), "NA");
 
     EXPECT_EQ(firstRecorder.statuses(), (std::vector<QString>{"Running", "FlashOK"}));
-    EXPECT_EQ(hid::flashingState.infoBlock.pageSize, 512);
+    EXPECT_EQ(first->flashingState()->infoBlock.pageSize, 512);
+    EXPECT_EQ(second->flashingState(), nullptr) << "the refused run loaded nothing";
     const auto counters = sim::counters();
     EXPECT_EQ(counters.opens, 1u);
     EXPECT_EQ(counters.exits, 1u);
