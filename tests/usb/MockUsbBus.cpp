@@ -116,6 +116,11 @@ QString MockUsbBus::plug(const MockUsbDevice& device) {
         attributes.push_back("devnum");
         attributes.push_back(address.constData());
     }
+    const QByteArray serial = device.serial.value_or(QString()).toUtf8();
+    if (device.serial) {
+        attributes.push_back("serial");
+        attributes.push_back(serial.constData());
+    }
     attributes.push_back(nullptr);
     std::vector<const gchar*> properties = {"DEVTYPE", "usb_device",
                                             "PRODUCT", productProperty.constData(),

@@ -24,6 +24,7 @@ struct MockUsbDevice {
     // With a mode, the device gets its usbfs node /dev/bus/usb/BBB/DDD (a
     // plain file in the testbed, owned by the test's user) with that mode.
     std::optional<unsigned> nodeMode;
+    std::optional<QString> serial; // sysfs "serial"; nothing leaves it out
 };
 
 class MockUsbBus {
