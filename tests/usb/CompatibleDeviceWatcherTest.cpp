@@ -294,6 +294,35 @@ TEST_F(CompatibleDeviceWatcherTest, UnplugOfOneOfTwoIdenticalDevicesLeavesTheOth
     EXPECT_EQ(observed.watcher.devices(), (QList<PluggedDevice>{second, back, third}));
 }
 
+// A device's removal can be lost (the monitor's socket overflows); the next
+// device in its place then stands for two events: the one before leaves, the
+// new one arrives.
+TEST_F(CompatibleDeviceWatcherTest, NewDeviceInThePlaceOfOneWhoseRemovalWasLost) {
+    ObservedWatcher observed;
+    ASSERT_TRUE(observed.watcher.start());
+    const QString synthPath = bus_.plug(synth(1, 4, 1));
+    const QString padPath = bus_.plug(pad(1, 5, 2));
+    bus_.addHidraw(padPath, 0, 0600);
+    ASSERT_TRUE(observed.waitForEvents(2));
+    const PluggedDevice oldSynth = plugged(synthRecord(1, 4), synthPath);
+    const PluggedDevice oldPad = plugged(padRecord(1, 5), padPath, "/dev/hidraw0");
+    ASSERT_EQ(observed.events, (std::vector<Event>{arrived(oldSynth), arrived(oldPad)}));
+
+    bus_.removeUnannounced(synthPath);
+    bus_.removeUnannounced(padPath);
+    bus_.plug(synth(1, 6, 1));
+    bus_.plug(pad(1, 7, 2));
+    bus_.addHidraw(padPath, 1, 0600);
+    ASSERT_TRUE(observed.waitForEvents(6));
+    EXPECT_EQ(std::vector<Event>(observed.events.begin() + 2, observed.events.end()),
+              (std::vector<Event>{left(oldSynth), arrived(plugged(synthRecord(1, 6), synthPath)),
+                                  left(oldPad),
+                                  arrived(plugged(padRecord(1, 7), padPath, "/dev/hidraw1"))}));
+    EXPECT_EQ(observed.watcher.devices(),
+              (QList<PluggedDevice>{plugged(synthRecord(1, 6), synthPath),
+                                    plugged(padRecord(1, 7), padPath, "/dev/hidraw1")}));
+}
+
 TEST_F(CompatibleDeviceWatcherTest, DevicesNotInTheTableAreNeverPublished) {
     ObservedWatcher observed;
     ASSERT_TRUE(observed.watcher.start());

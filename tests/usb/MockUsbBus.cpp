@@ -152,3 +152,7 @@ void MockUsbBus::unplug(const QString& syspath) {
     umockdev_testbed_uevent(testbed_, path.constData(), "remove");
     umockdev_testbed_remove_device(testbed_, path.constData());
 }
+
+void MockUsbBus::removeUnannounced(const QString& syspath) {
+    umockdev_testbed_remove_device(testbed_, syspath.toUtf8().constData());
+}
