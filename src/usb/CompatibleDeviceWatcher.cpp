@@ -37,8 +37,7 @@ QString describe(const PluggedDevice& device) {
 
 } // namespace
 
-CompatibleDeviceWatcher::CompatibleDeviceWatcher(const QList<DeviceRecord>& table,
-                                                 QObject* parent)
+CompatibleDeviceWatcher::CompatibleDeviceWatcher(const QList<DeviceRecord>& table, QObject* parent)
     : QObject(parent), table_(table) {}
 
 CompatibleDeviceWatcher::~CompatibleDeviceWatcher() = default;
@@ -79,9 +78,8 @@ QList<PluggedDevice> CompatibleDeviceWatcher::devices() const {
     for (const Tracked& tracked : tracked_)
         if (tracked.published)
             published.push_back(&tracked);
-    std::sort(published.begin(), published.end(), [](const Tracked* a, const Tracked* b) {
-        return a->publishedAs < b->publishedAs;
-    });
+    std::sort(published.begin(), published.end(),
+              [](const Tracked* a, const Tracked* b) { return a->publishedAs < b->publishedAs; });
     QList<PluggedDevice> result;
     for (const Tracked* tracked : published)
         result.append(tracked->device);
@@ -133,9 +131,8 @@ void CompatibleDeviceWatcher::onMonitorReadable() {
 }
 
 CompatibleDeviceWatcher::Tracked* CompatibleDeviceWatcher::find(const QString& sysPath) {
-    const auto found = std::find_if(tracked_.begin(), tracked_.end(), [&](const Tracked& t) {
-        return t.device.sysPath == sysPath;
-    });
+    const auto found = std::find_if(tracked_.begin(), tracked_.end(),
+                                    [&](const Tracked& t) { return t.device.sysPath == sysPath; });
     return found == tracked_.end() ? nullptr : &*found;
 }
 
@@ -168,9 +165,8 @@ void CompatibleDeviceWatcher::usbDeviceAdded(udev_device* device) {
 }
 
 void CompatibleDeviceWatcher::usbDeviceRemoved(const QString& sysPath) {
-    const auto found = std::find_if(tracked_.begin(), tracked_.end(), [&](const Tracked& t) {
-        return t.device.sysPath == sysPath;
-    });
+    const auto found = std::find_if(tracked_.begin(), tracked_.end(),
+                                    [&](const Tracked& t) { return t.device.sysPath == sysPath; });
     if (found == tracked_.end())
         return;
     const Tracked gone = *found;

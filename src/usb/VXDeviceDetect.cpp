@@ -224,7 +224,8 @@ DeviceRecord VXDeviceDetect::makeRecord(const DeviceRecord& entry, udev_device* 
     localLog(QStringLiteral("DA1 : %1").arg(numberText(addressFromProperty)));
     localLog(QStringLiteral("DA2 : %1").arg(numberText(address)));
 
-    localLog(QStringLiteral("BUS : %1 ADDRESS : %2").arg(record.busNumber).arg(numberText(address)));
+    localLog(
+        QStringLiteral("BUS : %1 ADDRESS : %2").arg(record.busNumber).arg(numberText(address)));
     return record;
 }
 

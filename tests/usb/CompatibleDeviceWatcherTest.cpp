@@ -43,7 +43,8 @@ QList<DeviceRecord> table() {
                     {"Protocol", "DFU"},
                     {"INF1", QString::fromLatin1(QByteArray("x128a4u").toBase64())}},
     };
-    return DeviceTable::fromJson(QJsonDocument(QJsonObject{{"CompatibleDevices", entries}}).toJson());
+    return DeviceTable::fromJson(
+        QJsonDocument(QJsonObject{{"CompatibleDevices", entries}}).toJson());
 }
 
 DeviceRecord padRecord(int bus, int address) {
@@ -108,8 +109,9 @@ struct ObservedWatcher {
     std::vector<Event> events;
 
     ObservedWatcher() {
-        QObject::connect(&watcher, &CompatibleDeviceWatcher::deviceArrived, &watcher,
-                         [this](const PluggedDevice& device) { events.push_back(arrived(device)); });
+        QObject::connect(
+            &watcher, &CompatibleDeviceWatcher::deviceArrived, &watcher,
+            [this](const PluggedDevice& device) { events.push_back(arrived(device)); });
         QObject::connect(&watcher, &CompatibleDeviceWatcher::deviceLeft, &watcher,
                          [this](const PluggedDevice& device) { events.push_back(left(device)); });
     }
