@@ -116,6 +116,11 @@ QString MockUsbBus::plug(const MockUsbDevice& device) {
         attributes.push_back("devnum");
         attributes.push_back(address.constData());
     }
+    const QByteArray serial = device.serial.value_or(QString()).toUtf8();
+    if (device.serial) {
+        attributes.push_back("serial");
+        attributes.push_back(serial.constData());
+    }
     attributes.push_back(nullptr);
     std::vector<const gchar*> properties = {"DEVTYPE", "usb_device",
                                             "PRODUCT", productProperty.constData(),
@@ -146,4 +151,8 @@ void MockUsbBus::unplug(const QString& syspath) {
     const QByteArray path = syspath.toUtf8();
     umockdev_testbed_uevent(testbed_, path.constData(), "remove");
     umockdev_testbed_remove_device(testbed_, path.constData());
+}
+
+void MockUsbBus::removeUnannounced(const QString& syspath) {
+    umockdev_testbed_remove_device(testbed_, syspath.toUtf8().constData());
 }
