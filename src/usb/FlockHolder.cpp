@@ -81,7 +81,7 @@ std::optional<FlockHolder::Holder> FlockHolder::of(int fd) {
         firmware::readRegularFile("/proc/" + std::to_string(*pid) + "/comm", kCommandCap);
     if (comm.ok) {
         QString name = QString::fromUtf8(reinterpret_cast<const char*>(comm.bytes.data()),
-                                          qsizetype(comm.bytes.size()));
+                                         qsizetype(comm.bytes.size()));
         if (name.endsWith(QLatin1Char('\n')))
             name.chop(1);
         holder.command = ControlCharacters::escaped(name);

@@ -29,16 +29,15 @@ bool isUsbDevice(udev_device* device) {
 UsbPortPath::Lookup portOf(udev_device* usbDevice, const QString& what) {
     const QString name = QString::fromUtf8(udev_device_get_sysname(usbDevice));
     if (!UsbPortPath::isPortPath(name))
-        return {QString(), QCoreApplication::translate("UsbPortPath",
-                                                       "%1 is not on a USB port (its device is "
-                                                       "named \"%2\")")
-                               .arg(what, name)};
+        return {QString(),
+                QCoreApplication::translate("UsbPortPath", "%1 is not on a USB port (its device is "
+                                                           "named \"%2\")")
+                    .arg(what, name)};
     return {name, QString()};
 }
 
 // Calls `visit` with each device of `subsystem` until it returns true.
-template <class Visit>
-bool forEachDevice(udev* context, const char* subsystem, Visit visit) {
+template <class Visit> bool forEachDevice(udev* context, const char* subsystem, Visit visit) {
     const UdevRef<udev_enumerate> enumerate(udev_enumerate_new(context));
     if (!enumerate)
         return false;
@@ -103,11 +102,12 @@ UsbPortPath::Lookup UsbPortPath::forHidraw(const QString& node) {
         // Owned by `device`: a parent is no reference of its own.
         udev_device* usbDevice =
             udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
-        found = usbDevice ? portOf(usbDevice, node)
-                          : Lookup{QString(), QCoreApplication::translate(
-                                                 "UsbPortPath", "%1 does not belong to a USB "
-                                                                "device")
-                                                 .arg(node)};
+        found = usbDevice
+                    ? portOf(usbDevice, node)
+                    : Lookup{QString(), QCoreApplication::translate("UsbPortPath",
+                                                                    "%1 does not belong to a USB "
+                                                                    "device")
+                                            .arg(node)};
         return true;
     });
     return found;

@@ -24,6 +24,10 @@ struct MockUsbDevice {
     // With a mode, the device gets its usbfs node /dev/bus/usb/BBB/DDD (a
     // plain file in the testbed, owned by the test's user) with that mode.
     std::optional<unsigned> nodeMode;
+    // With a hub port, the device sits on that port of a hub plugged into
+    // <bus>-<port> (made on first use, at address 100 + port) and is
+    // <bus>-<port>.<hubPort>.
+    std::optional<int> hubPort;
 };
 
 class MockUsbBus {
@@ -48,8 +52,10 @@ public:
 
 private:
     QString rootHub(int bus);
+    QString externalHub(int bus, int port);
     QString rootDir() const;
     void createNode(const QByteArray& devname, unsigned mode);
     UMockdevTestbed* testbed_;
     QSet<int> hubs_;
+    QSet<QString> externalHubs_;
 };
