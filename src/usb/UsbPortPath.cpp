@@ -56,7 +56,9 @@ template <class Visit> bool forEachDevice(udev* context, const char* subsystem, 
 } // namespace
 
 bool UsbPortPath::isPortPath(const QString& name) {
-    static const QRegularExpression form(QStringLiteral("^[0-9]+-[0-9]+(\\.[0-9]+)*$"));
+    // Anchored at both ends: "$" alone would let a final line break through.
+    static const QRegularExpression form(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+-[0-9]+(\\.[0-9]+)*")));
     return form.match(name).hasMatch();
 }
 
