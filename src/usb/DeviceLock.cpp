@@ -191,7 +191,9 @@ QString DeviceLock::refusal() const {
                                            "Another program is writing the device on USB port %1.")
             .arg(port_);
     case State::NoDevice:
-        return QCoreApplication::translate("DeviceLock", "%1; nothing was written.").arg(problem_);
+        return QCoreApplication::translate("DeviceLock", "Cannot find the device to lock (%1); "
+                                                         "nothing was written.")
+            .arg(problem_);
     case State::Unavailable:
         return QCoreApplication::translate("DeviceLock", "Cannot check whether another program is "
                                                          "writing the device on USB port %1 (%2); "

@@ -3,7 +3,6 @@
 #include "usb/UdevRef.h"
 #include "usb/UdevValues.h"
 
-#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <libudev.h>
@@ -30,9 +29,7 @@ UsbPortPath::Lookup portOf(udev_device* usbDevice, const QString& what) {
     const QString name = QString::fromUtf8(udev_device_get_sysname(usbDevice));
     if (!UsbPortPath::isPortPath(name))
         return {QString(),
-                QCoreApplication::translate("UsbPortPath", "%1 is not on a USB port (its device is "
-                                                           "named \"%2\")")
-                    .arg(what, name)};
+                QStringLiteral("%1 is on no USB port (its kernel name is \"%2\")").arg(what, name)};
     return {name, QString()};
 }
 
@@ -63,13 +60,9 @@ bool UsbPortPath::isPortPath(const QString& name) {
 }
 
 UsbPortPath::Lookup UsbPortPath::forBusAddress(int busNumber, int devAddress) {
-    const QString what = QCoreApplication::translate("UsbPortPath", "The USB device at bus %1, "
-                                                                    "address %2")
-                             .arg(busNumber)
-                             .arg(devAddress);
-    const Lookup absent{QString(), QCoreApplication::translate("UsbPortPath", "%1 is not "
-                                                                              "plugged in")
-                                       .arg(what)};
+    const QString what =
+        QStringLiteral("the USB device at bus %1, address %2").arg(busNumber).arg(devAddress);
+    const Lookup absent{QString(), QStringLiteral("%1 is not plugged in").arg(what)};
     if (busNumber <= 0 || devAddress <= 0)
         return absent;
     const UdevRef<udev> context(udev_new());
@@ -88,10 +81,7 @@ UsbPortPath::Lookup UsbPortPath::forBusAddress(int busNumber, int devAddress) {
 }
 
 UsbPortPath::Lookup UsbPortPath::forHidraw(const QString& node) {
-    const Lookup absent{QString(), QCoreApplication::translate("UsbPortPath", "%1 is not a "
-                                                                              "hidraw device "
-                                                                              "plugged in")
-                                       .arg(node)};
+    const Lookup absent{QString(), QStringLiteral("no hidraw device %1 is plugged in").arg(node)};
     const UdevRef<udev> context(udev_new());
     if (!context || node.isEmpty())
         return absent;
@@ -104,12 +94,9 @@ UsbPortPath::Lookup UsbPortPath::forHidraw(const QString& node) {
         // Owned by `device`: a parent is no reference of its own.
         udev_device* usbDevice =
             udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
-        found = usbDevice
-                    ? portOf(usbDevice, node)
-                    : Lookup{QString(), QCoreApplication::translate("UsbPortPath",
-                                                                    "%1 does not belong to a USB "
-                                                                    "device")
-                                            .arg(node)};
+        found = usbDevice ? portOf(usbDevice, node)
+                          : Lookup{QString(),
+                                   QStringLiteral("%1 does not belong to a USB device").arg(node)};
         return true;
     });
     return found;

@@ -16,7 +16,7 @@ class UsbPortPath {
 public:
     struct Lookup {
         QString port;    // e.g. "1-1.2"; empty when not found
-        QString problem; // why not, for the user, when port is empty
+        QString problem; // why not, when port is empty: detail for a refusal (English)
     };
 
     static Lookup forBusAddress(int busNumber, int devAddress);

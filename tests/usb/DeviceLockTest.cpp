@@ -101,20 +101,25 @@ TEST_F(DeviceLockTest, TheLockIsNamedByThePortTheDeviceIsFoundOn) {
         const char* refusal;
     } notFound[] = {
         {"another address", [] { return DeviceLock::tryAcquire(1, 6); },
-         "The USB device at bus 1, address 6 is not plugged in; nothing was written."},
+         "Cannot find the device to lock (the USB device at bus 1, address 6 is not plugged "
+         "in); nothing was written."},
         {"another bus", [] { return DeviceLock::tryAcquire(3, 5); },
-         "The USB device at bus 3, address 5 is not plugged in; nothing was written."},
+         "Cannot find the device to lock (the USB device at bus 3, address 5 is not plugged "
+         "in); nothing was written."},
         {"no address", [] { return DeviceLock::tryAcquire(1, 0); },
-         "The USB device at bus 1, address 0 is not plugged in; nothing was written."},
+         "Cannot find the device to lock (the USB device at bus 1, address 0 is not plugged "
+         "in); nothing was written."},
         {"the root hub is on no port", [] { return DeviceLock::tryAcquire(1, 1); },
-         "The USB device at bus 1, address 1 is not on a USB port (its device is named "
-         "\"usb1\"); nothing was written."},
+         "Cannot find the device to lock (the USB device at bus 1, address 1 is on no USB port "
+         "(its kernel name is \"usb1\")); nothing was written."},
         {"a hidraw node not plugged in",
          [] { return DeviceLock::tryAcquireForHidraw("/dev/hidraw9"); },
-         "/dev/hidraw9 is not a hidraw device plugged in; nothing was written."},
+         "Cannot find the device to lock (no hidraw device /dev/hidraw9 is plugged in); nothing "
+         "was written."},
         {"the usbfs node is no hidraw node",
          [] { return DeviceLock::tryAcquireForHidraw("/dev/bus/usb/001/005"); },
-         "/dev/bus/usb/001/005 is not a hidraw device plugged in; nothing was written."},
+         "Cannot find the device to lock (no hidraw device /dev/bus/usb/001/005 is plugged in); "
+         "nothing was written."},
     };
     for (const auto& c : notFound) {
         SCOPED_TRACE(c.name);
