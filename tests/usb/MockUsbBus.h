@@ -25,6 +25,10 @@ struct MockUsbDevice {
     // plain file in the testbed, owned by the test's user) with that mode.
     std::optional<unsigned> nodeMode;
     std::optional<QString> serial; // sysfs "serial"; nothing leaves it out
+    // With a hub port, the device sits on that port of a hub plugged into
+    // <bus>-<port> (made on first use, at address 100 + port) and is
+    // <bus>-<port>.<hubPort>.
+    std::optional<int> hubPort;
 };
 
 class MockUsbBus {
@@ -52,8 +56,10 @@ public:
 
 private:
     QString rootHub(int bus);
+    QString externalHub(int bus, int port);
     QString rootDir() const;
     void createNode(const QByteArray& devname, unsigned mode);
     UMockdevTestbed* testbed_;
     QSet<int> hubs_;
+    QSet<QString> externalHubs_;
 };
