@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -41,8 +42,9 @@ void BM_LoadHexFile(benchmark::State& state) {
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
     bool ok = true;
+    const auto loaded = std::make_unique<vornix::hid::HidFlashingState>();
     for (auto _ : state) {
-        ok = vornix::hid::load_hex_file(path.c_str()) && ok;
+        ok = vornix::hid::load_hex_file(path.c_str(), *loaded) && ok;
         benchmark::DoNotOptimize(ok);
     }
     std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -18,6 +19,9 @@
 namespace {
 int memoryFile = -1;
 std::string memoryPath;
+// One state for every input, as a run reuses its own: what an input leaves
+// behind must not change how the next one loads.
+std::unique_ptr<vornix::hid::HidFlashingState> loadedState;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -26,6 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     memoryFile = memfd_create("hex", 0);
     memoryPath = "/proc/self/fd/" + std::to_string(memoryFile);
+    loadedState = std::make_unique<vornix::hid::HidFlashingState>();
     return 0;
 }
 
@@ -33,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vornix::hid;
     if (ftruncate(memoryFile, 0) != 0 || pwrite(memoryFile, data, size, 0) != static_cast<ssize_t>(size))
         std::abort();
+    HidFlashingState& flashingState = *loadedState;
     // Vary the inputs of the default info block too.
     flashingState.targetProductId = size % 2 ? 0x23F9 : 0x1234;
-    const bool loaded = load_hex_file(memoryPath.c_str());
+    const bool loaded = load_hex_file(memoryPath.c_str(), flashingState);
     if (flashingState.imageExtent > kImageBufferSize)
         std::abort();
 

@@ -16,6 +16,29 @@
     </message>
 </context>
 <context>
+    <name>DeviceLock</name>
+    <message>
+        <source>Another program is writing the device on USB port %1 (process %2, %3).</source>
+        <translation>Ein anderes Programm schreibt gerade auf das Gerät am USB-Anschluss %1 (Prozess %2, %3).</translation>
+    </message>
+    <message>
+        <source>Another program is writing the device on USB port %1 (process %2).</source>
+        <translation>Ein anderes Programm schreibt gerade auf das Gerät am USB-Anschluss %1 (Prozess %2).</translation>
+    </message>
+    <message>
+        <source>Another program is writing the device on USB port %1.</source>
+        <translation>Ein anderes Programm schreibt gerade auf das Gerät am USB-Anschluss %1.</translation>
+    </message>
+    <message>
+        <source>Cannot find the device to lock (%1); nothing was written.</source>
+        <translation>Das zu sperrende Gerät wurde nicht gefunden (%1); es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>Cannot check whether another program is writing the device on USB port %1 (%2); nothing was written.</source>
+        <translation>Es lässt sich nicht prüfen, ob ein anderes Programm auf das Gerät am USB-Anschluss %1 schreibt (%2); es wurde nichts geschrieben.</translation>
+    </message>
+</context>
+<context>
     <name>FlashLock</name>
     <message>
         <source>Another firmware update is running (process %1); try again when it has finished.</source>

@@ -16,6 +16,29 @@
     </message>
 </context>
 <context>
+    <name>DeviceLock</name>
+    <message>
+        <source>Another program is writing the device on USB port %1 (process %2, %3).</source>
+        <translation>Otro programa está escribiendo en el dispositivo del puerto USB %1 (proceso %2, %3).</translation>
+    </message>
+    <message>
+        <source>Another program is writing the device on USB port %1 (process %2).</source>
+        <translation>Otro programa está escribiendo en el dispositivo del puerto USB %1 (proceso %2).</translation>
+    </message>
+    <message>
+        <source>Another program is writing the device on USB port %1.</source>
+        <translation>Otro programa está escribiendo en el dispositivo del puerto USB %1.</translation>
+    </message>
+    <message>
+        <source>Cannot find the device to lock (%1); nothing was written.</source>
+        <translation>No se encuentra el dispositivo que se debe bloquear (%1); no se ha escrito nada.</translation>
+    </message>
+    <message>
+        <source>Cannot check whether another program is writing the device on USB port %1 (%2); nothing was written.</source>
+        <translation>No se puede comprobar si otro programa está escribiendo en el dispositivo del puerto USB %1 (%2); no se ha escrito nada.</translation>
+    </message>
+</context>
+<context>
     <name>FlashLock</name>
     <message>
         <source>Another firmware update is running (process %1); try again when it has finished.</source>

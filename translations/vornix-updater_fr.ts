@@ -16,6 +16,29 @@
     </message>
 </context>
 <context>
+    <name>DeviceLock</name>
+    <message>
+        <source>Another program is writing the device on USB port %1 (process %2, %3).</source>
+        <translation>Un autre programme est en train d&apos;écrire sur l&apos;appareil du port USB %1 (processus %2, %3).</translation>
+    </message>
+    <message>
+        <source>Another program is writing the device on USB port %1 (process %2).</source>
+        <translation>Un autre programme est en train d&apos;écrire sur l&apos;appareil du port USB %1 (processus %2).</translation>
+    </message>
+    <message>
+        <source>Another program is writing the device on USB port %1.</source>
+        <translation>Un autre programme est en train d&apos;écrire sur l&apos;appareil du port USB %1.</translation>
+    </message>
+    <message>
+        <source>Cannot find the device to lock (%1); nothing was written.</source>
+        <translation>Impossible de trouver l&apos;appareil à verrouiller (%1) ; rien n&apos;a été écrit.</translation>
+    </message>
+    <message>
+        <source>Cannot check whether another program is writing the device on USB port %1 (%2); nothing was written.</source>
+        <translation>Impossible de vérifier si un autre programme écrit sur l&apos;appareil du port USB %1 (%2) ; rien n&apos;a été écrit.</translation>
+    </message>
+</context>
+<context>
     <name>FlashLock</name>
     <message>
         <source>Another firmware update is running (process %1); try again when it has finished.</source>

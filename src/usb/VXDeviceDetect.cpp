@@ -5,6 +5,7 @@
 #include "formats/HexText.h"
 #include "usb/DeviceTable.h"
 #include "usb/UdevValues.h"
+#include "usb/UsbDeviceMatch.h"
 
 #include <QSocketNotifier>
 
@@ -15,6 +16,8 @@
 using vornix::usb::UdevRef;
 
 namespace {
+
+using vornix::usb::isUsbDevice;
 
 constexpr char kSubsystem[] = "usb";
 constexpr char kDeviceType[] = "usb_device";
@@ -27,10 +30,7 @@ std::optional<int> decimal(const char* text) {
     return text ? vornix::usb::parseDecimalValue(text) : std::nullopt;
 }
 
-// Every value is read from the device's own node. Its ancestors are hubs and
-// host controllers with ids and addresses of their own: a value found there
-// would describe another device (the root hub's address would send the
-// programmer to the hub), so a value missing at the device stays missing.
+// Every value is read from the device's own node (see UsbDeviceMatch).
 const char* sysfsAttribute(udev_device* device, const char* name) {
     return udev_device_get_sysattr_value(device, name);
 }
@@ -55,21 +55,10 @@ std::optional<QPair<int, int>> deliveryPair(udev_device* device) {
     return std::nullopt;
 }
 
-bool isUsbDevice(udev_device* device) {
-    const char* subsystem = udev_device_get_subsystem(device);
-    const char* type = udev_device_get_devtype(device);
-    return subsystem && type && std::strcmp(subsystem, kSubsystem) == 0 &&
-           std::strcmp(type, kDeviceType) == 0;
-}
-
 // The node's name in the updater's terms: the USB product string the device
-// reports. The kernel hands it over as UTF-8; it is compared exactly with the
-// table entry's USB name.
+// reports, compared exactly with the table entry's USB name.
 std::optional<QString> deviceName(udev_device* device) {
-    const char* product = udev_device_get_sysattr_value(device, "product");
-    if (!product)
-        return std::nullopt;
-    return QString::fromUtf8(product);
+    return vornix::usb::usbProductName(device);
 }
 
 // The bus number in the top 8 bits, 0 without a bus number.
@@ -188,22 +177,9 @@ void VXDeviceDetect::onMonitorReadable() {
 }
 
 int VXDeviceDetect::matchingEntry(udev_device* device, bool requireNoRecord) {
-    const auto vendor = hexId(sysfsAttribute(device, "idVendor"));
-    const auto product = hexId(sysfsAttribute(device, "idProduct"));
-    const QString name = deviceName(device).value_or(QString());
-    for (qsizetype i = 0; i < compatibleDevices_.size(); ++i) {
-        const DeviceRecord& entry = compatibleDevices_.at(i);
-        if (!entry.hasUsbName || entry.usbName != name)
-            continue;
-        if (requireNoRecord && pluggedDevice_)
-            continue;
-        if (!vendor || *vendor != entry.vendorId)
-            continue;
-        if (!product || *product != entry.productId)
-            continue;
-        return static_cast<int>(i);
-    }
-    return -1;
+    if (requireNoRecord && pluggedDevice_)
+        return -1;
+    return vornix::usb::matchingTableEntry(compatibleDevices_, device);
 }
 
 void VXDeviceDetect::matchingDevicesAdded(std::span<udev_device* const> devices) {
@@ -227,7 +203,7 @@ void VXDeviceDetect::matchingDevicesAdded(std::span<udev_device* const> devices)
 }
 
 DeviceRecord VXDeviceDetect::makeRecord(const DeviceRecord& entry, udev_device* device) {
-    DeviceRecord record = entry;
+    const DeviceRecord record = vornix::usb::pluggedRecord(entry, device);
 
     // The location identifier is the bus number shifted into the top 8 bits
     // (Linux has no such number; busnum << 24 carries all the record needs),
@@ -248,11 +224,8 @@ DeviceRecord VXDeviceDetect::makeRecord(const DeviceRecord& entry, udev_device* 
     localLog(QStringLiteral("DA1 : %1").arg(numberText(addressFromProperty)));
     localLog(QStringLiteral("DA2 : %1").arg(numberText(address)));
 
-    const int busNumber = static_cast<int>(location >> 24);
-    localLog(QStringLiteral("BUS : %1 ADDRESS : %2").arg(busNumber).arg(numberText(address)));
-
-    record.busNumber = busNumber;
-    record.devAddress = address.value_or(0);
+    localLog(
+        QStringLiteral("BUS : %1 ADDRESS : %2").arg(record.busNumber).arg(numberText(address)));
     return record;
 }
 

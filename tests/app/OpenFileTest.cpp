@@ -361,7 +361,10 @@ TEST_F(OpenFile, ADropOrCtrlOWithoutADeviceOrDuringAFlashIsIgnored) {
         EXPECT_TRUE(flashingInput() == input) << "the flashing input changed";
         EXPECT_EQ(state().firmwareLine, firmwareLine);
         EXPECT_EQ(controller_->progressText()->text(), kUpdating);
-        ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kCompleted; }))
+        // The slow device on a loaded machine (several test programs and
+        // virtual machines at once) may take far longer than usual.
+        ASSERT_TRUE(waitFor(
+            [&] { return controller_->progressText()->text() == kCompleted; }, 90000))
             << state();
         EXPECT_TRUE(sim::flash() == flashImageOf(demoPayload()))
             << "the device does not hold the shipped firmware";

@@ -830,7 +830,7 @@ TEST_F(Workflow, AHidUpdateWaitsForThePreviousRunToLetGo) {
     plug(hidRecord());
     ASSERT_TRUE(controller_->updateBtn()->isEnabled());
     // The previous run, still letting go.
-    vornix::hid::HidFlashRun previous = vornix::hid::HidFlashRun::tryClaim();
+    vornix::hid::HidFlashRun previous = vornix::hid::HidFlashRun::tryClaim(sim::devicePath());
     ASSERT_TRUE(previous.owns());
     // A deliberately slow release (200 ms, well inside the 2 s UPDATE waits),
     // standing for a run that is still closing the device.

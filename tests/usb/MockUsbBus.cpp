@@ -92,9 +92,31 @@ QString MockUsbBus::rootHub(int bus) {
     return result;
 }
 
+QString MockUsbBus::externalHub(int bus, int port) {
+    const QByteArray name = QByteArray::number(bus) + "-" + QByteArray::number(port);
+    const QString path = rootHub(bus) + QLatin1Char('/') + QString::fromUtf8(name);
+    if (externalHubs_.contains(path))
+        return path;
+    externalHubs_.insert(path);
+    const QByteArray parent = rootHub(bus).toUtf8();
+    const QByteArray busText = QByteArray::number(bus);
+    const QByteArray address = QByteArray::number(100 + port);
+    gchar* added = umockdev_testbed_add_device(
+        testbed_, "usb", name.constData(), parent.constData(), "idVendor", "05e3", "idProduct",
+        "0608", "product", "USB2.0 Hub", "busnum", busText.constData(), "devnum",
+        address.constData(), nullptr, "DEVTYPE", "usb_device", "PRODUCT", "5e3/608/6060", "BUSNUM",
+        busText.rightJustified(3, '0').constData(), "DEVNUM",
+        address.rightJustified(3, '0').constData(), nullptr);
+    const QString result = QString::fromUtf8(added);
+    g_free(added);
+    return result;
+}
+
 QString MockUsbBus::plug(const MockUsbDevice& device) {
-    const QString hub = rootHub(device.bus);
-    const QByteArray name = QByteArray::number(device.bus) + "-" + QByteArray::number(device.port);
+    const QString hub = device.hubPort ? externalHub(device.bus, device.port) : rootHub(device.bus);
+    QByteArray name = QByteArray::number(device.bus) + "-" + QByteArray::number(device.port);
+    if (device.hubPort)
+        name += "." + QByteArray::number(*device.hubPort);
     const QByteArray vendor = device.vendorId.toLatin1();
     const QByteArray product = device.productId.toLatin1();
     const QByteArray productName = device.name.value_or(QString()).toUtf8();
@@ -115,6 +137,11 @@ QString MockUsbBus::plug(const MockUsbDevice& device) {
     if (device.address) {
         attributes.push_back("devnum");
         attributes.push_back(address.constData());
+    }
+    const QByteArray serial = device.serial.value_or(QString()).toUtf8();
+    if (device.serial) {
+        attributes.push_back("serial");
+        attributes.push_back(serial.constData());
     }
     attributes.push_back(nullptr);
     std::vector<const gchar*> properties = {"DEVTYPE", "usb_device",
@@ -146,4 +173,8 @@ void MockUsbBus::unplug(const QString& syspath) {
     const QByteArray path = syspath.toUtf8();
     umockdev_testbed_uevent(testbed_, path.constData(), "remove");
     umockdev_testbed_remove_device(testbed_, path.constData());
+}
+
+void MockUsbBus::removeUnannounced(const QString& syspath) {
+    umockdev_testbed_remove_device(testbed_, syspath.toUtf8().constData());
 }

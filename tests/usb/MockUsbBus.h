@@ -24,6 +24,11 @@ struct MockUsbDevice {
     // With a mode, the device gets its usbfs node /dev/bus/usb/BBB/DDD (a
     // plain file in the testbed, owned by the test's user) with that mode.
     std::optional<unsigned> nodeMode;
+    std::optional<QString> serial; // sysfs "serial"; nothing leaves it out
+    // With a hub port, the device sits on that port of a hub plugged into
+    // <bus>-<port> (made on first use, at address 100 + port) and is
+    // <bus>-<port>.<hubPort>.
+    std::optional<int> hubPort;
 };
 
 class MockUsbBus {
@@ -42,14 +47,19 @@ public:
     // Sends the "remove" uevent and removes the device, as the kernel does:
     // by the time a listener reads the event, the sysfs attributes are gone.
     void unplug(const QString& syspath);
+    // Removes the device without a uevent, as a listener sees it when the
+    // removal was lost (its socket overflowed).
+    void removeUnannounced(const QString& syspath);
     // Adds a HID interface below a plugged device, with its hidraw node
     // /dev/hidraw<index> of the given mode.
     QString addHidraw(const QString& usbSyspath, int index, unsigned nodeMode);
 
 private:
     QString rootHub(int bus);
+    QString externalHub(int bus, int port);
     QString rootDir() const;
     void createNode(const QByteArray& devname, unsigned mode);
     UMockdevTestbed* testbed_;
     QSet<int> hubs_;
+    QSet<QString> externalHubs_;
 };

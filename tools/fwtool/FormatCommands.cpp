@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace vornix::fwtool {
 
@@ -150,7 +151,8 @@ int hexinfoCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {"--pid", "--mcu"});
     if (!args || args->help || args->positional.size() != 1)
         return showUsage(kHexinfoUsage, args && args->help);
-    auto& state = hid::flashingState;
+    const auto loaded = std::make_unique<hid::HidFlashingState>();
+    hid::HidFlashingState& state = *loaded;
     if (auto it = args->options.find("--pid"); it != args->options.end()) {
         const auto pid = parseHexArgument(it->second, 4);
         if (!pid)
@@ -169,18 +171,19 @@ int hexinfoCommand(int argc, char** argv) {
     // here first, so it never blocks on one or reads one without end.
     if (!isRegularFile(args->positional[0]))
         return kExitFailed;
-    return hid::load_hex_file(args->positional[0].c_str()) ? kExitOk : kExitFailed;
+    return hid::load_hex_file(args->positional[0].c_str(), state) ? kExitOk : kExitFailed;
 }
 
 int hex2binCommand(int argc, char** argv) {
     const auto args = parseArguments(argc, argv, {});
     if (!args || args->help || args->positional.size() != 2)
         return showUsage(kHex2binUsage, args && args->help);
-    if (!isRegularFile(args->positional[0]) || !hid::load_hex_file(args->positional[0].c_str()))
+    const auto state = std::make_unique<hid::HidFlashingState>();
+    if (!isRegularFile(args->positional[0]) ||
+        !hid::load_hex_file(args->positional[0].c_str(), *state))
         return kExitFailed;
     std::string error;
-    if (!writeWholeFile(args->positional[1], hid::flashingState.image,
-                        hid::flashingState.imageExtent, error))
+    if (!writeWholeFile(args->positional[1], state->image, state->imageExtent, error))
         return failed(error);
     return kExitOk;
 }

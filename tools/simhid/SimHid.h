@@ -7,10 +7,16 @@
 // LD_PRELOAD (libvornix-simhid.so, configured by VORNIX_SIMHID_* variables,
 // see README.md in this folder).
 //
-// The device: one bootloader with a serial text, an MCU ID with suffix byte,
+// A device: one bootloader with a serial text, an MCU ID with suffix byte,
 // six fuse bytes, a flash of `flashSize` bytes in pages of `pageSize`, and a
 // RAM page buffer filled by 64-byte output reports and programmed into a page
 // by command 0x07. Command 0x04 answers the 24-bit CRC of the whole flash.
+//
+// The bus has device 0 (path /dev/hidraw0) and whatever addDevice() puts on
+// it, each with its own configuration, flash, fault, log and counters. The
+// functions without a path mean device 0; hid_enumerate lists the present
+// devices in the order they were added, hid_open opens the first one with the
+// ids, hid_open_path the one at the path.
 
 #include <array>
 #include <chrono>
@@ -88,15 +94,28 @@ struct Counters {
     bool closingCommandSeen = false; // 0x20 arrived
 };
 
-// A fresh device: flash filled with initialFlashByte, counters and log empty,
-// no fault, transfer recording on.
+// A fresh device 0: flash filled with initialFlashByte, counters and log
+// empty, no fault, transfer recording on. Every added device leaves the bus.
 void reset(const DeviceConfig& config = {});
 void setFault(const Fault& fault);
 void setRecording(bool on);
 
 std::vector<Transfer> transfers();
 std::vector<std::uint8_t> flash();
+// inits and exits count the library's, for every device alike.
 Counters counters();
+
+// Device 0's path.
+std::string devicePath();
+// Puts one more device on the bus, fresh with `config`; its path. Paths are
+// never reused, even after a reset.
+std::string addDevice(const DeviceConfig& config);
+// The same as above for the device at `path`, which must be on the bus.
+void setFault(const std::string& path, const Fault& fault);
+void setRecording(const std::string& path, bool on);
+std::vector<Transfer> transfers(const std::string& path);
+std::vector<std::uint8_t> flash(const std::string& path);
+Counters counters(const std::string& path);
 // Sum of the latencies as configured, and as actually slept.
 std::chrono::nanoseconds nominalWireTime();
 std::chrono::nanoseconds measuredWireTime();

@@ -1,8 +1,11 @@
 #include "SimHidDevice.h"
 
+#include "SimHidBus.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <thread>
 
 namespace vornix::simhid {
@@ -22,18 +25,87 @@ void sleepUntilPrecisely(std::chrono::steady_clock::time_point deadline) {
 } // namespace
 
 SimHidDevice& SimHidDevice::instance() {
-    static SimHidDevice* device = [] {
-        auto* d = new SimHidDevice; // never destroyed, see the header
-        std::string error;
-        if (!d->applyEnvironment(error))
-            std::fprintf(stderr, "simhid: %s\n", error.c_str());
-        return d;
-    }();
-    return *device;
+    return SimHidBus::instance().first();
 }
 
-SimHidDevice::SimHidDevice() {
+SimHidDevice::SimHidDevice(std::string path) : path_(std::move(path)) {
+    handle_.owner = this;
     reset(DeviceConfig{});
+}
+
+bool SimHidDevice::present() {
+    std::lock_guard lock(mutex_);
+    return fault_.kind != FaultKind::NoDevice && !unplugged_;
+}
+
+bool SimHidDevice::matches(unsigned short vendorId, unsigned short productId) {
+    std::lock_guard lock(mutex_);
+    return (vendorId == 0 || vendorId == config_.vendorId) &&
+           (productId == 0 || productId == config_.productId);
+}
+
+namespace {
+
+wchar_t* copyOf(const std::wstring& text) {
+    auto* copy = new wchar_t[text.size() + 1];
+    std::wmemcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+std::wstring wideOf(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+} // namespace
+
+hid_device_info* SimHidDevice::newInfo() {
+    std::lock_guard lock(mutex_);
+    auto* info = new hid_device_info{};
+    info->path = new char[path_.size() + 1];
+    std::memcpy(info->path, path_.c_str(), path_.size() + 1);
+    info->vendor_id = config_.vendorId;
+    info->product_id = config_.productId;
+    info->serial_number = copyOf(wideOf(config_.serial));
+    info->manufacturer_string = copyOf(config_.manufacturer);
+    info->product_string = copyOf(config_.product);
+    info->interface_number = 0;
+    return info;
+}
+
+void SimHidDevice::freeInfo(hid_device_info* info) {
+    while (info) {
+        hid_device_info* next = info->next;
+        delete[] info->path;
+        delete[] info->serial_number;
+        delete[] info->manufacturer_string;
+        delete[] info->product_string;
+        delete info;
+        info = next;
+    }
+}
+
+hid_device_info* SimHidDevice::openInfo(hid_device* device) {
+    std::lock_guard lock(mutex_);
+    if (!isOpen(device)) {
+        deviceError_ = L"Device not open";
+        return nullptr;
+    }
+    return &info_;
+}
+
+hid_device* SimHidDevice::openAny() {
+    unsigned short vendorId, productId;
+    {
+        std::lock_guard lock(mutex_);
+        vendorId = config_.vendorId;
+        productId = config_.productId;
+    }
+    return open(vendorId, productId);
+}
+
+std::wstring SimHidDevice::openError() {
+    std::lock_guard lock(mutex_);
+    return openError_;
 }
 
 void SimHidDevice::reset(const DeviceConfig& config) {
@@ -44,7 +116,6 @@ void SimHidDevice::reset(const DeviceConfig& config) {
     open_ = false;
     ++session_;
     nonBlocking_ = false;
-    initialised_ = false;
     unplugged_ = false;
     flash_.assign(config.flashSize, config.initialFlashByte);
     pageBuffer_.assign(config.pageSize, 0xFF);
@@ -55,7 +126,7 @@ void SimHidDevice::reset(const DeviceConfig& config) {
     transfers_.clear();
     counters_ = Counters{};
     deviceError_.clear();
-    globalError_.clear();
+    openError_.clear();
     nominalWire_ = measuredWire_ = std::chrono::nanoseconds{0};
     changed_.notify_all();
 }
@@ -90,33 +161,19 @@ void SimHidDevice::setFlashDumpPath(std::string path) {
     flashDumpPath_ = std::move(path);
 }
 
-void SimHidDevice::init() {
-    std::lock_guard lock(mutex_);
-    if (!initialised_)
-        ++counters_.inits;
-    initialised_ = true;
-}
-
-void SimHidDevice::exit() {
-    std::lock_guard lock(mutex_);
-    ++counters_.exits;
-    initialised_ = false;
-}
-
 hid_device* SimHidDevice::open(unsigned short vendorId, unsigned short productId) {
-    init(); // as hidapi does inside hid_open
     std::lock_guard lock(mutex_);
     if (fault_.kind == FaultKind::PermissionDenied) {
-        globalError_ = L"Failed to open a device with path '/dev/hidraw0': Permission denied";
+        openError_ = L"Failed to open a device with path '" + wideOf(path_) + L"': Permission denied";
         return nullptr;
     }
     if (fault_.kind == FaultKind::NoDevice || unplugged_ || vendorId != config_.vendorId ||
         productId != config_.productId) {
-        globalError_ = L"No HID devices with requested VID/PID found in the system.";
+        openError_ = L"No HID devices with requested VID/PID found in the system.";
         return nullptr;
     }
     if (open_) {
-        globalError_ = L"Device or resource busy";
+        openError_ = L"Device or resource busy";
         return nullptr;
     }
     open_ = true;
@@ -125,7 +182,15 @@ hid_device* SimHidDevice::open(unsigned short vendorId, unsigned short productId
     mcuRequests_ = 0;
     replies_.clear();
     ++counters_.opens;
-    globalError_.clear();
+    openError_.clear();
+    // Points into the device's own path and configuration: valid until the
+    // next reset.
+    info_ = hid_device_info{};
+    info_.path = const_cast<char*>(path_.c_str());
+    info_.vendor_id = config_.vendorId;
+    info_.product_id = config_.productId;
+    info_.manufacturer_string = const_cast<wchar_t*>(config_.manufacturer.c_str());
+    info_.product_string = const_cast<wchar_t*>(config_.product.c_str());
     return &handle_;
 }
 
@@ -393,7 +458,7 @@ const wchar_t* SimHidDevice::errorText(hid_device* device) {
     std::lock_guard lock(mutex_);
     // The caller reads the text after the lock is gone; only the worker that
     // made the error reads it, before its next call.
-    return device ? deviceError_.c_str() : globalError_.c_str();
+    return isOpen(device) || device == &handle_ ? deviceError_.c_str() : L"";
 }
 
 std::vector<Transfer> SimHidDevice::transfers() {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The model behind the simulated hidapi functions. One instance per process,
-// never destroyed, so a worker thread that is still flashing while the
-// process exits finds it intact. Every member is guarded by one mutex; the
+// The model of one simulated device behind the hidapi functions. The bus
+// (SimHidBus) holds every device of the process and never destroys one, so a
+// worker thread that is still flashing while the process exits, or while a
+// test resets the bus, finds its device intact. Every member is guarded by one mutex; the
 // latency of a transfer is slept outside it, and a read that waits for a reply
 // waits on a condition variable, so closing the device or a reset releases it.
 
@@ -19,8 +20,13 @@
 
 #include <hidapi/hidapi.h>
 
+namespace vornix::simhid {
+class SimHidDevice;
+}
+
+// The handle hidapi hands out: it names its device.
 struct hid_device_ {
-    int unused;
+    vornix::simhid::SimHidDevice* owner;
 };
 
 namespace vornix::simhid {
@@ -36,7 +42,26 @@ bool readSettings(const std::function<const char*(const char*)>& lookup, DeviceC
 
 class SimHidDevice {
 public:
+    // The first device of the bus, the one that the single-device control
+    // functions and the environment configure.
     static SimHidDevice& instance();
+
+    // `path` is the device's hidraw path as enumeration and
+    // hid_get_device_info give it.
+    explicit SimHidDevice(std::string path);
+    SimHidDevice(const SimHidDevice&) = delete;
+    SimHidDevice& operator=(const SimHidDevice&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Present on the bus (enumerated): not NoDevice, not unplugged.
+    bool present();
+    bool matches(unsigned short vendorId, unsigned short productId);
+    // A new enumeration entry (path, ids, strings), for the caller to free
+    // with freeInfo().
+    hid_device_info* newInfo();
+    static void freeInfo(hid_device_info* info);
+    // The open device's info, kept until the next open.
+    hid_device_info* openInfo(hid_device* device);
 
     void reset(const DeviceConfig& config);
     void setFault(const Fault& fault);
@@ -44,10 +69,12 @@ public:
     void setFlashDumpPath(std::string path);
     bool applyEnvironment(std::string& error);
 
-    // hidapi entry points, already unpacked.
-    void init();
-    void exit();
+    // hidapi entry points, already unpacked. open() fails with the reason in
+    // openError() when the ids are not this device's.
     hid_device* open(unsigned short vendorId, unsigned short productId);
+    // hid_open_path: whatever ids the device has.
+    hid_device* openAny();
+    std::wstring openError();
     void close(hid_device* device);
     int sendFeature(hid_device* device, const unsigned char* data, std::size_t length);
     int write(hid_device* device, const unsigned char* data, std::size_t length);
@@ -67,8 +94,6 @@ public:
     std::chrono::nanoseconds measuredWireTime();
 
 private:
-    SimHidDevice();
-
     bool isOpen(hid_device* device) const { return device == &handle_ && open_; }
     // Counts a transfer; false (and the error text set) when the device is
     // gone by now.
@@ -99,8 +124,9 @@ private:
     hid_device_ handle_{};
     bool open_ = false;
     unsigned session_ = 0; // counts opens and resets: a waiting read of an older one fails
+    const std::string path_;
+    hid_device_info info_{}; // of the open device
     bool nonBlocking_ = false;
-    bool initialised_ = false;
     bool unplugged_ = false;
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> pageBuffer_;
@@ -111,7 +137,7 @@ private:
     std::vector<Transfer> transfers_;
     Counters counters_;
     std::wstring deviceError_;
-    std::wstring globalError_;
+    std::wstring openError_;
     std::chrono::nanoseconds nominalWire_{0};
     std::chrono::nanoseconds measuredWire_{0};
 };

@@ -1,7 +1,6 @@
 #include "flash/hid/HidBootloader.h"
 
 #include "flash/hid/ConsoleOutput.h"
-#include "flash/hid/HidFlashingState.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -96,9 +95,8 @@ HidOutcome send_command(hid_device* device, std::uint8_t command, std::uint16_t 
         unsigned{buffer[1]}));
 }
 
-HidOutcome get_bootloader_info(hid_device* device) {
+HidOutcome get_bootloader_info(hid_device* device, HidFlashingState& state) {
     TransferBuffer buffer = {};
-    auto& state = flashingState;
 
     if (auto sent = send_command(device, kCmdReadSerial, 0, kCommandWaitMs, buffer); !sent)
         return sent.within("serial number");
@@ -121,8 +119,8 @@ HidOutcome get_bootloader_info(hid_device* device) {
 namespace {
 
 // Fills the bootloader's RAM buffer with one page, 64 bytes per report.
-HidOutcome write_page_chunks(hid_device* device, std::uint32_t page, TransferBuffer buffer) {
-    const auto& state = flashingState;
+HidOutcome write_page_chunks(hid_device* device, const HidFlashingState& state,
+                             std::uint32_t page, TransferBuffer buffer) {
     const std::uint32_t pageSize = state.infoBlock.pageSize;
     for (std::uint32_t chunk = 0; chunk < pageSize; chunk += 64) {
         buffer[0] = 0;
@@ -138,7 +136,8 @@ HidOutcome write_page_chunks(hid_device* device, std::uint32_t page, TransferBuf
     return HidOutcome::done();
 }
 
-HidOutcome verify_crc(hid_device* device, TransferBuffer buffer) {
+HidOutcome verify_crc(hid_device* device, const HidFlashingState& state,
+                      TransferBuffer buffer) {
     consolePrint("\n");
     if (auto sent = send_command(device, kCmdReadCrc, 0, kCrcWaitMs, buffer); !sent) {
         consolePrint("Failed to read flash CRCs.\n");
@@ -148,19 +147,20 @@ HidOutcome verify_crc(hid_device* device, TransferBuffer buffer) {
         std::uint32_t{buffer[3]} | std::uint32_t{buffer[4]} << 8 | std::uint32_t{buffer[5]} << 16 |
         std::uint32_t{buffer[6]} << 24;
     consolePrint("Target CRC:\t0x%lX\n", static_cast<unsigned long>(deviceCrc));
-    if (deviceCrc != flashingState.firmwareCrc) {
+    if (deviceCrc != state.firmwareCrc) {
         consolePrint("Firmware image CRC does not match device.\n");
         return HidOutcome::failed(formatted("CRC: device 0x%lX, image 0x%lX",
                                             static_cast<unsigned long>(deviceCrc),
-                                            static_cast<unsigned long>(flashingState.firmwareCrc)));
+                                            static_cast<unsigned long>(state.firmwareCrc)));
     }
     return HidOutcome::done();
 }
 
 } // namespace
 
-HidOutcome update_firmware(hid_device* device, const WriteProgressSink& sink) {
-    const InfoBlock& block = flashingState.infoBlock;
+HidOutcome update_firmware(hid_device* device, const HidFlashingState& state,
+                           const WriteProgressSink& sink) {
+    const InfoBlock& block = state.infoBlock;
     // The loader refuses a page size of 0, so the division is defined.
     const std::uint32_t pages = block.flashSize / block.pageSize;
     sink.pageCount(static_cast<double>(pages));
@@ -174,7 +174,7 @@ HidOutcome update_firmware(hid_device* device, const WriteProgressSink& sink) {
 
     consolePrint("Writing firmware image...\n");
     for (std::uint32_t page = 0; page < pages; ++page) {
-        if (auto written = write_page_chunks(device, page, buffer); !written)
+        if (auto written = write_page_chunks(device, state, page, buffer); !written)
             return written;
         if (auto sent = send_command(device, kCmdWritePage, static_cast<std::uint16_t>(page),
                                      kCommandWaitMs, buffer);
@@ -187,7 +187,7 @@ HidOutcome update_firmware(hid_device* device, const WriteProgressSink& sink) {
         consolePrint("Writing ... %f \n", progress);
         sink.progress(progress);
     }
-    return verify_crc(device, buffer);
+    return verify_crc(device, state, buffer);
 }
 
 void send_closing_commands(hid_device* device) {

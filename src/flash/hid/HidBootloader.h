@@ -2,10 +2,11 @@
 
 // The bootloader's HID report protocol: one command at a time as a feature
 // report, its reply as an input report, firmware bytes as 64-byte output
-// reports. Plain functions over the process-wide HID flashing state; their
+// reports. Plain functions over the flashing state of the run that calls; their
 // diagnostics go to standard output, and a failed step also tells its caller
 // why (HidOutcome).
 
+#include "flash/hid/HidFlashingState.h"
 #include "flash/hid/HidOutcome.h"
 
 #include <cstddef>
@@ -48,7 +49,7 @@ HidOutcome send_command(hid_device* device, std::uint8_t command, std::uint16_t 
 
 // Reads serial number, MCU ID and fuse bytes; stores MCU ID and fuses in the
 // flashing state. A failure names the request ("MCU ID: ...").
-HidOutcome get_bootloader_info(hid_device* device);
+HidOutcome get_bootloader_info(hid_device* device, HidFlashingState& state);
 
 // What the writing loop tells its caller: the page count once, then the
 // percentage after each page.
@@ -58,10 +59,11 @@ struct WriteProgressSink {
 };
 
 // Erases the application section, writes every page of the info block's flash
-// size and compares the device's flash CRC with the image's. A failure names
+// size from the image of `state` and compares the device's flash CRC with the image's. A failure names
 // the step: "erase: ...", "page 7: hid_write: ...", "page 7: <the write
 // command's reason>", "CRC read: ...", "CRC: device 0x.., image 0x..".
-HidOutcome update_firmware(hid_device* device, const WriteProgressSink& sink);
+HidOutcome update_firmware(hid_device* device, const HidFlashingState& state,
+                           const WriteProgressSink& sink);
 
 // The closing pair after a verified write: 0x20 (outcome ignored), then 0x0E.
 void send_closing_commands(hid_device* device);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace vornix::hid {
 
@@ -12,8 +13,8 @@ namespace {
 // is already running its exit handlers.
 struct ClaimState {
     std::mutex mutex;
-    std::condition_variable idle;
-    bool held = false;
+    std::condition_variable released;
+    std::set<std::string> held; // device paths
 };
 
 ClaimState& claimState() {
@@ -23,24 +24,26 @@ ClaimState& claimState() {
 
 } // namespace
 
-HidFlashRun HidFlashRun::tryClaim() {
+HidFlashRun HidFlashRun::tryClaim(const std::string& devicePath) {
     ClaimState& s = claimState();
     HidFlashRun run;
+    run.devicePath_ = devicePath;
+    if (devicePath.empty())
+        return run;
     std::lock_guard lock(s.mutex);
-    if (!s.held) {
-        s.held = true;
-        run.owns_ = true;
-    }
+    run.owns_ = s.held.insert(devicePath).second;
     return run;
 }
 
-HidFlashRun::HidFlashRun(HidFlashRun&& other) noexcept : owns_(other.owns_) {
+HidFlashRun::HidFlashRun(HidFlashRun&& other) noexcept
+    : devicePath_(std::move(other.devicePath_)), owns_(other.owns_) {
     other.owns_ = false;
 }
 
 HidFlashRun& HidFlashRun::operator=(HidFlashRun&& other) noexcept {
     if (this != &other) {
         release();
+        devicePath_ = std::move(other.devicePath_);
         owns_ = other.owns_;
         other.owns_ = false;
     }
@@ -58,21 +61,35 @@ void HidFlashRun::release() {
     ClaimState& s = claimState();
     {
         std::lock_guard lock(s.mutex);
-        s.held = false;
+        s.held.erase(devicePath_);
     }
-    s.idle.notify_all();
+    s.released.notify_all();
 }
 
 bool HidFlashRun::active() {
     ClaimState& s = claimState();
     std::lock_guard lock(s.mutex);
-    return s.held;
+    return !s.held.empty();
+}
+
+bool HidFlashRun::active(const std::string& devicePath) {
+    ClaimState& s = claimState();
+    std::lock_guard lock(s.mutex);
+    return s.held.count(devicePath) != 0;
 }
 
 bool HidFlashRun::waitUntilIdle(int timeoutMs) {
     ClaimState& s = claimState();
     std::unique_lock lock(s.mutex);
-    return s.idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !s.held; });
+    return s.released.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return s.held.empty(); });
+}
+
+bool HidFlashRun::waitUntilIdle(const std::string& devicePath, int timeoutMs) {
+    ClaimState& s = claimState();
+    std::unique_lock lock(s.mutex);
+    return s.released.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return s.held.count(devicePath) == 0; });
 }
 
 } // namespace vornix::hid

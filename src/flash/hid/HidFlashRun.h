@@ -1,17 +1,21 @@
 #pragma once
 
-// Ownership of the process-wide HID flashing state for one run. The state is
-// a single unlocked record, so two runs side by side would overwrite each
-// other's image and device identity; a run must hold the one claim before it
-// touches the state or the library, and gives it back when the library has
-// been released.
+// A run's hold on one HID device. Each run owns its flashing state, but two
+// runs on the same device would interleave their commands on its one
+// bootloader; a run must hold the claim of its device's path (the hidraw node
+// as hidapi names it) before it opens the device, and gives it back when the
+// device is closed and the library released. Runs on different devices
+// claim different paths and go side by side.
+
+#include <string>
 
 namespace vornix::hid {
 
 class HidFlashRun {
 public:
-    // Takes the claim when no other run holds it; owns() tells.
-    static HidFlashRun tryClaim();
+    // Takes the claim of `devicePath` unless another run in this process holds
+    // it; owns() tells. An empty path is never claimed.
+    static HidFlashRun tryClaim(const std::string& devicePath);
 
     HidFlashRun() = default;
     HidFlashRun(HidFlashRun&& other) noexcept;
@@ -21,15 +25,24 @@ public:
     ~HidFlashRun();
 
     bool owns() const { return owns_; }
+    // The path asked for, also when the claim was refused; empty for a run
+    // that has asked for none.
+    const std::string& devicePath() const { return devicePath_; }
     // Gives the claim back early; nothing when not owned.
     void release();
 
-    // True while some run holds the claim.
+    // True while some run holds a claim (any device).
     static bool active();
-    // Blocks until no run holds the claim, at most `timeoutMs`; true when idle.
+    // True while a run holds the claim of `devicePath`.
+    static bool active(const std::string& devicePath);
+    // Blocks until no run holds a claim, at most `timeoutMs`; true when idle.
     static bool waitUntilIdle(int timeoutMs);
+    // Blocks until no run holds the claim of `devicePath`, at most
+    // `timeoutMs`; true when it is free.
+    static bool waitUntilIdle(const std::string& devicePath, int timeoutMs);
 
 private:
+    std::string devicePath_;
     bool owns_ = false;
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The one record that every HID flash works on: the flash image loaded from
-// the Intel HEX payload, its info block and CRC, and what the device said
-// about itself. One HID flash runs at a time, so it is a plain process-wide
-// variable; it is zero-initialised at start.
+// The record that one HID flash works on: the flash image loaded from the
+// Intel HEX payload, its info block and CRC, and what the device said about
+// itself. Each run owns its own (about 300 KB: allocate it, e.g.
+// std::make_unique<HidFlashingState>(), which also zeroes it), so runs on
+// different devices never share one.
 
 #include <cstdint>
 
@@ -37,7 +38,5 @@ struct HidFlashingState {
     std::uint16_t targetVendorId;
     std::uint16_t targetProductId;
 };
-
-extern HidFlashingState flashingState;
 
 } // namespace vornix::hid

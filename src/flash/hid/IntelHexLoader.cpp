@@ -70,8 +70,7 @@ private:
 
 // Copies a data record into the image. False when a byte falls outside the
 // buffer ("too large" has been printed).
-bool loadData(const IntelHexRecords& records) {
-    auto& state = flashingState;
+bool loadData(const IntelHexRecords& records, HidFlashingState& state) {
     const auto& record = records.record();
     for (unsigned k = 0; k < record.count; ++k) {
         const std::uint64_t address = records.byteAddress(k);
@@ -89,19 +88,19 @@ bool loadData(const IntelHexRecords& records) {
 }
 
 // How many loaded bytes lie at `from` or above.
-std::uint32_t loadedBytesFrom(std::uint32_t from) {
+std::uint32_t loadedBytesFrom(const HidFlashingState& state, std::uint32_t from) {
     std::uint32_t count = 0;
-    for (std::uint32_t a = from; a < flashingState.imageExtent; ++a)
-        count += (flashingState.loaded[a / 8] >> (a % 8)) & 1u;
+    for (std::uint32_t a = from; a < state.imageExtent; ++a)
+        count += (state.loaded[a / 8] >> (a % 8)) & 1u;
     return count;
 }
 
-InfoBlock readInfoBlock(std::uint32_t offset) {
+InfoBlock readInfoBlock(const HidFlashingState& state, std::uint32_t offset) {
     // A marker near the end of the buffer has fields beyond it; those read as
     // erased flash, which then fails the flash size check.
     std::uint8_t raw[kInfoBlockSize];
     std::memset(raw, 0xFF, sizeof raw);
-    std::memcpy(raw, flashingState.image + offset,
+    std::memcpy(raw, state.image + offset,
                 std::min<std::uint32_t>(kInfoBlockSize, kImageBufferSize - offset));
     InfoBlock block;
     block.versionMajor = raw[8];
@@ -113,24 +112,23 @@ InfoBlock readInfoBlock(std::uint32_t offset) {
     return block;
 }
 
-InfoBlock defaultInfoBlock() {
+InfoBlock defaultInfoBlock(const HidFlashingState& state) {
     InfoBlock block;
     block.flashSize = 0x20000;
-    block.pageSize = flashingState.targetProductId == 0x23F9 ? 256 : 512;
-    std::memcpy(block.mcuId, flashingState.deviceMcuId, 3);
+    block.pageSize = state.targetProductId == 0x23F9 ? 256 : 512;
+    std::memcpy(block.mcuId, state.deviceMcuId, 3);
     return block;
 }
 
 } // namespace
 
-void adopt_device_mcu_id() {
-    auto& state = flashingState;
+void adopt_device_mcu_id(HidFlashingState& state) {
     if (state.infoBlockOffset == kNoInfoBlock)
         std::memcpy(state.infoBlock.mcuId, state.deviceMcuId, 3);
 }
 
-std::uint32_t find_info_block() {
-    const std::uint8_t* image = flashingState.image;
+std::uint32_t find_info_block(const HidFlashingState& state) {
+    const std::uint8_t* image = state.image;
     const std::uint32_t last = kImageBufferSize - sizeof kInfoBlockMarker; // offsets below 0x40FF8
     for (std::uint32_t i = 0; i < last;) {
         const void* hit = std::memchr(image + i, kInfoBlockMarker[0], last - i);
@@ -155,7 +153,7 @@ std::uint32_t flash_crc24(const std::uint8_t* bytes, std::uint32_t length) {
     return crc;
 }
 
-bool load_hex_file(const char* path) {
+bool load_hex_file(const char* path, HidFlashingState& state) {
     consolePrint("\n");
     const firmware::FileHandle file = firmware::openFile(path, "r");
     if (!file) {
@@ -164,7 +162,6 @@ bool load_hex_file(const char* path) {
     }
     consolePrint("Loading %s...\n", path);
 
-    auto& state = flashingState;
     std::memset(state.image, 0xFF, sizeof state.image);
     std::memset(state.loaded, 0, sizeof state.loaded);
     state.imageExtent = 0;
@@ -180,7 +177,7 @@ bool load_hex_file(const char* path) {
         while (!refused && reader.next(piece)) {
             switch (records.next(piece)) {
             case IntelHexRecords::Step::Data:
-                if (!loadData(records))
+                if (!loadData(records, state))
                     return false;
                 break;
             case IntelHexRecords::Step::Skip:
@@ -208,9 +205,9 @@ bool load_hex_file(const char* path) {
 
     consolePrint("Firmware size:\t%u bytes (0x%X)\n", state.imageExtent, state.imageExtent);
 
-    state.infoBlockOffset = find_info_block();
+    state.infoBlockOffset = find_info_block(state);
     const bool found = state.infoBlockOffset != kNoInfoBlock;
-    state.infoBlock = found ? readInfoBlock(state.infoBlockOffset) : defaultInfoBlock();
+    state.infoBlock = found ? readInfoBlock(state, state.infoBlockOffset) : defaultInfoBlock(state);
     const InfoBlock& block = state.infoBlock;
 
     if (block.flashSize > kImageBufferSize) {
@@ -227,8 +224,8 @@ bool load_hex_file(const char* path) {
     // Only the flash size is written and checked. A file may carry more, such
     // as a section that the bootloader keeps for itself; it stays in the
     // image, and one line says that it does not reach the device.
-    const std::uint32_t above = loadedBytesFrom(block.flashSize);
-    if (result && above == loadedBytesFrom(0)) {
+    const std::uint32_t above = loadedBytesFrom(state, block.flashSize);
+    if (result && above == loadedBytesFrom(state, 0)) {
         // Every byte lies above the flash: a flash would write an erased
         // device.
         consolePrint("No data within the flash size (0x%X).\n", block.flashSize);

@@ -1,15 +1,16 @@
 #pragma once
 
-// Loads an Intel HEX payload into the flash image of the process-wide HID
-// flashing state, finds the firmware's info block and computes the flash CRC
+// Loads an Intel HEX payload into the flash image of a HID flashing state, finds the firmware's info block and computes the flash CRC
 // that the bootloader confirms after writing. Progress and diagnostics go to
 // standard output.
+
+#include "flash/hid/HidFlashingState.h"
 
 #include <cstdint>
 
 namespace vornix::hid {
 
-// Replaces image, image extent, info block and firmware CRC. The target
+// Replaces image, image extent, info block and firmware CRC of `state`. The target
 // product id must be set first when the image may lack an info block: the
 // default block's page size follows it (and its MCU ID is the device MCU ID
 // held at the time; see adopt_device_mcu_id()). True when the records pass
@@ -18,15 +19,15 @@ namespace vornix::hid {
 // Data above the info block's flash size is loaded but neither written nor
 // covered by the CRC; one line says how much. Every refusal prints one line
 // that names the line and the fault.
-bool load_hex_file(const char* path);
+bool load_hex_file(const char* path, HidFlashingState& state);
 
 // An image without info block is meant for whatever MCU the device has: the
 // default block takes the device MCU ID of the flashing state. For an image
 // loaded before the device reported its MCU ID.
-void adopt_device_mcu_id();
+void adopt_device_mcu_id(HidFlashingState& state);
 
 // Offset of the first "ReruZivu" marker in the image, or kNoInfoBlock.
-std::uint32_t find_info_block();
+std::uint32_t find_info_block(const HidFlashingState& state);
 
 // The bootloader's 24-bit flash CRC over little-endian 16-bit words. An odd
 // length takes the missing high byte of the last word as 0xFF, as erased

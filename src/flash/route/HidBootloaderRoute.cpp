@@ -3,9 +3,18 @@
 #include "flash/hid/HidFlashRun.h"
 #include "flash/route/VXHIDUpdater.h"
 
+#include <QFile>
+
 std::shared_ptr<HidBootloaderRoute> HidBootloaderRoute::forDevice(const DeviceRecord& device,
                                                                   const QUrl& payload) {
     return following(VXHIDUpdater::create(device.vendorId, device.productId, payload));
+}
+
+std::shared_ptr<HidBootloaderRoute>
+HidBootloaderRoute::forDevicePath(const DeviceRecord& device, const QString& devicePath,
+                                  const QUrl& payload) {
+    return following(
+        VXHIDUpdater::create(device.vendorId, device.productId, payload, devicePath));
 }
 
 std::shared_ptr<HidBootloaderRoute>
@@ -42,11 +51,18 @@ HidBootloaderRoute::~HidBootloaderRoute() {
 }
 
 bool HidBootloaderRoute::waitForEarlierRun(int milliseconds) const {
-    return vornix::hid::HidFlashRun::waitUntilIdle(milliseconds);
+    const QString path = updater_->devicePath();
+    if (path.isEmpty())
+        return vornix::hid::HidFlashRun::waitUntilIdle(milliseconds);
+    return vornix::hid::HidFlashRun::waitUntilIdle(QFile::encodeName(path).toStdString(),
+                                                   milliseconds);
 }
 
 bool HidBootloaderRoute::holdsDevice() const {
-    return vornix::hid::HidFlashRun::active();
+    const QString path = updater_->devicePath();
+    if (path.isEmpty())
+        return vornix::hid::HidFlashRun::active();
+    return vornix::hid::HidFlashRun::active(QFile::encodeName(path).toStdString());
 }
 
 void HidBootloaderRoute::start() {

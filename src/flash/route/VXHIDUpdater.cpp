@@ -5,6 +5,7 @@
 #include "flash/hid/ConsoleOutput.h"
 #include "flash/hid/HidFlashRun.h"
 #include "flash/hid/HidFlashingState.h"
+#include "flash/hid/HidLibraryUse.h"
 #include "flash/hid/IntelHexLoader.h"
 #include "usb/DeviceAccess.h"
 
@@ -15,8 +16,9 @@
 #include <system_error>
 #include <thread>
 
-using vornix::hid::flashingState;
+using vornix::hid::HidFlashingState;
 using vornix::hid::HidFlashRun;
+using vornix::hid::HidLibraryUse;
 
 VXError VXHIDUpdater::errorFor(ErrorCode code) {
     switch (code) {
@@ -63,15 +65,15 @@ QLatin1StringView VXHIDUpdater::statusName(Status status) {
 }
 
 std::shared_ptr<VXHIDUpdater> VXHIDUpdater::create(quint16 vendorId, quint16 productId,
-                                                   const QUrl& hexFile) {
-    return std::shared_ptr<VXHIDUpdater>(new VXHIDUpdater(vendorId, productId, hexFile));
+                                                   const QUrl& hexFile,
+                                                   const QString& devicePath) {
+    return std::shared_ptr<VXHIDUpdater>(
+        new VXHIDUpdater(vendorId, productId, hexFile, devicePath));
 }
 
-// The target ids reach the shared flashing state only when a run has claimed
-// it: an updater made while another run is writing must not change the page
-// size that run's image was loaded with.
-VXHIDUpdater::VXHIDUpdater(quint16 vendorId, quint16 productId, const QUrl& hexFile)
-    : vendorId_(vendorId), productId_(productId), hexUrl_(hexFile),
+VXHIDUpdater::VXHIDUpdater(quint16 vendorId, quint16 productId, const QUrl& hexFile,
+                           const QString& devicePath)
+    : vendorId_(vendorId), productId_(productId), hexUrl_(hexFile), devicePath_(devicePath),
       manufacturer_(QStringLiteral("NA")),
       product_(QStringLiteral("NA")) {}
 
@@ -82,9 +84,9 @@ void VXHIDUpdater::startFlashingAsync() {
         vornix::hid::consolePrint("A firmware update is already running on this updater.\n");
         return;
     }
-    // Claimed here, not on the thread, so that of two starts in a row the
-    // first one always wins.
-    HidFlashRun claim = HidFlashRun::tryClaim();
+    // Claimed here, not on the thread, so that of two starts in a row on the
+    // same device the first one always wins.
+    HidFlashRun claim = claimDevice();
     try {
         std::thread([self = shared_from_this(), claim = std::move(claim)]() mutable {
             self->run(claim);
@@ -104,20 +106,40 @@ void VXHIDUpdater::startFlashingAsync() {
 }
 
 bool VXHIDUpdater::startUpdate() {
-    HidFlashRun claim = HidFlashRun::tryClaim();
+    HidFlashRun claim = claimDevice();
     return run(claim);
 }
 
-bool VXHIDUpdater::run(const HidFlashRun& claim) {
+HidFlashRun VXHIDUpdater::claimDevice() const {
+    if (!devicePath_.isEmpty())
+        return HidFlashRun::tryClaim(QFile::encodeName(devicePath_).toStdString());
+    // The device that hid_open will pick: the first one enumerated with the
+    // ids. With none there the run still counts (whoever waits for it waits
+    // until it is over): it claims the ids themselves, and the claim moves to
+    // the device's path should one open after all.
+    std::string path = HidLibraryUse::firstPath(vendorId_, productId_);
+    if (path.empty())
+        path = QStringLiteral("ids:%1:%2")
+                   .arg(vendorId_, 4, 16, QLatin1Char('0'))
+                   .arg(productId_, 4, 16, QLatin1Char('0'))
+                   .toStdString();
+    return HidFlashRun::tryClaim(path);
+}
+
+bool VXHIDUpdater::run(HidFlashRun& claim) {
     setStatus(Status::Running);
-    if (!claim.owns()) {
-        // The other run owns the flashing state and the library: touch neither.
+    if (!claim.owns() && !claim.devicePath().empty()) {
+        // Another run owns the device: touch neither it nor the library.
         storeError(AnotherUpdateRunning);
         setStatus(Status::FlashNOK);
         return false;
     }
-    flashingState.targetVendorId = vendorId_;
-    flashingState.targetProductId = productId_;
+    state_ = std::make_unique<HidFlashingState>();
+    HidFlashingState& state = *state_;
+    state.targetVendorId = vendorId_;
+    state.targetProductId = productId_;
+    // Given back when the run returns, after the device is closed.
+    HidLibraryUse library;
 
     // The payload first: one that is refused never reaches the device, not
     // even as a question about its bootloader. Nothing in the load needs the
@@ -128,25 +150,43 @@ bool VXHIDUpdater::run(const HidFlashRun& claim) {
                     QStringLiteral("%1: not loaded (the reason is on standard output)")
                         .arg(hexUrl_.toLocalFile()));
 
-    hid_device* device = hid_open(vendorId_, productId_, nullptr);
-    if (!device) {
-        // Read before anything else asks the library: the open's own text.
-        const QString opened = QStringLiteral("hid_open: %1").arg(
-            QString::fromStdString(vornix::hid::hid_error_text(nullptr)));
-        return fail(openFailureCode(), nullptr, opened);
+    const HidLibraryUse::Opened opened =
+        devicePath_.isEmpty() ? library.open(vendorId_, productId_)
+                              : library.openPath(QFile::encodeName(devicePath_).toStdString());
+    if (!opened.device) {
+        const QString call =
+            devicePath_.isEmpty() ? QStringLiteral("hid_open") : QStringLiteral("hid_open_path");
+        return fail(openFailureCode(), nullptr,
+                    QStringLiteral("%1: %2").arg(call, QString::fromStdString(opened.error)));
+    }
+    hid_device* device = opened.device;
+    // By ids the open may have found another device than the one claimed
+    // (plugged in meanwhile, or none was there when the run started): the
+    // claim moves to the device that opened, if no other run holds it.
+    if (!opened.path.empty() && opened.path != claim.devicePath()) {
+        HidFlashRun actual = HidFlashRun::tryClaim(opened.path);
+        if (!actual.owns()) {
+            storeError(AnotherUpdateRunning,
+                       QStringLiteral("%1: held by another run")
+                           .arg(QString::fromStdString(opened.path)));
+            setStatus(Status::FlashNOK);
+            hid_close(device);
+            return false;
+        }
+        claim = std::move(actual);
     }
     readDeviceStrings(device);
-    if (const auto info = vornix::hid::get_bootloader_info(device); !info)
+    if (const auto info = vornix::hid::get_bootloader_info(device, state); !info)
         return fail(BootloaderInfoFailed, device, QString::fromStdString(info.reason()));
-    vornix::hid::adopt_device_mcu_id();
-    if (std::memcmp(flashingState.infoBlock.mcuId, flashingState.deviceMcuId, 3) != 0) {
+    vornix::hid::adopt_device_mcu_id(state);
+    if (std::memcmp(state.infoBlock.mcuId, state.deviceMcuId, 3) != 0) {
         const auto hex = [](const std::uint8_t* id) {
             return QByteArray(reinterpret_cast<const char*>(id), 3).toHex().toUpper();
         };
         return fail(WrongMcu, device,
                     QStringLiteral("device MCU ID %1, image for %2")
-                        .arg(QLatin1StringView(hex(flashingState.deviceMcuId)),
-                             QLatin1StringView(hex(flashingState.infoBlock.mcuId))));
+                        .arg(QLatin1StringView(hex(state.deviceMcuId)),
+                             QLatin1StringView(hex(state.infoBlock.mcuId))));
     }
     if (const auto written = updateFirmware(device); !written)
         return fail(UpdateFailed, device, QString::fromStdString(written.reason()));
@@ -154,7 +194,6 @@ bool VXHIDUpdater::run(const HidFlashRun& claim) {
     vornix::hid::send_closing_commands(device);
     setStatus(Status::FlashOK);
     hid_close(device);
-    hid_exit();
     return true;
 }
 
@@ -178,7 +217,6 @@ bool VXHIDUpdater::fail(ErrorCode code, hid_device* device, const QString& conte
     setStatus(Status::FlashNOK);
     if (device)
         hid_close(device);
-    hid_exit();
     return false;
 }
 
@@ -202,12 +240,19 @@ vornix::hid::HidOutcome VXHIDUpdater::updateFirmware(hid_device* device) {
     vornix::hid::WriteProgressSink sink;
     sink.pageCount = [this](double pages) { setMax_write_progress(pages); };
     sink.progress = [this](double percent) { setWrite_progress(percent); };
-    return vornix::hid::update_firmware(device, sink);
+    if (!state_)
+        return vornix::hid::HidOutcome::failed("no image loaded");
+    return vornix::hid::update_firmware(device, *state_, sink);
 }
 
 bool VXHIDUpdater::openHexFile() {
+    if (!state_) {
+        state_ = std::make_unique<HidFlashingState>();
+        state_->targetVendorId = vendorId_;
+        state_->targetProductId = productId_;
+    }
     const QByteArray path = QFile::encodeName(hexUrl_.toLocalFile());
-    return vornix::hid::load_hex_file(path.constData());
+    return vornix::hid::load_hex_file(path.constData(), *state_);
 }
 
 QString VXHIDUpdater::description() const {

@@ -10,6 +10,13 @@
 // value. The error's context says what failed below the description (the
 // step, the page, hidapi's text) and also goes to the debug log.
 //
+// An updater made for one device path opens exactly that device; one made
+// without a path opens the first device with its ids, as the window does.
+// Either way the run claims the device's path (HidFlashRun), so runs on
+// different devices go side by side and a second run on the same device is
+// refused (code 15). Each run loads its image into a flashing state of its
+// own.
+//
 // Updaters are made by create() and owned through shared pointers: the worker
 // thread keeps its updater alive until the run is over, whoever else lets go
 // of it meanwhile (a closed window, a quitting process).
@@ -30,6 +37,7 @@
 
 namespace vornix::hid {
 class HidFlashRun;
+struct HidFlashingState;
 }
 
 class VXHIDUpdater : public QObject, public std::enable_shared_from_this<VXHIDUpdater> {
@@ -68,23 +76,31 @@ public:
     };
     static VXError errorFor(ErrorCode code);
 
-    // initWithVID:PID:andHexFile:
+    // initWithVID:PID:andHexFile:. With `devicePath` (the hidraw node as
+    // hidapi names it) the run opens that device and no other; without it,
+    // the first device with the ids.
     static std::shared_ptr<VXHIDUpdater> create(quint16 vendorId, quint16 productId,
-                                                const QUrl& hexFile);
+                                                const QUrl& hexFile,
+                                                const QString& devicePath = {});
     ~VXHIDUpdater() override;
 
     // Starts a run on a new detached thread and returns at once. While another
-    // run holds the flashing state, the new run ends at once as "FlashNOK"
-    // with code 15 and leaves the other run alone. A second start of an
+    // run of this process holds the same device, the new run ends at once as
+    // "FlashNOK" with code 15 and leaves the other run alone. A second start of an
     // updater whose own run is still going is ignored. When no thread can be
     // started the run ends at once, on the caller's thread, with code 16.
     void startFlashingAsync();
     // One whole run on the calling thread; true after a verified flash.
     bool startUpdate();
-    // Erase, write and verify on an opened device.
+    // Erase, write and verify on an opened device, from the run's flashing
+    // state.
     vornix::hid::HidOutcome updateFirmware(hid_device* device);
-    // Loads `hexurl` into the flashing state.
+    // Loads `hexurl` into the run's flashing state (a new one when none is
+    // there yet).
     bool openHexFile();
+    // The state of the last run; null before the first. Read it only while
+    // no run of this updater goes.
+    const vornix::hid::HidFlashingState* flashingState() const { return state_.get(); }
 
     QString description() const;
     // A NUL-terminated UTF-32 string as hidapi returns it; null gives "".
@@ -93,6 +109,8 @@ public:
     quint16 vendor_id() const { return vendorId_; }
     quint16 product_id() const { return productId_; }
     QUrl hexurl() const { return hexUrl_; }
+    // Empty for an updater that opens the first device with its ids.
+    QString devicePath() const { return devicePath_; }
     double write_progress() const { return writeProgress_.load(); }
     double max_write_progress() const { return maxWriteProgress_.load(); }
     Status flashStatus() const { return status_.load(); }
@@ -121,10 +139,16 @@ signals:
     void errorChanged(const QVariant& value);
 
 private:
-    VXHIDUpdater(quint16 vendorId, quint16 productId, const QUrl& hexFile);
+    VXHIDUpdater(quint16 vendorId, quint16 productId, const QUrl& hexFile,
+                 const QString& devicePath);
 
-    // The claim stays with the caller, who gives it back once the run is over.
-    bool run(const vornix::hid::HidFlashRun& claim);
+    // The claim of the device that the run will open: its own path, the path
+    // of the first device with the ids, or with none there the ids.
+    vornix::hid::HidFlashRun claimDevice() const;
+    // The claim stays with the caller, who gives it back once the run is
+    // over; a run that opened another device than the one claimed swaps it.
+    bool run(vornix::hid::HidFlashRun& claim);
+    // Stores the error, publishes "FlashNOK" and then closes the device.
     bool fail(ErrorCode code, hid_device* device, const QString& context = {});
     // Why hid_open found nothing: not there (10), or there but refused (17).
     ErrorCode openFailureCode() const;
@@ -138,6 +162,8 @@ private:
     const quint16 vendorId_;
     const quint16 productId_;
     const QUrl hexUrl_;
+    const QString devicePath_;
+    std::unique_ptr<vornix::hid::HidFlashingState> state_;
     std::atomic<double> writeProgress_{0};
     std::atomic<double> maxWriteProgress_{0};
     std::atomic<Status> status_{Status::Ready};

@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -240,7 +241,6 @@ void addSpellingsAndFaults(const TempDir& dir, std::vector<Case>& cases) {
 class HexDifferentialTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(static_cast<void*>(&flashingState), 0, sizeof flashingState);
         if (!vornix::testing::haveProgram("srec_cat"))
             VORNIX_SKIP_FOR_MISSING_TOOL("srec_cat");
         if (!vornix::testing::haveProgram("objcopy"))
@@ -248,6 +248,8 @@ protected:
     }
 
     TempDir dir;
+    const std::unique_ptr<HidFlashingState> state_ = std::make_unique<HidFlashingState>();
+    HidFlashingState& flashingState = *state_;
 };
 
 TEST_F(HexDifferentialTest, LoaderAndSrecCatReadTheSameFiles) {
@@ -271,7 +273,7 @@ TEST_F(HexDifferentialTest, LoaderAndSrecCatReadTheSameFiles) {
         SCOPED_TRACE(c.name);
         const SrecRead srec = srecRead(dir, c.path);
         ::testing::internal::CaptureStdout();
-        const bool loaded = load_hex_file(c.path.c_str());
+        const bool loaded = load_hex_file(c.path.c_str(), flashingState);
         const std::string output = ::testing::internal::GetCapturedStdout();
 
         switch (c.differs) {
@@ -317,7 +319,7 @@ TEST_F(HexDifferentialTest, BothRoutesTakeTheSameRecords) {
         const auto checked =
             vornix::firmware::checkIntelHexText(view, vornix::firmware::IntelHexRoute::ProgrammerTool);
         ::testing::internal::CaptureStdout();
-        const bool loaded = load_hex_file(c.path.c_str());
+        const bool loaded = load_hex_file(c.path.c_str(), flashingState);
         const std::string output = ::testing::internal::GetCapturedStdout();
         const bool taken = checked.fault() == vornix::firmware::IntelHexFault::None;
         if (c.differs == Differs::TextLines)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 namespace hid = vornix::hid;
 namespace sim = vornix::simhid;
@@ -29,6 +30,8 @@ protected:
         hid_exit();
     }
     hid_device* device_ = nullptr;
+    const std::unique_ptr<hid::HidFlashingState> state_ =
+        std::make_unique<hid::HidFlashingState>();
 };
 
 struct CommandCase {
@@ -122,16 +125,15 @@ TEST_F(HidBootloaderTest, SendCommandPrintsTheLibraryErrorWhenATransferFails) {
 }
 
 TEST_F(HidBootloaderTest, BootloaderInfoStoresMcuIdAndPrintsIdentity) {
-    std::memset(hid::flashingState.deviceMcuId, 0, 4);
-    CaptureStdout();
-    ASSERT_TRUE(hid::get_bootloader_info(device_));
+        CaptureStdout();
+    ASSERT_TRUE(hid::get_bootloader_info(device_, *state_));
     EXPECT_EQ(GetCapturedStdout(), "Serial:\t\tVXSIM-000001\n"
                                    "MCU ID:\t\t5A3107-C\n"
                                    "MCU fuses:\t11 22 33 44 55 66\n");
     const std::uint8_t mcu[4] = {0x5A, 0x31, 0x07, 0x02};
-    EXPECT_EQ(std::memcmp(hid::flashingState.deviceMcuId, mcu, 4), 0);
+    EXPECT_EQ(std::memcmp(state_->deviceMcuId, mcu, 4), 0);
     const std::uint8_t fuses[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-    EXPECT_EQ(std::memcmp(hid::flashingState.deviceFuses, fuses, 6), 0);
+    EXPECT_EQ(std::memcmp(state_->deviceFuses, fuses, 6), 0);
     EXPECT_EQ(hidtest::commandsSent(), (std::vector<std::uint8_t>{0x0C, 0x05, 0x05}));
 }
 
@@ -141,7 +143,7 @@ TEST_F(HidBootloaderTest, SerialTextStopsWithTheReport) {
     sim::reset(config);
     hid_device* device = hid_open(0xF055, 0x23F8, nullptr);
     CaptureStdout();
-    ASSERT_TRUE(hid::get_bootloader_info(device));
+    ASSERT_TRUE(hid::get_bootloader_info(device, *state_));
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "Serial:\t\t" + std::string(61, 'S') + "\n");
     hid_close(device);
@@ -172,7 +174,7 @@ TEST_F(HidBootloaderTest, BootloaderInfoStopsAtTheFirstUnansweredCommand) {
         hid_device* device = hid_open(0xF055, 0x23F8, nullptr);
         sim::setFault(c.fault);
         CaptureStdout();
-        const hid::HidOutcome info = hid::get_bootloader_info(device);
+        const hid::HidOutcome info = hid::get_bootloader_info(device, *state_);
         EXPECT_FALSE(info);
         EXPECT_EQ(info.reason(), c.reason);
         EXPECT_EQ(GetCapturedStdout(), c.printed);

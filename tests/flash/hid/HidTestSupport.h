@@ -5,6 +5,8 @@
 
 #include "SimHid.h"
 #include "PropertyObserver.h"
+#include "RunProcess.h"
+#include "TempDir.h"
 #include "flash/hid/HidFlashRun.h"
 #include "flash/route/VXHIDUpdater.h"
 
@@ -14,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,6 +85,32 @@ private:
 inline void runAsyncAndWait(VXHIDUpdater& updater) {
     updater.startFlashingAsync();
     ASSERT_TRUE(vornix::hid::HidFlashRun::waitUntilIdle(60000));
+}
+
+// Polls `done` on this thread until it holds, at most 10 s. The HID runs
+// report from their worker thread, so there is no event loop to wait on.
+template <typename Pred> bool waitUntil(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The flash a fixture describes, as objcopy reads the HEX file: its bytes
+// from address 0, gaps and the rest up to `size` erased (0xFF).
+inline std::vector<std::uint8_t> imageByObjcopy(const std::string& hexPath, std::uint32_t size) {
+    vornix::testing::TempDir scratch;
+    const std::string bin = scratch.file("image.bin");
+    const auto r = vornix::testing::runProcess(
+        {"/bin/sh", "-c", "objcopy -I ihex -O binary --gap-fill 0xFF '" + hexPath + "' '" + bin + "'"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::uint8_t> image = vornix::testing::readFile(bin);
+    EXPECT_FALSE(image.empty());
+    image.resize(size, 0xFF);
+    return image;
 }
 
 inline int errorCode(const QVariant& error) {

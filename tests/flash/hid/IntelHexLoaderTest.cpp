@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 using namespace vornix::hid;
 using vornix::testing::hexFileLinear;
@@ -43,20 +44,20 @@ struct LoadResult {
 
 class IntelHexLoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::memset(static_cast<void*>(&flashingState), 0, sizeof flashingState);
-    }
-
     LoadResult load(const std::string& hexText) {
         const std::string path = dir.write("image.hex", hexText);
         return loadPath(path);
     }
     LoadResult loadPath(const std::string& path) {
         ::testing::internal::CaptureStdout();
-        const bool ok = load_hex_file(path.c_str());
+        const bool ok = load_hex_file(path.c_str(), flashingState);
         return {ok, ::testing::internal::GetCapturedStdout()};
     }
     std::string path() const { return dir.file("image.hex"); }
+
+    // Each test loads into a zeroed state of its own.
+    const std::unique_ptr<HidFlashingState> state_ = std::make_unique<HidFlashingState>();
+    HidFlashingState& flashingState = *state_;
 
     TempDir dir;
 };
@@ -120,7 +121,7 @@ TEST_F(IntelHexLoaderTest, DefaultBlockFollowsTheDevice) {
     // A device that reports its MCU ID after the load: the default block takes it.
     const std::uint8_t later[4] = {0x5A, 0x31, 0x07, 0x02};
     std::memcpy(flashingState.deviceMcuId, later, 4);
-    adopt_device_mcu_id();
+    adopt_device_mcu_id(flashingState);
     EXPECT_EQ(std::memcmp(flashingState.infoBlock.mcuId, later, 3), 0);
 }
 
@@ -129,7 +130,7 @@ TEST_F(IntelHexLoaderTest, AnEmbeddedBlockKeepsItsMcuId) {
     ASSERT_TRUE(load(hexFileLinear(block)).ok);
     const std::uint8_t device[4] = {0x5A, 0x31, 0x07, 0x02};
     std::memcpy(flashingState.deviceMcuId, device, 4);
-    adopt_device_mcu_id();
+    adopt_device_mcu_id(flashingState);
     EXPECT_EQ(flashingState.infoBlock.mcuId[0], 0x11);
     EXPECT_EQ(flashingState.infoBlock.mcuId[2], 0x33);
 }

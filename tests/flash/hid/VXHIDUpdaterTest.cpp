@@ -27,7 +27,9 @@
 
 namespace hid = vornix::hid;
 namespace sim = vornix::simhid;
+using hidtest::imageByObjcopy;
 using hidtest::Recorder;
+using hidtest::waitUntil;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -36,18 +38,6 @@ namespace {
 constexpr quint16 kVid = 0xF055;
 constexpr quint16 kPid = 0x23F8;
 constexpr quint16 kSmallPagePid = 0x23F9;
-
-// Polls `done` on this thread until it holds, at most 10 s. The HID runs
-// report from their worker thread, so there is no event loop to wait on.
-template <typename Pred> bool waitUntil(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 sim::DeviceConfig device(std::uint32_t flashSize, std::uint32_t pageSize, quint16 pid = kPid) {
     sim::DeviceConfig config;
@@ -160,20 +150,6 @@ struct FullFlashCase {
     std::uint32_t crc;
 };
 
-// The flash a fixture describes, as objcopy reads the HEX file: its bytes
-// from address 0, gaps and the rest up to `size` erased (0xFF).
-std::vector<std::uint8_t> imageByObjcopy(const std::string& hexPath, std::uint32_t size) {
-    vornix::testing::TempDir scratch;
-    const std::string bin = scratch.file("image.bin");
-    const auto r = vornix::testing::runProcess(
-        {"/bin/sh", "-c", "objcopy -I ihex -O binary --gap-fill 0xFF '" + hexPath + "' '" + bin + "'"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::uint8_t> image = vornix::testing::readFile(bin);
-    EXPECT_FALSE(image.empty());
-    image.resize(size, 0xFF);
-    return image;
-}
-
 // Every page goes over as its chunks, then its page command, answered; the
 // device ends up holding exactly the image over the flash size.
 TEST(VXHIDUpdater, FlashesEveryPageAndVerifies) {
@@ -196,7 +172,7 @@ TEST(VXHIDUpdater, FlashesEveryPageAndVerifies) {
         const std::string out = GetCapturedStdout();
 
         EXPECT_EQ(recorder.statuses(), (std::vector<QString>{"Running", "FlashOK"}));
-        EXPECT_EQ(hid::flashingState.infoBlock.pageSize, c.pageSize);
+        EXPECT_EQ(updater->flashingState()->infoBlock.pageSize, c.pageSize);
         EXPECT_EQ(updater->manufacturer_string(), "Vornix");
         EXPECT_EQ(updater->product_string(), "Vornix HID Bootloader");
 
@@ -663,7 +639,7 @@ TEST(VXHIDUpdater, PrintsTheRunsLinesVerbatim) {
     EXPECT_TRUE(sim::flash() == image);
 }
 
-// A run that starts while another holds the flashing state ends at once with
+// A run that starts while another holds the same device ends at once with
 // code 15 and touches neither the device nor the library; the first run
 // finishes as if alone.
 TEST(VXHIDUpdater, SecondRunIsRefusedWhileOneIsActive) {
@@ -671,7 +647,7 @@ TEST(VXHIDUpdater, SecondRunIsRefusedWhileOneIsActive) {
     config.latency = std::chrono::microseconds(1000); // the first run lasts a third of a second
     sim::reset(config);
     auto first = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("info-16k-512.hex"));
-    auto second = VXHIDUpdater::create(kVid, kSmallPagePid, hidtest::dataUrl("no-info.hex"));
+    auto second = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("no-info.hex"));
     Recorder firstRecorder(first.get());
     Recorder secondRecorder(second.get());
     CaptureStdout();
@@ -692,7 +668,8 @@ TEST(VXHIDUpdater, SecondRunIsRefusedWhileOneIsActive) {
     EXPECT_EQ(second->manufacturer_string(), "NA");
 
     EXPECT_EQ(firstRecorder.statuses(), (std::vector<QString>{"Running", "FlashOK"}));
-    EXPECT_EQ(hid::flashingState.infoBlock.pageSize, 512);
+    EXPECT_EQ(first->flashingState()->infoBlock.pageSize, 512);
+    EXPECT_EQ(second->flashingState(), nullptr) << "the refused run loaded nothing";
     const auto counters = sim::counters();
     EXPECT_EQ(counters.opens, 1u);
     EXPECT_EQ(counters.exits, 1u);
