@@ -150,7 +150,7 @@ const QString kUpdating = QStringLiteral("Updating: Do not unplug the Vornix dev
 
 std::vector<Row> rows() {
     std::vector<Row> r;
-    // Rows 1 and 2: the device record.
+    // The detector's reports: the device record (the workflow table's rows 1 and 2).
     r.push_back({"connect", 1, [](TransitionTable& t) { t.plug(t.dfuRecord()); },
                  [](WindowState& s) {
                      s.deviceState = "Connected";
@@ -191,7 +191,7 @@ std::vector<Row> rows() {
                      s.deviceState = "No device connected";
                      s.updateEnabled = s.checkEnabled = false;
                  }});
-    // Rows 3 to 5: the catalogue.
+    // The catalogue's reports (the workflow table's rows 3 to 5).
     r.push_back({"catalogue rows", 3,
                  [](TransitionTable& t) { t.lister()->setProductFirmwareList(catalogueRows(3)); },
                  [](WindowState& s) { s.panels = QStringList{"table"}; }});
@@ -233,7 +233,7 @@ std::vector<Row> rows() {
     for (const CataloguePhase phase : everyValueBut<CataloguePhase>({CataloguePhase::Failed}))
         r.push_back({VXFirmwareList::stateName(phase).data(), 5,
                      [phase](TransitionTable& t) { t.lister()->setPhase(phase); }, kept});
-    // Rows 6 to 10: the downloader.
+    // The downloader's reports (the workflow table's rows 6 to 10).
     r.push_back({"download finished", 6,
                  [](TransitionTable& t) {
                      t.controller_->showTableView();
@@ -303,15 +303,17 @@ std::vector<Row> rows() {
     r.push_back({"bytes received, fewer than shown", 10,
                  [](TransitionTable& t) { t.downloader()->setReceivedBytes(12); },
                  [](WindowState& s) { s.bar = 12; }});
-    // Rows 12 to 18 on the programmer tools' route.
+    // The flash route's reports on the programmer tools' route (rows 12 to 18).
     const auto progress = [](Operation operation, double p) {
         return [operation, p](TransitionTable& t) {
             t.flasher().setLastOperation(operation);
             t.flasher().setProgress(p);
         };
     };
-    r.push_back({"writing, more", 12, progress(Operation::Writing, 45), [](WindowState& s) { s.bar = 45; }});
-    r.push_back({"writing, same", 12, progress(Operation::Writing, 40), [](WindowState& s) { s.bar = 40; }});
+    r.push_back({"writing, more", 12, progress(Operation::Writing, 45),
+                 [](WindowState& s) { s.bar = 45; }});
+    r.push_back({"writing, same", 12, progress(Operation::Writing, 40),
+                 [](WindowState& s) { s.bar = 40; }});
     r.push_back({"writing, less", 12, progress(Operation::Writing, 30), kept});
     r.push_back({"reading", 12, progress(Operation::Reading, 45), kept});
     r.push_back({"no operation", 12, progress(Operation::None, 45), kept});
@@ -367,7 +369,7 @@ std::vector<Row> rows() {
          everyValueBut<FlashStatus>({FlashStatus::Running, FlashStatus::FlashOK,
                                      FlashStatus::FlashNOK}))
         r.push_back({VXFirmwareFlash::statusName(status).data(), 18, flashStatus(status), kept});
-    // Rows 12 to 18 on the HID route, from its own thread.
+    // The same reports on the HID route, from its own thread (rows 12 to 18).
     r.push_back({"hid progress, more", 12,
                  [](TransitionTable& t) {
                      t.fromWorkerThread([](VXHIDUpdater& u) { u.setWrite_progress(41.5); });
@@ -380,11 +382,15 @@ std::vector<Row> rows() {
                  kept});
     r.push_back(
         {"hid running", 13,
-         [](TransitionTable& t) { t.fromWorkerThread([](VXHIDUpdater& u) { u.setStatus(HidStatus::Running); }); },
+         [](TransitionTable& t) {
+             t.fromWorkerThread([](VXHIDUpdater& u) { u.setStatus(HidStatus::Running); });
+         },
          [](WindowState& s) { s.progress = kUpdating; }});
     r.push_back(
         {"hid ok", 15,
-         [](TransitionTable& t) { t.fromWorkerThread([](VXHIDUpdater& u) { u.setStatus(HidStatus::FlashOK); }); },
+         [](TransitionTable& t) {
+             t.fromWorkerThread([](VXHIDUpdater& u) { u.setStatus(HidStatus::FlashOK); });
+         },
          [](WindowState& s) {
              s.bar = 100;
              s.progress = kCompleted;

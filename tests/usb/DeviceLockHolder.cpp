@@ -4,95 +4,20 @@
 
 #include "usb/DeviceLock.h"
 
-#include <cerrno>
-#include <csignal>
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace vornix::testing {
 
-namespace {
-
-// Generous: the child only has to read the simulated bus and lock one file.
-constexpr int kReadyTimeoutMs = 30000;
-
-ssize_t readRetrying(int fd, char* buffer, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
-} // namespace
-
-DeviceLockHolder::DeviceLockHolder(int busNumber, int devAddress, As as) {
-    int status[2], control[2];
-    if (::pipe(status) != 0)
-        return;
-    if (::pipe(control) != 0) {
-        ::close(status[0]);
-        ::close(status[1]);
-        return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::close(status[0]);
-        ::close(control[1]);
-        ::prctl(PR_SET_NAME, "lock-holder", 0, 0, 0);
-        char held = 'n';
-        // Kept to the end: _exit() runs no destructor, the kernel releases.
-        auto* lock = new vornix::usb::DeviceLock;
-        if (as == As::ThisUser || dropPrivileges()) {
-            *lock = vornix::usb::DeviceLock::tryAcquire(busNumber, devAddress);
-            held = lock->isHeld() ? 'y' : 'n';
-        }
-        if (::write(status[1], &held, 1) != 1)
-            ::_exit(3);
-        ::close(status[1]);
-        char ignored;
-        readRetrying(control[0], &ignored, 1); // until the parent closes its end
-        ::_exit(0);
-    }
-    ::close(status[1]);
-    ::close(control[0]);
-    if (pid_ < 0) {
-        ::close(status[0]);
-        ::close(control[1]);
-        return;
-    }
-    control_ = control[1];
-    pollfd ready{status[0], POLLIN, 0};
-    char held = 'n';
-    if (::poll(&ready, 1, kReadyTimeoutMs) == 1 && readRetrying(status[0], &held, 1) == 1)
-        holds_ = held == 'y';
-    ::close(status[0]);
-}
-
-DeviceLockHolder::~DeviceLockHolder() {
-    kill();
-}
-
-void DeviceLockHolder::finish() {
-    if (control_ >= 0) {
-        ::close(control_);
-        control_ = -1;
-    }
-    if (pid_ > 0) {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-    holds_ = false;
-}
-
-void DeviceLockHolder::kill() {
-    if (pid_ > 0)
-        ::kill(pid_, SIGKILL);
-    finish();
-}
+DeviceLockHolder::DeviceLockHolder(int busNumber, int devAddress, As as)
+    : LockHolderProcess([busNumber, devAddress, as] {
+          ::prctl(PR_SET_NAME, "lock-holder", 0, 0, 0);
+          if (as == As::Unprivileged && !dropPrivileges())
+              return Taken{};
+          // Kept to the end: the child exits without releasing, and the
+          // kernel drops the lock with it.
+          auto* lock = new vornix::usb::DeviceLock(
+              vornix::usb::DeviceLock::tryAcquire(busNumber, devAddress));
+          return Taken{lock->isHeld(), {}};
+      }) {}
 
 } // namespace vornix::testing
