@@ -183,6 +183,8 @@ void FlashStation::takeUp(const PluggedDevice& device) {
     // route made it; one for a station that is gone is dropped.
     const QPointer<FlashStation> self(this);
     const auto handOver = [self](auto work) {
+        if (!self)
+            return;
         QMetaObject::invokeMethod(
             self.data(),
             [self, work = std::move(work)] {
