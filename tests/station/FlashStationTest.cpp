@@ -321,4 +321,50 @@ TEST_F(FlashStationTest, DeviceArrivingOnABusyPortWaitsForItsRunToLetGo) {
     ASSERT_TRUE(waitFor([&] { return station.isFinished(); }));
 }
 
+// A device waiting for its port is not forgotten silently when the station
+// stops taking devices (stop(), or the count reached by the run it waits
+// for): it is reported as not taken up, and never opened.
+TEST_F(FlashStationTest, DeviceWaitingForItsPortIsReportedNotTakenWhenTheStationStops) {
+    const struct {
+        const char* name;
+        int count;
+        bool stop; // stop() while it waits; otherwise the count ends the station
+    } cases[] = {
+        {"stop()", 0, true},
+        {"the count reached", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench_.reset();
+        bench_ = std::make_unique<StationBench>();
+        const BenchDevice before =
+            bench_->plug(pad(), 5, 11, QStringLiteral("PAD-A"), microseconds(1500));
+
+        CompatibleDeviceWatcher watcher;
+        int arrivals = 0;
+        QObject::connect(&watcher, &CompatibleDeviceWatcher::deviceArrived, &watcher,
+                         [&] { ++arrivals; });
+        StationFirmware firmware(noKeys_);
+        FlashStation station(watcher, firmware, c.count);
+        StationLog log(station);
+        ASSERT_TRUE(station.start());
+        ASSERT_TRUE(waitFor([&] { return sim::counters(before.simPath).pagesProgrammed >= 1; }));
+        bench_->unplug(before);
+        const BenchDevice after = bench_->plug(pad(), 5, 12, QStringLiteral("PAD-B"));
+        ASSERT_TRUE(waitFor([&] { return arrivals == 2; }));
+        ASSERT_EQ(station.runs()[0].result, Result::None)
+            << "the first run was over: the case shows nothing";
+        EXPECT_TRUE(log.notTaken().empty()) << "refused at once instead of waiting";
+        if (c.stop)
+            station.stop();
+
+        ASSERT_TRUE(waitFor([&] { return station.isFinished(); }));
+        EXPECT_EQ(station.runs().size(), 1u);
+        ASSERT_EQ(log.notTaken().size(), 1u) << "the waiting device was dropped without a word";
+        EXPECT_EQ(log.notTaken().front().hidrawNode, after.hidrawNode);
+        EXPECT_LT(log.indexOf(Kind::NotTaken), log.indexOf(Kind::Finished));
+        EXPECT_EQ(sim::counters(after.simPath).opens, 0u);
+    }
+}
+
 } // namespace
