@@ -60,8 +60,8 @@ protected:
     // The station lets go of every port's lock once it has finished.
     static void expectPortFree(const BenchDevice& device) {
         DeviceLock lock = DeviceLock::tryAcquire(StationBench::kBus, device.address);
-        EXPECT_TRUE(lock.isHeld()) << device.port.toStdString() << ": "
-                                   << lock.refusal().toStdString();
+        EXPECT_TRUE(lock.isHeld())
+            << device.port.toStdString() << ": " << lock.refusal().toStdString();
     }
 
     std::unique_ptr<StationBench> bench_;
@@ -140,13 +140,14 @@ TEST_F(FlashStationTest, DeviceUnpluggedMidWriteFailsAndIsWrittenAgainWhenItCome
     bench_->unplug(victim);
     ASSERT_TRUE(waitFor([&] { return left.size() == 1; }));
     EXPECT_EQ(left.front(), victim.sysPath);
-    sim::setFault(victim.simPath, {sim::FaultKind::UnplugAfter, 0,
-                                   sim::counters(victim.simPath).transfers});
+    sim::setFault(victim.simPath,
+                  {sim::FaultKind::UnplugAfter, 0, sim::counters(victim.simPath).transfers});
     ASSERT_TRUE(waitFor([&] { return station.runningCount() == 0 && station.runs().size() == 3; }));
 
     const StationRun failed = station.runs()[static_cast<size_t>(runOf(station, victim))];
     EXPECT_EQ(failed.result, Result::Failed);
-    EXPECT_TRUE(failed.reason.contains("unplugged during the write")) << failed.reason.toStdString();
+    EXPECT_TRUE(failed.reason.contains("unplugged during the write"))
+        << failed.reason.toStdString();
     // ...and what failed: the page and the call the device stopped answering.
     EXPECT_TRUE(failed.reason.contains("page")) << failed.reason.toStdString();
     EXPECT_TRUE(failed.reason.contains("hid_")) << failed.reason.toStdString();
@@ -232,7 +233,8 @@ TEST_F(FlashStationTest, DeviceLockedByAnotherProcessIsSkippedUntouched) {
     ASSERT_TRUE(waitFor([&] { return station.isFinished(); }));
     ASSERT_EQ(station.runs().size(), 2u);
     EXPECT_EQ(station.runs()[1].device.sysPath, beside.sysPath);
-    EXPECT_EQ(station.runs()[1].result, Result::Succeeded) << station.runs()[1].reason.toStdString();
+    EXPECT_EQ(station.runs()[1].result, Result::Succeeded)
+        << station.runs()[1].reason.toStdString();
     expectWritten(beside);
     const sim::Counters untouched = sim::counters(locked.simPath);
     EXPECT_EQ(untouched.opens, 0u);
@@ -246,16 +248,16 @@ TEST_F(FlashStationTest, DeviceLockedByAnotherProcessIsSkippedUntouched) {
 // in meanwhile is not taken up, and finished() comes only after the run
 // ended and its route let go of the device.
 TEST_F(FlashStationTest, StopLetsTheWriteUnderWayFinishAndTakesNoMoreDevices) {
-    const BenchDevice slow = bench_->plug(pad(), 2, 11, QStringLiteral("PAD-A"), microseconds(1500));
+    const BenchDevice slow =
+        bench_->plug(pad(), 2, 11, QStringLiteral("PAD-A"), microseconds(1500));
 
     CompatibleDeviceWatcher watcher;
     StationFirmware firmware(noKeys_);
     FlashStation station(watcher, firmware, 0);
     StationLog log(station);
     bool routeHeldAtFinish = true;
-    QObject::connect(&station, &FlashStation::finished, &station, [&] {
-        routeHeldAtFinish = vornix::hid::HidFlashRun::active(slow.simPath);
-    });
+    QObject::connect(&station, &FlashStation::finished, &station,
+                     [&] { routeHeldAtFinish = vornix::hid::HidFlashRun::active(slow.simPath); });
     ASSERT_TRUE(station.start());
     ASSERT_TRUE(waitFor([&] { return sim::counters(slow.simPath).pagesProgrammed >= 1; }));
 
@@ -270,7 +272,8 @@ TEST_F(FlashStationTest, StopLetsTheWriteUnderWayFinishAndTakesNoMoreDevices) {
 
     ASSERT_TRUE(waitFor([&] { return station.isFinished(); }));
     ASSERT_EQ(station.runs().size(), 1u);
-    EXPECT_EQ(station.runs()[0].result, Result::Succeeded) << station.runs()[0].reason.toStdString();
+    EXPECT_EQ(station.runs()[0].result, Result::Succeeded)
+        << station.runs()[0].reason.toStdString();
     expectWritten(slow);
     EXPECT_LT(log.indexOf(Kind::Ended, 0), log.indexOf(Kind::Finished));
     EXPECT_FALSE(routeHeldAtFinish) << "finished while the route still held the device";

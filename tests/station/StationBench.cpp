@@ -64,8 +64,9 @@ StationBench::StationBench() {
                                  {"Device Name", product->name},
                                  {"Bundled firmware filename", product->shippedFile},
                                  {"Protocol", "HID"}});
-    resources_.write("Info.json",
-                     QJsonDocument(QJsonObject{{"CompatibleDevices", table}}).toJson().toStdString());
+    resources_.write(
+        "Info.json",
+        QJsonDocument(QJsonObject{{"CompatibleDevices", table}}).toJson().toStdString());
     environment_.push_back(std::make_unique<ScopedEnvironmentVariable>(
         "VORNIX_UPDATER_RESOURCES", QFile::encodeName(resourceDirectory())));
     environment_.push_back(

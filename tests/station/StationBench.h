@@ -35,8 +35,8 @@ namespace stationtest {
 // A product of the bench's device table: its USB identity and the container
 // shipped for it.
 struct Product {
-    QString name;        // "Device Name", also the USB product string
-    QString vendorId;    // as sysfs writes it
+    QString name;     // "Device Name", also the USB product string
+    QString vendorId; // as sysfs writes it
     QString productId;
     QString shippedFile; // "Bundled firmware filename"
     QString shippedVersion;
@@ -54,8 +54,8 @@ std::vector<std::uint8_t> expectedFlash();
 
 // A device plugged into the bench.
 struct BenchDevice {
-    QString sysPath;     // of the usb_device
-    QString port;        // "1-3"
+    QString sysPath; // of the usb_device
+    QString port;    // "1-3"
     int address = 0;
     QString serial;      // empty: the device has none
     QString hidrawNode;  // "/dev/hidrawN"

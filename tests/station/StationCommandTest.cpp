@@ -83,7 +83,9 @@ TEST_F(StationCommandTest, RefusesWhatItCannotDoBeforeWaitingForDevices) {
         {"an argument", {"now"}, 2, "usage: vornix-fwtool station"},
         {"a key that is no key", {"--key", "not a key"}, 2, "not a key"},
         {"a firmware file that is not there", {"--firmware", missing}, 1, missing},
-        {"a report in a directory that is not there", {"--report", reportInMissingDirectory}, 1,
+        {"a report in a directory that is not there",
+         {"--report", reportInMissingDirectory},
+         1,
          reportInMissingDirectory},
     };
     for (const auto& c : cases) {
@@ -147,11 +149,11 @@ TEST_F(StationCommandTest, WritesTheDevicesOfItsCountAndAppendsTheirRunsToTheRep
     EXPECT_EQ(line.value("version").toString(), pad().shippedVersion);
     EXPECT_EQ(line.value("result").toString(), "succeeded");
     EXPECT_EQ(line.value("reason").toString(), "");
-    const QDateTime start = QDateTime::fromString(line.value("start").toString(), Qt::ISODateWithMs);
+    const QDateTime start =
+        QDateTime::fromString(line.value("start").toString(), Qt::ISODateWithMs);
     const QDateTime end = QDateTime::fromString(line.value("end").toString(), Qt::ISODateWithMs);
     EXPECT_TRUE(line.value("start").toString().endsWith('Z'));
-    EXPECT_TRUE(before <= start && start <= end && end <= after)
-        << lines[1].toStdString();
+    EXPECT_TRUE(before <= start && start <= end && end <= after) << lines[1].toStdString();
 
     QFile flash(flashOut);
     ASSERT_TRUE(flash.open(QIODevice::ReadOnly)) << "the bootloader was never closed";

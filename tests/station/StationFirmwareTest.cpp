@@ -102,8 +102,8 @@ TEST_F(StationFirmwareTest, DevicesOfAnotherProductThanTheFileGivenAreSkipped) {
 }
 
 // With signing keys a file given must carry a signature of its own bytes by
-// one of them (the minisign tool signs here); anything else is refused by error() at once, and no device gets
-// an image from it.
+// one of them (the minisign tool signs here); anything else is refused by error() at once, and no
+// device gets an image from it.
 TEST_F(StationFirmwareTest, GivenFileNeedsAValidSignatureWhenKeysAreSet) {
     if (!vornix::testing::haveProgram("minisign"))
         VORNIX_SKIP_FOR_MISSING_TOOL("minisign");
@@ -122,7 +122,7 @@ TEST_F(StationFirmwareTest, GivenFileNeedsAValidSignatureWhenKeysAreSet) {
     const struct {
         const char* name;
         std::function<void(const QString&)> sign; // of the file given
-        const char* refusal; // empty: accepted
+        const char* refusal;                      // empty: accepted
     } cases[] = {
         {"signed by the vendor's key", [&](const QString& f) { signWith("vendor.key", f); }, ""},
         {"no signature", [](const QString&) {}, "no signature"},
@@ -192,8 +192,7 @@ TEST_F(StationFirmwareTest, EachProductGetsItsNewerGoodSavedCopyElseItsShippedFi
         {"an older saved copy", Saved::OlderGood, "2.0"},
         {"a newer saved copy that does not decode", Saved::NewerDamaged, "2.0"},
     };
-    const QString shipped =
-        QDir(bench_->resourceDirectory()).filePath(pad().shippedFile);
+    const QString shipped = QDir(bench_->resourceDirectory()).filePath(pad().shippedFile);
     const auto shippedTime = std::filesystem::last_write_time(shipped.toStdString());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,10 +206,10 @@ TEST_F(StationFirmwareTest, EachProductGetsItsNewerGoodSavedCopyElseItsShippedFi
                 ASSERT_TRUE(file.seek(40));
                 file.write("damage");
             }
-            std::filesystem::last_write_time(
-                savedCopy().toStdString(),
-                shippedTime + (c.saved == Saved::OlderGood ? -std::chrono::hours(1)
-                                                           : std::chrono::hours(1)));
+            std::filesystem::last_write_time(savedCopy().toStdString(),
+                                             shippedTime + (c.saved == Saved::OlderGood
+                                                                ? -std::chrono::hours(1)
+                                                                : std::chrono::hours(1)));
         }
         StationFirmware firmware(noKeys_);
         const StationFirmware::Choice choice = firmware.forDevice(recordOf(pad()));

@@ -2,8 +2,8 @@
 // with the reason's line break and quote escaped so the line stays one line;
 // appending keeps what the file held and adds whole lines.
 
-#include "TempDir.h"
 #include "station/StationReport.h"
+#include "TempDir.h"
 #include "station/StationRun.h"
 
 #include <QFile>
@@ -37,13 +37,14 @@ StationRun fixedRun() {
 }
 
 TEST(StationReport, LineOfARunIsOneFixedJsonLine) {
-    EXPECT_EQ(StationReport::line(fixedRun()),
-              QByteArray(R"({"product":"Vornix Pad","port":"1-1.2","bus":1,"address":3,)"
-                         R"("serial":"VX-0042","version":"2.0",)"
-                         R"("start":"2026-12-13T15:04:05.123Z","end":"2026-12-13T15:04:09.007Z",)"
-                         R"("result":"failed",)"
-                         R"("reason":"Firmware update failed.\npage 7: hid_write: \"Device\" gone"})"
-                         "\n"));
+    EXPECT_EQ(
+        StationReport::line(fixedRun()),
+        QByteArray(R"({"product":"Vornix Pad","port":"1-1.2","bus":1,"address":3,)"
+                   R"("serial":"VX-0042","version":"2.0",)"
+                   R"("start":"2026-12-13T15:04:05.123Z","end":"2026-12-13T15:04:09.007Z",)"
+                   R"("result":"failed",)"
+                   R"("reason":"Firmware update failed.\npage 7: hid_write: \"Device\" gone"})"
+                   "\n"));
 
     // A run without serial number, version and end (skipped at once) and a
     // success: empty texts, never missing keys.
