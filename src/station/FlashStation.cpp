@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -44,8 +45,16 @@ bool FlashStation::start() {
 
 void FlashStation::stop() {
     stopping_ = true;
-    waiting_.clear();
+    dropWaiting(QStringLiteral("the station is stopping"));
     finishIfDone();
+}
+
+// The devices waiting for their port are told off like any later arrival,
+// so that none is left unwritten without a word.
+void FlashStation::dropWaiting(const QString& why) {
+    const QList<PluggedDevice> dropped = std::exchange(waiting_, {});
+    for (const PluggedDevice& device : dropped)
+        emit deviceNotTaken(device, why);
 }
 
 int FlashStation::runningCount() const {
@@ -272,7 +281,7 @@ void FlashStation::endRun(int run, StationRun::Result result, const QString& rea
     emit runEnded(run);
     if (count_ > 0 && devicesDone() >= count_ && !stopping_) {
         stopping_ = true;
-        waiting_.clear();
+        dropWaiting(QStringLiteral("%1 devices are taken up already").arg(count_));
     }
     if (active_.count(run))
         releaseWhenLetGo(run);

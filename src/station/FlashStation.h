@@ -75,7 +75,8 @@ signals:
     // runChanged.
     void runEnded(int index);
     // A device that was not taken up, and why (the station is stopping or
-    // has its count of devices).
+    // has its count of devices); also one that was waiting for its port
+    // when the station stopped taking devices.
     void deviceNotTaken(const PluggedDevice& device, const QString& why);
     // No run is under way and none will be taken up any more.
     void finished();
@@ -107,6 +108,7 @@ private:
     void routeEnded(int run, const FlashOutcome& outcome);
     void releaseWhenLetGo(int run);
     void takeUpWaiting(const QString& port);
+    void dropWaiting(const QString& why);
     void finishIfDone();
     static QString deviceKey(const PluggedDevice& device);
 

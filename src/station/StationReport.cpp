@@ -1,8 +1,9 @@
 #include "station/StationReport.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
+#include <QJsonValue>
 
 #include <cerrno>
 #include <cstring>
@@ -22,21 +23,31 @@ QString systemError(int error) {
 } // namespace
 
 QByteArray StationReport::line(const StationRun& run) {
-    const QJsonObject object{
-        {QStringLiteral("product"), run.device.record.deviceName},
-        {QStringLiteral("port"), run.device.portPath},
-        {QStringLiteral("bus"), run.device.record.busNumber},
-        {QStringLiteral("address"), run.device.record.devAddress},
-        {QStringLiteral("serial"), run.device.serialNumber},
-        {QStringLiteral("version"), run.firmwareVersion},
-        {QStringLiteral("start"), utcText(run.start)},
-        {QStringLiteral("end"), utcText(run.end)},
-        {QStringLiteral("result"), QString(StationRun::resultName(run.result))},
-        {QStringLiteral("reason"), run.reason},
+    // The keys in the order the report documents, which a QJsonObject would
+    // sort by name; each value is written by Qt's JSON writer, whose compact
+    // form escapes every control character, so a reason with a line break in
+    // it still makes one line.
+    QByteArray text = "{";
+    const auto add = [&text](const char* key, const QJsonValue& value) {
+        if (text.size() > 1)
+            text += ',';
+        const QByteArray element = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        text += '"';
+        text += key;
+        text += "\":";
+        text += element.mid(1, element.size() - 2); // without the array's brackets
     };
-    // Compact JSON escapes every control character, so a reason with a line
-    // break in it still makes one line.
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    add("product", run.device.record.deviceName);
+    add("port", run.device.portPath);
+    add("bus", run.device.record.busNumber);
+    add("address", run.device.record.devAddress);
+    add("serial", run.device.serialNumber);
+    add("version", run.firmwareVersion);
+    add("start", utcText(run.start));
+    add("end", utcText(run.end));
+    add("result", QString(StationRun::resultName(run.result)));
+    add("reason", run.reason);
+    return text + "}\n";
 }
 
 StationReport::~StationReport() {
