@@ -506,6 +506,7 @@ public:
     std::unique_ptr<MockUsbBus> bus_;
     std::unique_ptr<AppDelegate> delegate_;
     std::map<int, QString> plugged_; // slot -> sysfs path
+    int hidrawZero_ = -1;            // the slot whose Pad has /dev/hidraw0
     int nextAddress_ = 5;
     std::vector<std::weak_ptr<VXHIDUpdater>> hidUpdaters_;
     // Every programmer-tool flasher UPDATE started; a retired one goes once its tools have ended.
@@ -585,6 +586,18 @@ QString Interleaving::plugDevice(bool pad, std::uint32_t pick) {
     device.address = nextAddress_;
     nextAddress_ = nextAddress_ >= 127 ? 5 : nextAddress_ + 1;
     plugged_[slot] = bus_->plug(device);
+    if (pad) {
+        // The simulated bootloader is /dev/hidraw0: the first Pad on the bus
+        // gets that node; a second one meanwhile gets a node no simulated
+        // device answers at, as a device that fails to open.
+        bool nodeTaken = false;
+        for (const auto& [other, path] : plugged_)
+            nodeTaken = nodeTaken || (other != slot && hidrawZero_ == other);
+        const int index = nodeTaken ? 1 : 0;
+        if (index == 0)
+            hidrawZero_ = slot;
+        bus_->addHidraw(plugged_[slot], index, 0666);
+    }
     return QStringLiteral("%1plug %2 (port %3, address %4)")
         .arg(replug, QLatin1String(kSlots[slot].label))
         .arg(device.port)
