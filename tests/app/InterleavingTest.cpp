@@ -507,6 +507,7 @@ public:
     std::unique_ptr<AppDelegate> delegate_;
     std::map<int, QString> plugged_; // slot -> sysfs path
     int hidrawZero_ = -1;            // the slot whose Pad has /dev/hidraw0
+    int nextHidraw_ = 0;
     int nextAddress_ = 5;
     std::vector<std::weak_ptr<VXHIDUpdater>> hidUpdaters_;
     // Every programmer-tool flasher UPDATE started; a retired one goes once its tools have ended.
@@ -593,10 +594,11 @@ QString Interleaving::plugDevice(bool pad, std::uint32_t pick) {
         bool nodeTaken = false;
         for (const auto& [other, path] : plugged_)
             nodeTaken = nodeTaken || (other != slot && hidrawZero_ == other);
-        const int index = nodeTaken ? 1 : 0;
-        if (index == 0)
+        if (!nodeTaken)
             hidrawZero_ = slot;
-        bus_->addHidraw(plugged_[slot], index, 0666);
+        // The testbed keeps a removed device's class entry: each node gets a
+        // sysfs name of its own.
+        bus_->addHidraw(plugged_[slot], nextHidraw_++, 0666, nodeTaken ? 99 : 0);
     }
     return QStringLiteral("%1plug %2 (port %3, address %4)")
         .arg(replug, QLatin1String(kSlots[slot].label))

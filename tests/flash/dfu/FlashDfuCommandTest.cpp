@@ -2,7 +2,9 @@
 
 #include "formats/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "formats/FileDescriptor.h"
 #include "usb/DeviceLock.h"
+#include "usb/FlockHolder.h"
 
 #include "CannotRun.h"
 #include "DeviceLockHolder.h"
@@ -23,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -134,12 +137,18 @@ public:
                      QStringLiteral("F055"), QStringLiteral("--pid"), QStringLiteral("23F8")});
         if (!tool_.waitForStarted())
             return;
-        // The tool holds the HID device's lock once it has found the device.
-        using vornix::usb::DeviceLock;
+        // The tool holds the HID device's lock (port 1-1) once the kernel's
+        // lock table names it as the holder of the lock file. (Probing the
+        // lock by taking it could refuse the tool.)
+        const QByteArray lockFile =
+            QFile::encodeName(vornix::usb::DeviceLock::lockFilePath(QStringLiteral("1-1")));
         holds_ = QTest::qWaitFor(
                      [&] {
-                         return DeviceLock::tryAcquireForHidraw("/dev/hidraw0").state() ==
-                                    DeviceLock::State::Busy ||
+                         const FileDescriptor fd(
+                             ::open(lockFile.constData(), O_RDONLY | O_CLOEXEC));
+                         const auto holder =
+                             fd.isValid() ? vornix::usb::FlockHolder::of(fd.get()) : std::nullopt;
+                         return (holder && holder->pid == tool_.processId()) ||
                                 tool_.waitForFinished(20);
                      },
                      30000) &&
@@ -371,8 +380,12 @@ TEST_F(FlashDfuCommandTest, BadCommandLinesAndContainersRunNoTool) {
         {{firmware(), "--part", "x", "--target", "y", "--bus", "1", "--address", "1000"}, 2},
         {{firmware(), "--part", "x", "--target", "y", "--vid", "03EB"}, 2},
         {{firmware(), "--part", "x", "--target", "y", "--vid", "03EB", "--pid", "2FDEX"}, 2},
-        {{home_.filePath(QStringLiteral("bad.fir")), "--part", "x", "--target", "y"}, 1},
-        {{home_.filePath(QStringLiteral("none.fir")), "--part", "x", "--target", "y"}, 1},
+        {{home_.filePath(QStringLiteral("bad.fir")), "--part", "x", "--target", "y", "--bus", "2",
+          "--address", "9"},
+         1},
+        {{home_.filePath(QStringLiteral("none.fir")), "--part", "x", "--target", "y", "--bus",
+          "2", "--address", "9"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -436,7 +449,8 @@ TEST_F(FlashDfuCommandTest, WithKeysOnlyAValidSignatureOrAnAllowedUnsignedFileRu
         }
         QFile::remove(resource("programmer.args"));
         QFile::remove(resource("launch.args"));
-        QStringList arguments{firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"};
+        QStringList arguments{firmware(), "--part",    "x128a4u", "--target",
+                              "atxmega128a4u", "--bus", "2",       "--address", "9"};
         if (c.allowUnsigned)
             arguments << "--allow-unsigned";
         const QStringList before = QDir(temp_.path()).entryList(QDir::Files);

@@ -142,8 +142,8 @@ TEST_F(FlashHidCommand, FailuresExitOneWithTheErrorText) {
         const char* text;
         const char* context; // the line after it: what failed below
     } cases[] = {
-        {{"VORNIX_SIMHID_FAULT=no-device"}, "Unable to find target device.",
-         "hid_open: No HID devices with requested VID/PID found in the system."},
+        // Not even listed: refused before any open, as there is no device to lock.
+        {{"VORNIX_SIMHID_FAULT=no-device"}, "Unable to find target device.", ""},
         {{"VORNIX_SIMHID_FAULT=silent:0C"}, "Couldn't get bootloader info.",
          "serial number: no reply to command 0x0C within 100 ms"},
         {{"VORNIX_SIMHID_MCU=112233"}, "Target MCU is wrong type.",
