@@ -77,8 +77,8 @@ timed() {
 }
 # Where the route's time goes beside the exchange: the process alone
 # (--version loads neither Qt nor hidapi), and flash-hid up to the device
-# (container, Qt module, HEX loader, flash lock, hidapi's enumeration) for
-# a product id no device has.
+# (container, Qt module, HEX loader, hidapi's enumeration) for a product
+# id no device has.
 for _ in $(seq "$runs"); do
     timed "$work/route" 0 "$fwtool" flash-hid "$work/fw.fir" --vid "${vid^^}" --pid "${pid^^}"
     timed "$work/bare" 0 "$bare" "$node" "$work/flash.bin" 512

@@ -39,21 +39,6 @@
     </message>
 </context>
 <context>
-    <name>FlashLock</name>
-    <message>
-        <source>Another firmware update is running (process %1); try again when it has finished.</source>
-        <translation>Eine andere Firmware-Aktualisierung läuft (Prozess %1); versuchen Sie es erneut, wenn sie beendet ist.</translation>
-    </message>
-    <message>
-        <source>Another firmware update is running; try again when it has finished.</source>
-        <translation>Eine andere Firmware-Aktualisierung läuft; versuchen Sie es erneut, wenn sie beendet ist.</translation>
-    </message>
-    <message>
-        <source>Cannot check for another firmware update (%1); no update was started.</source>
-        <translation>Es kann nicht geprüft werden, ob eine andere Firmware-Aktualisierung läuft (%1); es wurde keine Aktualisierung gestartet.</translation>
-    </message>
-</context>
-<context>
     <name>HttpTransfer</name>
     <message>
         <source>The server answered %1 %2 for %3</source>
@@ -94,6 +79,14 @@
 </context>
 <context>
     <name>MainWindowController</name>
+    <message>
+        <source>Cannot find the device to write</source>
+        <translation>Das zu beschreibende Gerät wurde nicht gefunden</translation>
+    </message>
+    <message>
+        <source>%1. Nothing was written. Unplug the device and plug it in again.</source>
+        <translation>%1. Es wurde nichts geschrieben. Ziehen Sie das Gerät ab und stecken Sie es wieder ein.</translation>
+    </message>
     <message>
         <source>FIRMWARE UPDATER</source>
         <translation>FIRMWARE-UPDATER</translation>

@@ -39,21 +39,6 @@
     </message>
 </context>
 <context>
-    <name>FlashLock</name>
-    <message>
-        <source>Another firmware update is running (process %1); try again when it has finished.</source>
-        <translation>Hay otra actualización de firmware en curso (proceso %1); vuelva a intentarlo cuando haya terminado.</translation>
-    </message>
-    <message>
-        <source>Another firmware update is running; try again when it has finished.</source>
-        <translation>Hay otra actualización de firmware en curso; vuelva a intentarlo cuando haya terminado.</translation>
-    </message>
-    <message>
-        <source>Cannot check for another firmware update (%1); no update was started.</source>
-        <translation>No se puede comprobar si hay otra actualización de firmware en curso (%1); no se ha iniciado ninguna actualización.</translation>
-    </message>
-</context>
-<context>
     <name>HttpTransfer</name>
     <message>
         <source>The server answered %1 %2 for %3</source>
@@ -94,6 +79,14 @@
 </context>
 <context>
     <name>MainWindowController</name>
+    <message>
+        <source>Cannot find the device to write</source>
+        <translation>No se encuentra el dispositivo que escribir</translation>
+    </message>
+    <message>
+        <source>%1. Nothing was written. Unplug the device and plug it in again.</source>
+        <translation>%1. No se ha escrito nada. Desconecte el dispositivo y vuelva a conectarlo.</translation>
+    </message>
     <message>
         <source>FIRMWARE UPDATER</source>
         <translation>ACTUALIZADOR DE FIRMWARE</translation>

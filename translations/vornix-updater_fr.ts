@@ -39,21 +39,6 @@
     </message>
 </context>
 <context>
-    <name>FlashLock</name>
-    <message>
-        <source>Another firmware update is running (process %1); try again when it has finished.</source>
-        <translation>Une autre mise à jour du firmware est en cours (processus %1) ; réessayez lorsqu&apos;elle sera terminée.</translation>
-    </message>
-    <message>
-        <source>Another firmware update is running; try again when it has finished.</source>
-        <translation>Une autre mise à jour du firmware est en cours ; réessayez lorsqu&apos;elle sera terminée.</translation>
-    </message>
-    <message>
-        <source>Cannot check for another firmware update (%1); no update was started.</source>
-        <translation>Impossible de vérifier si une autre mise à jour du firmware est en cours (%1) ; aucune mise à jour n&apos;a été lancée.</translation>
-    </message>
-</context>
-<context>
     <name>HttpTransfer</name>
     <message>
         <source>The server answered %1 %2 for %3</source>
@@ -94,6 +79,14 @@
 </context>
 <context>
     <name>MainWindowController</name>
+    <message>
+        <source>Cannot find the device to write</source>
+        <translation>Impossible de trouver l’appareil à écrire</translation>
+    </message>
+    <message>
+        <source>%1. Nothing was written. Unplug the device and plug it in again.</source>
+        <translation>%1. Rien n’a été écrit. Débranchez l’appareil et rebranchez-le.</translation>
+    </message>
     <message>
         <source>FIRMWARE UPDATER</source>
         <translation>MISE À JOUR DU FIRMWARE</translation>

@@ -12,12 +12,12 @@
 // (MainWindowControllerWorkflow.cpp carries the transition table).
 
 #include "core/AlertPresenter.h"
-#include "core/FlashLock.h"
 #include "firmware/FirmwareInfo.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/route/FlashOutcome.h"
 #include "ui/VXTableDataSource.h"
+#include "usb/DeviceLock.h"
 #include "usb/DeviceRecord.h"
 
 #include <QColor>
@@ -91,11 +91,13 @@ public:
     // the route followed before are no longer shown. UPDATE follows the
     // route it starts.
     void followFlashRoute(std::shared_ptr<FlashRoute> route);
-    // Writes the device with `route`, as UPDATE does once it has checked the
+    // Writes `device` with `route`, as UPDATE does once it has checked the
     // firmware: the phase is Flashing until the route's outcome is on screen.
-    // Nothing starts while a flash runs, or while another process of this
-    // user flashes (an alert says which).
-    void startFlash(std::shared_ptr<FlashRoute> route);
+    // Nothing starts while a flash runs, nor without the device's lock: while
+    // another process of any user writes the device, or when its lock cannot
+    // be had (the device is gone, the lock file is unusable), an alert says
+    // why.
+    void startFlash(std::shared_ptr<FlashRoute> route, const DeviceRecord& device);
 
     // Held while any flash runs.
     SleepInhibitor* sleepInhibitor() const { return sleepInhibitor_; }
@@ -235,7 +237,7 @@ private:
     void downloadFailed();
     void flashEnded(const FlashOutcome& outcome);
     void notifyFlashOutcome(const FlashOutcome& outcome);
-    void releaseFlashLock();
+    void releaseDeviceLock();
     bool loadFirmwareFor(const DeviceRecord& device);
     bool flashingInputFits(const DeviceRecord& device) const;
     bool flashingInputIsFor(const DeviceRecord& device) const;
@@ -276,8 +278,9 @@ private:
     // flash ran is taken up once the flash has its outcome.
     std::optional<DeviceRecord> flashedDevice_;
 
-    // Held from UPDATE until the flash has let go of the device, so that no
-    // other process of this user (a second updater, vornix-fwtool) flashes
-    // at the same time.
-    FlashLock flashLock_;
+    // The lock of the device being written, held from UPDATE until the flash
+    // has let go of the device, so that no other process of any user (a
+    // second updater, vornix-fwtool, a flashing station) writes it at the
+    // same time.
+    vornix::usb::DeviceLock deviceLock_;
 };

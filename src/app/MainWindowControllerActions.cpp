@@ -9,9 +9,11 @@
 #include "core/AlertPresenter.h"
 #include "firmware/FirmwareServer.h"
 #include "flash/route/FlashRoute.h"
+#include "flash/route/HidBootloaderRoute.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
 #include "ui/VXTableView.h"
+#include "usb/UsbDeviceLookup.h"
 #include "usb/VXDeviceDetect.h"
 
 #include <QFileInfo>
@@ -103,10 +105,27 @@ void MainWindowController::updateFirmware(QObject*) {
                 .arg(payloadBefore)});
         return;
     }
-    startFlash(FlashRoute::forDevice(*device, downloader_->firmwareFileURL()));
+    const QUrl payload = downloader_->firmwareFileURL();
+    if (device->protocol != DeviceRecord::Protocol::Hid) {
+        startFlash(FlashRoute::forDevice(*device, payload), *device);
+        return;
+    }
+    // The HID route opens the device by its hidraw node: the device whose
+    // lock is taken, not merely the first one with the product's ids.
+    const vornix::usb::UsbDeviceLookup::HidrawLookup node =
+        vornix::usb::UsbDeviceLookup::hidrawNodeOf(device->busNumber, device->devAddress);
+    if (node.node.isEmpty()) {
+        showAlert(AlertMessage{tr("Cannot find the device to write"),
+                               tr("%1. Nothing was written. Unplug the device and plug it in "
+                                  "again.")
+                                   .arg(node.problem)});
+        return;
+    }
+    startFlash(HidBootloaderRoute::forDevicePath(*device, node.node, payload), *device);
 }
 
-void MainWindowController::startFlash(std::shared_ptr<FlashRoute> flash) {
+void MainWindowController::startFlash(std::shared_ptr<FlashRoute> flash,
+                                      const DeviceRecord& device) {
     // A HID run shows its outcome before it has closed the device and
     // released the library; a new run started in that moment would end at
     // once with "Another firmware update is already running.". It is a
@@ -114,17 +133,20 @@ void MainWindowController::startFlash(std::shared_ptr<FlashRoute> flash) {
     // (UPDATE stays as it is).
     if (!flash || flashInProgress() || !flash->waitForEarlierRun(kPreviousRunGraceMs))
         return;
-    // Another process of this user may be flashing right now. Our own last
-    // run is over by now, though its lock may still wait for the release.
-    flashLock_.release();
-    flashLock_ = FlashLock::tryAcquire();
-    if (!flashLock_.isHeld()) {
-        showAlert(AlertMessage{flashLock_.refusal(), QString()});
+    // Another process, of this user or another, may be writing the device
+    // right now. Our own last run is over by now, though its lock may still
+    // wait for the release: a lock belongs to its open file, so this process
+    // would otherwise be refused its own device.
+    deviceLock_.release();
+    deviceLock_ = vornix::usb::DeviceLock::tryAcquire(device.busNumber, device.devAddress);
+    if (!deviceLock_.isHeld()) {
+        showAlert(AlertMessage{deviceLock_.refusal(), QString()});
+        deviceLock_.release();
         return;
     }
 
     flashInputHold_ = downloader_->holdFirmwareFile();
-    flashedDevice_ = currentDevice();
+    flashedDevice_ = device;
     phase_ = Phase::Flashing;
     checkLastFwBtn()->setEnabled(false);
     followFlashRoute(flash);

@@ -50,7 +50,7 @@
 //  18 flash: any other state of its |                        | nothing
 //     worker                        |                        |
 //
-// A flash's end (flashEnded) releases the flash lock, tells the desktop, and
+// A flash's end (flashEnded) releases the device's lock, tells the desktop, and
 // takes up a device plugged in while the flash ran.
 
 #include "app/MainWindowController.h"
@@ -509,7 +509,7 @@ void MainWindowController::flashEnded(const FlashOutcome& outcome) {
     sleepHold_.reset();
     const std::optional<DeviceRecord> device = currentDevice();
     phase_ = device ? Phase::DeviceConnected : Phase::NoDevice;
-    releaseFlashLock();
+    releaseDeviceLock();
     notifyFlashOutcome(outcome);
     if (!device)
         return;
@@ -533,14 +533,19 @@ void MainWindowController::notifyFlashOutcome(const FlashOutcome& outcome) {
                              progressText()->text());
 }
 
-// The HID worker closes the device after its last report; the lock is given
-// back once it has, without blocking the UI thread meanwhile.
-void MainWindowController::releaseFlashLock() {
+// The HID worker closes the device after its last report; the device's lock
+// is given back once it has, without blocking the UI thread meanwhile. A
+// flash started in the meantime has taken the lock over and keeps it.
+void MainWindowController::releaseDeviceLock() {
     if (route_ && route_->holdsDevice()) {
-        QTimer::singleShot(20, this, [this] { releaseFlashLock(); });
+        const std::weak_ptr<FlashRoute> ended = route_;
+        QTimer::singleShot(20, this, [this, ended] {
+            if (ended.lock() == route_)
+                releaseDeviceLock();
+        });
         return;
     }
-    flashLock_.release();
+    deviceLock_.release();
 }
 
 bool MainWindowController::downloadUnderWay() const {

@@ -1,10 +1,9 @@
 #pragma once
 
 // The directory where this user's updater processes meet: the instance lock
-// with its socket, and the flash lock. The updater and vornix-fwtool of one
-// user must find the same directory, and no other user may create, replace
-// or remove names in it, or they could answer for the updater or hold the
-// flash lock.
+// with its socket. Every updater of one user must find the same directory,
+// and no other user may create, replace or remove names in it, or they could
+// answer for the updater or keep it from starting.
 //
 //  - $XDG_RUNTIME_DIR when it names, by an absolute path, a directory of this
 //    user's that nobody else may enter. The session manager makes it (0700)
@@ -17,7 +16,7 @@
 //    directory; it is still refused when it is a link, belongs to someone
 //    else or is open to others.
 //
-// Needs no application object: vornix-fwtool's flash-hid runs without one.
+// Needs no application object.
 
 #include <QString>
 

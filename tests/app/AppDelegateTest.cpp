@@ -2,6 +2,9 @@
 
 #include "ControllerFixture.h"
 
+#include "../usb/MockUsbBus.h"
+#include "CannotRun.h"
+
 #include "app/AppDelegate.h"
 #include "core/DebugLog.h"
 #include "flash/dfu/VXFirmwareFlash.h"
@@ -15,6 +18,16 @@ namespace {
 class Termination : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The device the flash is for, in the simulated sysfs, so that the
+        // window finds its lock; made before any udev monitor exists.
+        if (!MockUsbBus::inMockEnvironment())
+            VORNIX_CANNOT_RUN("not under umockdev-wrapper: the device to lock would be missing");
+        bus = std::make_unique<MockUsbBus>();
+        bus->plug({"03eb", "2fde", "ATxmega128A4U DFU", 3, 12, 1, std::nullopt, std::nullopt,
+                   std::nullopt});
+        device.busNumber = 3;
+        device.devAddress = 12;
+        device.protocol = DeviceRecord::Protocol::Dfu;
         qputenv("VORNIX_UPDATER_RESOURCES", VORNIX_TEST_DATA_DIR);
         AlertPresenter::install(&alerts);
         delegate = std::make_unique<AppDelegate>();
@@ -33,13 +46,15 @@ protected:
     // its alert has been dismissed.
     void startFlash() {
         mwc()->startFlash(
-            std::make_shared<ProgrammerToolRoute>(new VXFirmwareFlash(QUrl(), "x128a4u")));
+            std::make_shared<ProgrammerToolRoute>(new VXFirmwareFlash(QUrl(), "x128a4u")), device);
         ASSERT_TRUE(mwc()->flashInProgress());
     }
     bool waitForFlashEnd() {
         return QTest::qWaitFor([this] { return !mwc()->flashInProgress(); }, 10000);
     }
 
+    std::unique_ptr<MockUsbBus> bus;
+    DeviceRecord device;
     std::unique_ptr<AppDelegate> delegate;
     RecordingAlerts alerts;
     int quits = 0;

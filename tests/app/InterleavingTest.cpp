@@ -506,6 +506,8 @@ public:
     std::unique_ptr<MockUsbBus> bus_;
     std::unique_ptr<AppDelegate> delegate_;
     std::map<int, QString> plugged_; // slot -> sysfs path
+    int hidrawZero_ = -1;            // the slot whose Pad has /dev/hidraw0
+    int nextHidraw_ = 0;
     int nextAddress_ = 5;
     std::vector<std::weak_ptr<VXHIDUpdater>> hidUpdaters_;
     // Every programmer-tool flasher UPDATE started; a retired one goes once its tools have ended.
@@ -585,6 +587,19 @@ QString Interleaving::plugDevice(bool pad, std::uint32_t pick) {
     device.address = nextAddress_;
     nextAddress_ = nextAddress_ >= 127 ? 5 : nextAddress_ + 1;
     plugged_[slot] = bus_->plug(device);
+    if (pad) {
+        // The simulated bootloader is /dev/hidraw0: the first Pad on the bus
+        // gets that node; a second one meanwhile gets a node no simulated
+        // device answers at, as a device that fails to open.
+        bool nodeTaken = false;
+        for (const auto& [other, path] : plugged_)
+            nodeTaken = nodeTaken || (other != slot && hidrawZero_ == other);
+        if (!nodeTaken)
+            hidrawZero_ = slot;
+        // The testbed keeps a removed device's class entry: each node gets a
+        // sysfs name of its own.
+        bus_->addHidraw(plugged_[slot], nextHidraw_++, 0666, nodeTaken ? 99 : 0);
+    }
     return QStringLiteral("%1plug %2 (port %3, address %4)")
         .arg(replug, QLatin1String(kSlots[slot].label))
         .arg(device.port)

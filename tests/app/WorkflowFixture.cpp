@@ -1,6 +1,7 @@
 #include "WorkflowFixture.h"
 
 #include "../firmware/FirmwareTestFixtures.h"
+#include "../usb/MockUsbBus.h"
 
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
@@ -93,6 +94,8 @@ void WorkflowFixture::SetUp() {
 
 void WorkflowFixture::TearDown() {
     controller_.reset();
+    standIns_.clear();
+    sysfs_.reset();
     qunsetenv("VORNIX_UPDATER_RESOURCES");
 }
 
@@ -189,8 +192,47 @@ DeviceRecord WorkflowFixture::hidRecord() {
     return device;
 }
 
-void WorkflowFixture::plug(const DeviceRecord& device) {
+void WorkflowFixture::plug(const DeviceRecord& device, std::optional<int> hidrawIndex) {
+    addToSysfs(device, hidrawIndex);
     detector()->setPluggedDevice(device);
+}
+
+void WorkflowFixture::addToSysfs(const DeviceRecord& device, std::optional<int> hidrawIndex) {
+    const QPair<int, int> at{device.busNumber, device.devAddress};
+    if (!standIns_.contains(at)) {
+        ASSERT_TRUE(MockUsbBus::inMockEnvironment())
+            << "not under umockdev-wrapper: the device's lock could not be found";
+        if (!sysfs_)
+            sysfs_ = std::make_unique<MockUsbBus>();
+        int onBus = 0;
+        int hidraws = 0;
+        for (auto it = standIns_.cbegin(); it != standIns_.cend(); ++it) {
+            onBus += it.key().first == device.busNumber;
+            hidraws += !it->hidrawNode.isEmpty();
+        }
+        MockUsbDevice standIn;
+        standIn.vendorId = QStringLiteral("fff0");
+        standIn.productId = QStringLiteral("0001");
+        standIn.name = QStringLiteral("stand-in");
+        standIn.bus = device.busNumber;
+        standIn.address = device.devAddress;
+        standIn.port = onBus + 1;
+        StandIn made{sysfs_->plug(standIn), QString()};
+        if (device.protocol == DeviceRecord::Protocol::Hid) {
+            const int index = hidrawIndex.value_or(hidraws);
+            sysfs_->addHidraw(made.sysPath, index, 0666);
+            made.hidrawNode = QStringLiteral("/dev/hidraw%1").arg(index);
+        }
+        standIns_.insert(at, made);
+    }
+}
+
+QString WorkflowFixture::hidrawNodeOf(const DeviceRecord& device) const {
+    return standIns_.value({device.busNumber, device.devAddress}).hidrawNode;
+}
+
+QString WorkflowFixture::sysPathOf(const DeviceRecord& device) const {
+    return standIns_.value({device.busNumber, device.devAddress}).sysPath;
 }
 
 void WorkflowFixture::unplug() {

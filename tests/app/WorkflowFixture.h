@@ -6,6 +6,7 @@
 // programmer tools (the DFU tests' scripts). Alerts are recorded, with the
 // window's progress text at the moment each one was shown.
 
+#include "../usb/MockUsbBus.h"
 #include "RecordingAlertPresenter.h"
 #include "SimHid.h"
 #include "TestHttpServer.h"
@@ -19,9 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QMap>
+
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class VXDeviceDetect;
 class VXFirmwareDownload;
@@ -93,8 +97,20 @@ public:
     // The device records the detector would publish.
     static DeviceRecord dfuRecord();
     static DeviceRecord hidRecord();
-    void plug(const DeviceRecord& device);
+    // Publishes the record as the detector would, after addToSysfs().
+    void plug(const DeviceRecord& device, std::optional<int> hidrawIndex = std::nullopt);
+    // Puts a device at the record's bus and address into the simulated sysfs
+    // (once), with a hidraw node for a HID record, for the device's lock and
+    // the HID route's node to be found. The stand-in carries ids of no
+    // product in the table, so that the detector is driven by the test alone.
+    // Its hidraw node is /dev/hidraw<hidrawIndex>, by default the next one
+    // from 0 on (the simulated bootloader's first device is /dev/hidraw0).
+    void addToSysfs(const DeviceRecord& device, std::optional<int> hidrawIndex = std::nullopt);
+    // Publishes no device; the stand-in stays in sysfs.
     void unplug();
+    // The stand-in's hidraw node ("/dev/hidrawN") and sysfs path, once plugged.
+    QString hidrawNodeOf(const DeviceRecord& device) const;
+    QString sysPathOf(const DeviceRecord& device) const;
 
     WindowState state() const;
     // Runs the event loop until `done` holds (false after `limitMs`).
@@ -109,6 +125,12 @@ public:
     QString savedCopyPath(const QString& deviceName) const;
 
     QTemporaryDir resources_;
+    std::unique_ptr<MockUsbBus> sysfs_; // made by the first plug()
+    struct StandIn {
+        QString sysPath;
+        QString hidrawNode;
+    };
+    QMap<QPair<int, int>, StandIn> standIns_; // by bus number and address
     TestHttpServer server_;
     AlertsWithContext alerts_;
     std::unique_ptr<MainWindowController> controller_;

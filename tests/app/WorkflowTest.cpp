@@ -9,13 +9,12 @@
 #include "../firmware/FirmwareTestFixtures.h"
 
 #include "../usb/MockUsbBus.h"
-#include "FlashLockHolder.h"
+#include "../usb/DeviceLockHolder.h"
 #include "ScopedEnvironmentVariable.h"
 #include "SimHid.h"
 
 #include "app/AppDelegate.h"
 #include "app/SleepInhibitor.h"
-#include "core/FlashLock.h"
 #include "PropertyObserver.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
@@ -27,6 +26,7 @@
 #include "ui/VXProgressIndicator.h"
 #include "ui/VXTableView.h"
 #include "ui/VXWindow.h"
+#include "usb/DeviceLock.h"
 #include "usb/VXDeviceDetect.h"
 
 #include <QApplication>
@@ -795,7 +795,7 @@ TEST_F(Workflow, AHidFailureAlertSaysWhichStepFailedAndWhy) {
          R"(page \d+: hid_write: Device disconnected)"},
         {"a page never confirmed", {sim::FaultKind::SilentReply, 0x07, 3},
          R"(page 2: no reply to command 0x07 within 100 ms)"},
-        {"no device", {sim::FaultKind::NoDevice}, R"(hid_open: .*)"},
+        {"no device", {sim::FaultKind::NoDevice}, R"(hid_open_path: .*)"},
     };
     createController();
     for (const Case& c : cases) {
@@ -888,29 +888,127 @@ TEST_F(Workflow, OneFlashAtATime) {
     EXPECT_TRUE(s.checkEnabled);
 }
 
-// Another process of this user flashing (a second updater, vornix-fwtool):
-// UPDATE refuses with the reason and starts nothing; a flash of the window
-// holds the lock until it has ended and then gives it back.
-TEST_F(Workflow, UpdateRefusesWhileAnotherProcessFlashes) {
+// Another process writing the device (a second updater, vornix-fwtool, a
+// flashing station, of any user): UPDATE refuses with the holder named and
+// starts nothing; once the holder is gone UPDATE writes, holds the device's
+// lock while the flash runs and gives it back once the flash has let go of
+// the device. Both routes.
+TEST_F(Workflow, UpdateRefusesWhileAnotherProcessWritesTheDevice) {
+    using vornix::testing::DeviceLockHolder;
+    using vornix::usb::DeviceLock;
     installProgrammerStandIns("bar Writing\nexit 0\n");
     createController();
-    plug(dfuRecord());
-    {
-        vornix::testing::FlashLockHolder other;
-        ASSERT_TRUE(other.holds());
+    for (const DeviceRecord& device : {dfuRecord(), hidRecord()}) {
+        SCOPED_TRACE(device.deviceName.toStdString());
+        sim::reset(vornixPad());
+        QFile::remove(resource("programmer.args"));
+        plug(device);
+        ASSERT_TRUE(waitFor([&] { return controller_->updateBtn()->isEnabled(); }));
+        const qsizetype alertsBefore = alerts_.alerts.size();
+        const std::shared_ptr<FlashRoute> routeBefore = controller_->flashRoute();
+        {
+            DeviceLockHolder other(device.busNumber, device.devAddress);
+            ASSERT_TRUE(other.holds());
+            controller_->updateFirmware();
+            EXPECT_FALSE(controller_->flashInProgress());
+            EXPECT_EQ(controller_->flashRoute(), routeBefore) << "a route was started";
+            ASSERT_EQ(alerts_.alerts.size(), alertsBefore + 1);
+            const QString text = alerts_.alerts.last().text;
+            EXPECT_TRUE(text.contains(QStringLiteral("process %1, lock-holder").arg(other.pid())))
+                << text.toStdString();
+            EXPECT_FALSE(QFile::exists(resource("programmer.args")));
+            EXPECT_EQ(sim::counters().opens, 0u);
+            other.finish();
+        }
         controller_->updateFirmware();
-        EXPECT_EQ(programmerFlash(), nullptr);
-        ASSERT_EQ(alerts_.alerts.size(), 1);
-        EXPECT_TRUE(alerts_.alerts.first().text.contains(QString::number(other.pid())))
-            << alerts_.alerts.first().text.toStdString();
-        EXPECT_FALSE(QFile::exists(resource("programmer.args")));
-        other.finish();
+        ASSERT_TRUE(controller_->flashInProgress());
+        // The window holds the lock now: a second taker is refused.
+        EXPECT_EQ(DeviceLock::tryAcquire(device.busNumber, device.devAddress).state(),
+                  DeviceLock::State::Busy);
+        ASSERT_TRUE(waitFor([&] {
+            return !controller_->flashInProgress() &&
+                   controller_->progressText()->text() == kCompleted;
+        }));
+        EXPECT_TRUE(waitFor([&] {
+            return DeviceLock::tryAcquire(device.busNumber, device.devAddress).isHeld();
+        }));
+        unplug();
     }
+}
+
+// The lock is per device: another device's holder does not stop UPDATE. With
+// two HID devices of one product plugged in, the window writes the one it
+// locked (found by its hidraw node), not merely the first with the ids.
+TEST_F(Workflow, UpdateWritesTheDeviceItLockedWhileAnotherDeviceIsLocked) {
+    using vornix::testing::DeviceLockHolder;
+    sim::reset(vornixPad());
+    const std::string secondPath = sim::addDevice(vornixPad());
+    const int secondIndex = QString::fromStdString(secondPath).remove("/dev/hidraw").toInt();
+    createController();
+    DeviceRecord second = hidRecord();
+    second.devAddress = 9;
+    plug(hidRecord()); // the first device, in sysfs as /dev/hidraw0
+    plug(second, secondIndex);
+    ASSERT_EQ(hidrawNodeOf(second).toStdString(), secondPath);
+    ASSERT_TRUE(waitFor([&] { return controller_->updateBtn()->isEnabled(); }));
+
+    DeviceLockHolder first(hidRecord().busNumber, hidRecord().devAddress);
+    ASSERT_TRUE(first.holds());
     controller_->updateFirmware();
-    ASSERT_NE(programmerFlash(), nullptr);
-    EXPECT_FALSE(FlashLock::tryAcquire().isHeld()); // the window holds it now
     ASSERT_TRUE(waitFor([&] { return controller_->progressText()->text() == kCompleted; }));
-    EXPECT_TRUE(waitFor([] { return FlashLock::tryAcquire().isHeld(); }));
+    EXPECT_TRUE(sim::counters(secondPath).applicationStarted);
+    EXPECT_EQ(sim::counters(secondPath).protocolViolations, 0u);
+    EXPECT_EQ(sim::counters().opens, 0u) << "the first device was opened";
+}
+
+// Where the lock or the device cannot be had, UPDATE refuses with the reason
+// and writes nothing: never a flash without the device's lock.
+TEST_F(Workflow, UpdateRefusesWhenTheDeviceCannotBeLocked) {
+    installProgrammerStandIns("bar Writing\nexit 0\n");
+    const QString missingDirectory = resource("no-such-directory");
+    const struct {
+        const char* name;
+        DeviceRecord device;
+        bool inSysfs;
+        QString lockDirectory; // empty: the test's own
+        const char* alert;
+    } cases[] = {
+        {"a DFU device gone from the bus", dfuRecord(), false, {}, "Cannot find the device to lock"},
+        {"a HID device gone from the bus", hidRecord(), false, {},
+         "Cannot find the device to write"},
+        {"a lock directory that is not there", dfuRecord(), true, missingDirectory,
+         "Cannot check whether another program is writing the device on USB port 3-1"},
+        {"the same for a HID device", hidRecord(), true, missingDirectory,
+         "Cannot check whether another program is writing the device on USB port 1-1"},
+    };
+    createController();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset(vornixPad());
+        std::optional<vornix::testing::ScopedEnvironmentVariable> directory;
+        if (!c.lockDirectory.isEmpty())
+            directory.emplace("VORNIX_DEVICE_LOCK_DIR", QFile::encodeName(c.lockDirectory));
+        if (c.inSysfs) {
+            plug(c.device);
+        } else {
+            DeviceRecord elsewhere = c.device;
+            elsewhere.devAddress = 77; // nothing at that address
+            detector()->setPluggedDevice(elsewhere);
+        }
+        ASSERT_TRUE(waitFor([&] { return controller_->updateBtn()->isEnabled(); }));
+        const qsizetype alertsBefore = alerts_.alerts.size();
+        controller_->updateFirmware();
+        EXPECT_FALSE(controller_->flashInProgress());
+        EXPECT_EQ(programmerFlash(), nullptr);
+        EXPECT_EQ(hidUpdater(), nullptr);
+        ASSERT_EQ(alerts_.alerts.size(), alertsBefore + 1);
+        const AlertMessage alert = alerts_.alerts.last();
+        EXPECT_TRUE((alert.text + alert.informativeText).contains(QLatin1String(c.alert)))
+            << alert.text.toStdString() << " / " << alert.informativeText.toStdString();
+        EXPECT_FALSE(QFile::exists(resource("programmer.args")));
+        EXPECT_EQ(sim::counters().opens, 0u);
+        unplug();
+    }
 }
 
 TEST_F(Workflow, AProtocolOtherThanDfuOrHidStartsNothing) {
@@ -935,6 +1033,8 @@ TEST_F(Workflow, QuitIsRefusedWhileEitherRouteWrites) {
     delegate->applicationDidFinishLaunching();
     MainWindowController* mwc = delegate->mwc();
     VXDeviceDetect* detect = mwc->detector();
+    addToSysfs(dfuRecord());
+    addToSysfs(hidRecord());
     detect->setPluggedDevice(dfuRecord());
     mwc->updateFirmware();
     mwc->quitUpdaterAction(mwc->exitButton());

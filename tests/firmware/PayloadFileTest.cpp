@@ -13,7 +13,7 @@
 #include "TempDir.h"
 #include "Unprivileged.h"
 
-#include "core/FlashLock.h"
+#include "core/UserRuntimeDirectory.h"
 
 #include "firmware/PayloadFile.h"
 
@@ -383,11 +383,12 @@ TEST_F(PayloadFileTest, CleanUpTakesDeadRunsOnly) {
 }
 
 // A hostile local user plants entries at the names an older layout used (the
-// per-user payload directory, the runtime directory's fallback and its flash
-// lock, all <temp>/vornix-updater-<uid>), and a session directory that is not
-// the user's. The user's decodes and flashes go on, and nothing of theirs
+// per-user payload directory and the runtime directory's fallback, both
+// <temp>/vornix-updater-<uid>), and a session directory that is not the
+// user's. The user's decodes go on, the runtime directory (where the
+// instance lock lives) is the user's own in the home, and nothing of theirs
 // reaches the planted entries. The user is nobody; the planter is root.
-TEST(PayloadFileHostileUser, EntriesOfAnotherUserStopNeitherDecodingNorTheFlashLock) {
+TEST(PayloadFileHostileUser, EntriesOfAnotherUserStopNeitherDecodingNorTheRuntimeDirectory) {
     if (::geteuid() != 0)
         VORNIX_CANNOT_RUN("a second user's entries can only be made as root");
     constexpr uid_t kVictim = kNobody;
@@ -456,25 +457,20 @@ TEST(PayloadFileHostileUser, EntriesOfAnotherUserStopNeitherDecodingNorTheFlashL
             PayloadFile::removeStaleRuns();
             const QString payload = PayloadFile::createFresh().toLocalFile();
             const bool written = PayloadFile::write(payload, kHex);
-            const FlashLock lock = FlashLock::tryAcquire();
-            const FlashLock second = FlashLock::tryAcquire();
-            const std::string answer =
-                payload.toStdString() + "\n" + (written ? "written" : "not written") + "\n" +
-                (lock.isHeld() ? "held" : lock.refusal().toStdString()) + "\n" +
-                (second.state() == FlashLock::State::Busy ? "busy" : "not busy") + "\n" +
-                FlashLock::lockFilePath().toStdString();
+            QString problem;
+            const QString runtime = UserRuntimeDirectory::path(&problem);
+            const std::string answer = payload.toStdString() + "\n" +
+                                       (written ? "written" : "not written") + "\n" +
+                                       (runtime.isEmpty() ? problem : runtime).toStdString();
             // Ends with _exit: the run directory stays for the test to see.
             return answer;
         });
         ASSERT_TRUE(said.has_value());
         const QStringList lines = QString::fromStdString(*said).split('\n');
-        ASSERT_EQ(lines.size(), 5) << *said;
+        ASSERT_EQ(lines.size(), 3) << *said;
         const QString payload = lines[0];
         EXPECT_EQ(lines[1], "written");
-        EXPECT_EQ(lines[2], "held");
-        EXPECT_EQ(lines[3], "busy") << "a second taker of the same user is kept out";
-        EXPECT_EQ(lines[4], QString::fromStdString(home) + "/.vornix-updater-files/runtime/"
-                                                           "vornix-flash.lock");
+        EXPECT_EQ(lines[2], QString::fromStdString(home) + "/.vornix-updater-files/runtime");
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1/vornix-updater-%2-[0-9a-f]{16}/[^/]+$")
                                            .arg(QString::fromStdString(temp))
                                            .arg(kVictim))

@@ -26,7 +26,8 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
-GatedDfuFlash::GatedDfuFlash(const QString& fwtool, const QString& container) {
+GatedDfuFlash::GatedDfuFlash(const QString& fwtool, const QString& container,
+                             const QStringList& device) {
     if (!dir_.isValid())
         return;
     const QString standIns = QStringLiteral(VORNIX_SOURCE_DIR "/tests/flash/dfu/data/");
@@ -45,9 +46,10 @@ GatedDfuFlash::GatedDfuFlash(const QString& fwtool, const QString& container) {
     environment.insert(QStringLiteral("HOME"), dir_.path());
     environment.insert(QStringLiteral("TMPDIR"), dir_.path());
     tool_.setProcessEnvironment(environment);
-    tool_.start(fwtool, {QStringLiteral("flash-dfu"), container, QStringLiteral("--part"),
-                         QStringLiteral("x128a4u"), QStringLiteral("--target"),
-                         QStringLiteral("atxmega128a4u")});
+    tool_.start(fwtool, QStringList{QStringLiteral("flash-dfu"), container,
+                                    QStringLiteral("--part"), QStringLiteral("x128a4u"),
+                                    QStringLiteral("--target"), QStringLiteral("atxmega128a4u")} +
+                            device);
     if (!tool_.waitForStarted(kStartTimeoutMs))
         return;
     // Also works without an event loop (the HID tests have none): the wait

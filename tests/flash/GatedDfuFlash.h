@@ -3,17 +3,20 @@
 // `vornix-fwtool flash-dfu` caught in the middle of writing a device: the
 // stand-in programmer of tests/flash/dfu/data runs in a resource directory of
 // its own and waits at a gate until the test opens it. Meanwhile the tool
-// holds the flash lock, in the runtime directory of the test's environment.
+// holds the lock of the device it writes, in the lock directory of the
+// test's environment.
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class GatedDfuFlash {
 public:
-    // Starts the tool on `container` and waits until the programmer has
+    // Starts the tool on `container` for the device named by `device`
+    // ("--bus", "2", "--address", "9") and waits until the programmer has
     // reached the gate (writing() tells whether it did).
-    GatedDfuFlash(const QString& fwtool, const QString& container);
+    GatedDfuFlash(const QString& fwtool, const QString& container, const QStringList& device);
     // Opens the gate and lets the tool end.
     ~GatedDfuFlash();
     GatedDfuFlash(const GatedDfuFlash&) = delete;

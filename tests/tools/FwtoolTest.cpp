@@ -324,7 +324,7 @@ TEST(Fwtool, AFifoAtAnyFileACommandReadsIsRefusedPromptly) {
         {"publish, the secret key", with({"publish", hex, "--sign", pipeKey}, release), pipeKey},
         {"flash-hid", {"flash-hid", pipeFir, "--vid", "1234", "--pid", "5678"}, pipeFir},
         {"flash-dfu", {"flash-dfu", pipeFir, "--part", "atxmega128a4u", "--target",
-                       "atxmega128a4u"}, pipeFir},
+                       "atxmega128a4u", "--bus", "1", "--address", "1"}, pipeFir},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

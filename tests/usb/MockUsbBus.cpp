@@ -39,7 +39,8 @@ void MockUsbBus::createNode(const QByteArray& devname, unsigned mode) {
     ::chmod(QFile::encodeName(path).constData(), mode);
 }
 
-QString MockUsbBus::addHidraw(const QString& usbSyspath, int index, unsigned nodeMode) {
+QString MockUsbBus::addHidraw(const QString& usbSyspath, int index, unsigned nodeMode,
+                              std::optional<int> nodeIndex) {
     const QByteArray usb = usbSyspath.toUtf8();
     const QByteArray number = QByteArray::number(index);
     const QByteArray interfaceName = usb.mid(usb.lastIndexOf('/') + 1) + ":1." + number;
@@ -50,7 +51,7 @@ QString MockUsbBus::addHidraw(const QString& usbSyspath, int index, unsigned nod
         "0003:0000:0000." + QByteArray::number(index + 1).rightJustified(4, '0');
     gchar* hid = umockdev_testbed_add_device(testbed_, "hid", hidName.constData(), interface,
                                              nullptr, nullptr);
-    const QByteArray devname = "/dev/hidraw" + number;
+    const QByteArray devname = "/dev/hidraw" + QByteArray::number(nodeIndex.value_or(index));
     const QByteArray rawName = "hidraw" + number;
     gchar* raw = umockdev_testbed_add_device(testbed_, "hidraw", rawName.constData(), hid, nullptr,
                                              "DEVNAME", devname.constData(), nullptr);

@@ -51,8 +51,11 @@ public:
     // removal was lost (its socket overflowed).
     void removeUnannounced(const QString& syspath);
     // Adds a HID interface below a plugged device, with its hidraw node
-    // /dev/hidraw<index> of the given mode.
-    QString addHidraw(const QString& usbSyspath, int index, unsigned nodeMode);
+    // /dev/hidraw<index> of the given mode. The node may be another number
+    // than the sysfs name (hidraw<index>), for a node that comes back under
+    // its old name after the testbed kept the old sysfs name.
+    QString addHidraw(const QString& usbSyspath, int index, unsigned nodeMode,
+                      std::optional<int> nodeIndex = std::nullopt);
 
 private:
     QString rootHub(int bus);

@@ -7,9 +7,9 @@
 # libusb and usbfs, named by the resource directory.
 #
 # 1. At a bus and address where no device is (another address on the
-#    device's bus, the device's address on another bus), flash-dfu fails with
-#    the tool's reason in its log, and the device's flash (an older image) is
-#    untouched, nothing erased or started.
+#    device's bus, the device's address on another bus), flash-dfu finds no
+#    device to lock and refuses before any tool runs, and the device's flash
+#    (an older image) is untouched, nothing erased or started.
 # 2. At the device's bus and address, flash-dfu exits 0, the device's flash
 #    is the image (as objcopy reads the HEX file, erased bytes 0xFF), and the
 #    launch step started the application once, after the write.
@@ -105,8 +105,10 @@ for other in "$bus $((address + 1))" "$((bus + 1)) $address"; do
     output=$(flash_dfu --bus "$1" --address "$2" 2>&1) || status=$?
     echo "$output"
     [ "$status" -eq 1 ] || fail "flash-dfu at bus $1 address $2 exited $status"
-    log=${output##*log: }
-    grep -q 'no matching USB device' "$log" || fail "the failure log has not the tool's reason: $(cat "$log")"
+    # Nothing there to lock: refused before any tool runs.
+    grep -q "Cannot find the device to lock (the USB device at bus $1, address $2 is not plugged in)" \
+        <<<"$output" || fail "flash-dfu did not name the missing device"
+    ! grep -q 'log: ' <<<"$output" || fail "a tool ran for a device that is not there"
     snapshot
     cmp -s "$work/flash.bin" "$work/old.bin" || fail "the device's flash was touched"
     [ ! -s "$work/events.txt" ] || fail "the device was asked: $(tr '\n' ' ' <"$work/events.txt")"

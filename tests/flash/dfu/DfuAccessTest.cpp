@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <optional>
 
 namespace {
@@ -45,6 +47,9 @@ struct Case {
     QStringList selection;            // how the command names the device
     const char* toolSays;
     bool explained;
+    // The command's refusal before any tool runs, when the device to lock is
+    // not there or not named; nullptr: the tools run.
+    const char* refusal = nullptr;
 };
 
 class DfuAccessTest : public ::testing::Test {
@@ -54,6 +59,10 @@ protected:
             ASSERT_TRUE(dir->isValid());
             ASSERT_TRUE(QFile::setPermissions(dir->path(), kEveryone));
         }
+        // The unprivileged tool's device locks: a directory anyone may make
+        // lock files in, sticky as the lock requires of such a directory.
+        ASSERT_TRUE(locks_.isValid());
+        ASSERT_EQ(::chmod(QFile::encodeName(locks_.path()).constData(), 01777), 0);
         for (const auto& [fixture, name] :
              {std::pair{"fake-programmer.sh", VXFirmwareFlash::kProgrammerTool},
               std::pair{"fake-launch.sh", VXFirmwareFlash::kLaunchTool}}) {
@@ -88,6 +97,7 @@ protected:
         environment.insert("VORNIX_UPDATER_RESOURCES", resources_.path());
         environment.insert("HOME", home_.path());
         environment.insert("TMPDIR", temp_.path());
+        environment.insert("VORNIX_DEVICE_LOCK_DIR", locks_.path());
         QProcess tool;
         tool.setProcessEnvironment(environment);
         tool.setChildProcessModifier([] {
@@ -98,7 +108,7 @@ protected:
                                               "--target", "atxmega128a4u"} +
                                       c.selection);
         EXPECT_TRUE(tool.waitForFinished(30000));
-        EXPECT_EQ(tool.exitCode(), 1);
+        EXPECT_EQ(tool.exitCode(), c.selection.isEmpty() ? 2 : 1); // unnamed: a usage error
         return QString::fromUtf8(tool.readAllStandardError());
     }
 
@@ -107,7 +117,7 @@ protected:
         return logs.size() == 1 ? QString::fromUtf8(readBytes(home_.filePath(logs[0]))) : QString();
     }
 
-    QTemporaryDir resources_, home_, temp_;
+    QTemporaryDir resources_, home_, temp_, locks_;
 };
 
 TEST_F(DfuAccessTest, FailureIsExplainedWhenTheNodeIsClosed) {
@@ -119,13 +129,11 @@ TEST_F(DfuAccessTest, FailureIsExplainedWhenTheNodeIsClosed) {
         {"closed node, by ids", 0000, byIds, notFound, true},
         {"closed node, by ids and address", 0000, byAddress + byIds, notFound, true},
         {"open node", 0666, byAddress + byIds, notFound, false},
-        {"not plugged", std::nullopt, byAddress + byIds, notFound, false},
-        {"closed node at another address",
-         0000,
-         {"--bus", "2", "--address", "10"},
-         notFound,
-         false},
-        {"device not named", 0000, {}, notFound, false},
+        {"not plugged", std::nullopt, byAddress + byIds, notFound, false,
+         "Cannot find the device to lock (the USB device at bus 2, address 9 is not plugged in)"},
+        {"closed node at another address", 0000, {"--bus", "2", "--address", "10"}, notFound, false,
+         "Cannot find the device to lock (the USB device at bus 2, address 10 is not plugged in)"},
+        {"device not named", 0000, {}, notFound, false, "must be named"},
         {"closed node, the tool worded it otherwise", 0000, byAddress,
          "avrdude error: USB device at 002:009: Access denied (insufficient permissions)", true},
         {"open node, the tool failed otherwise", 0666, byAddress,
@@ -136,6 +144,12 @@ TEST_F(DfuAccessTest, FailureIsExplainedWhenTheNodeIsClosed) {
         SCOPED_TRACE(c.name);
         const QString err = run(c);
         const QString log = failureLog();
+        if (c.refusal) {
+            EXPECT_TRUE(err.contains(QLatin1String(c.refusal))) << err.toStdString();
+            EXPECT_FALSE(err.contains(message)) << err.toStdString();
+            EXPECT_TRUE(log.isEmpty()) << "a tool ran: " << log.toStdString();
+            continue;
+        }
         ASSERT_FALSE(log.isEmpty()) << err.toStdString();
         EXPECT_EQ(err.contains(message), c.explained) << err.toStdString();
         EXPECT_EQ(log.contains("[DEBUG] " + message + "\n"), c.explained) << log.toStdString();

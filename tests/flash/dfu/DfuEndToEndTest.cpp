@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include <unistd.h>
@@ -363,6 +365,11 @@ TEST_F(DfuEndToEndTest, FwtoolExplainsADeviceClosedToTheUser) {
                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     ASSERT_TRUE(QFile::setPermissions(work_.path(), everyone));
     ASSERT_TRUE(QFile::setPermissions(home_.path(), everyone));
+    // The unprivileged tool's device locks: a directory anyone may make lock
+    // files in, sticky as the lock requires of such a directory.
+    const QString locks = work_.filePath(QStringLiteral("locks"));
+    ASSERT_TRUE(QDir().mkpath(locks));
+    ASSERT_EQ(::chmod(QFile::encodeName(locks).constData(), 01777), 0);
     const QString fir = work_.filePath(QStringLiteral("image.fir"));
     {
         QFile file(fir);
@@ -381,6 +388,7 @@ TEST_F(DfuEndToEndTest, FwtoolExplainsADeviceClosedToTheUser) {
                            QStringLiteral(VORNIX_RESOURCES_DIR));
         environment.insert(QStringLiteral("HOME"), home_.path());
         environment.insert(QStringLiteral("TMPDIR"), work_.path());
+        environment.insert(QStringLiteral("VORNIX_DEVICE_LOCK_DIR"), locks);
         QProcess simulation;
         simulation.setProcessEnvironment(environment);
         simulation.setProcessChannelMode(QProcess::MergedChannels);

@@ -1,10 +1,15 @@
 // vornix-fwtool flash-dfu, run as a process against the stand-in tools.
 
-#include "core/FlashLock.h"
 #include "formats/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "formats/FileDescriptor.h"
+#include "usb/DeviceLock.h"
+#include "usb/FlockHolder.h"
 
+#include "CannotRun.h"
+#include "DeviceLockHolder.h"
 #include "GatedDfuFlash.h"
+#include "MockUsbBus.h"
 #include "MissingTool.h"
 #include "PayloadFixtures.h"
 #include "ScopedEnvironmentVariable.h"
@@ -20,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -44,11 +50,22 @@ class FlashDfuCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(resources_.isValid() && home_.isValid() && temp_.isValid() &&
-                    runtime_.isValid());
-        // The flash lock of the tool and of the other flashes started here is
-        // in a runtime directory of this test's own.
-        xdg_ = std::make_unique<vornix::testing::ScopedEnvironmentVariable>(
-            "XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+                    locks_.isValid());
+        // The device locks of the tool and of the other flashes started here
+        // are in a directory of this test's own.
+        lockDirectory_ = std::make_unique<vornix::testing::ScopedEnvironmentVariable>(
+            "VORNIX_DEVICE_LOCK_DIR", QFile::encodeName(locks_.path()));
+        // The devices the tools are pointed at, in the simulated sysfs that
+        // the tool, a child of this process, sees too: the DFU device at bus
+        // 2, address 9 and the HID device of the simulated bootloader.
+        if (!MockUsbBus::inMockEnvironment())
+            VORNIX_CANNOT_RUN("not under umockdev-wrapper: the devices to lock would be missing");
+        bus_ = std::make_unique<MockUsbBus>();
+        dfuDevice_ = bus_->plug({"03eb", "2fde", "ATxmega128A4U DFU", 2, 9, 1, std::nullopt,
+                                 std::nullopt, std::nullopt});
+        const QString hid = bus_->plug({"f055", "23f8", "Vornix HID Bootloader", 1, 3, 1,
+                                        std::nullopt, std::nullopt, std::nullopt});
+        bus_->addHidraw(hid, 0, 0666);
         for (const auto& [fixture, name] :
              {std::pair{"fake-programmer.sh", VXFirmwareFlash::kProgrammerTool},
               std::pair{"fake-launch.sh", VXFirmwareFlash::kLaunchTool}}) {
@@ -85,8 +102,10 @@ protected:
                 QString::fromUtf8(tool.readAllStandardError())};
     }
 
-    QTemporaryDir resources_, home_, temp_, runtime_;
-    std::unique_ptr<vornix::testing::ScopedEnvironmentVariable> xdg_;
+    QTemporaryDir resources_, home_, temp_, locks_;
+    std::unique_ptr<vornix::testing::ScopedEnvironmentVariable> lockDirectory_;
+    std::unique_ptr<MockUsbBus> bus_;
+    QString dfuDevice_;
     QByteArray payload_;
 };
 
@@ -94,7 +113,7 @@ protected:
 // that it is still writing while the test tries its own flash.
 class SlowHidFlash {
 public:
-    explicit SlowHidFlash(const QString& lockFile) {
+    SlowHidFlash() {
         const auto hex =
             vornix::testing::readFile(VORNIX_SOURCE_DIR "/tests/flash/hid/data/info-16k-512.hex");
         const auto container = vornix::firmware::encodeContainer(hex, "Sim", "1.07", {1, 2, 2026});
@@ -104,7 +123,10 @@ public:
         fir.write(reinterpret_cast<const char*>(container->data()), qint64(container->size()));
         fir.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VORNIX_SIMHID_LIBRARY));
+        QString preload = QStringLiteral(VORNIX_SIMHID_LIBRARY);
+        if (environment.contains(QStringLiteral("LD_PRELOAD"))) // umockdev's stays first
+            preload = environment.value(QStringLiteral("LD_PRELOAD")) + ":" + preload;
+        environment.insert(QStringLiteral("LD_PRELOAD"), preload);
         environment.insert(QStringLiteral("TMPDIR"), dir_.path());
         environment.insert(QStringLiteral("VORNIX_SIMHID_FLASH_SIZE"), QStringLiteral("0x4000"));
         // About 3.5 s for the whole image.
@@ -115,12 +137,22 @@ public:
                      QStringLiteral("F055"), QStringLiteral("--pid"), QStringLiteral("23F8")});
         if (!tool_.waitForStarted())
             return;
-        // The holder names itself in the lock file once it holds the lock.
-        const QByteArray named = QByteArray::number(tool_.processId()) + '\n';
-        holds_ =
-            QTest::qWaitFor(
-                [&] { return readBytes(lockFile) == named || tool_.waitForFinished(20); }, 30000) &&
-            tool_.state() == QProcess::Running;
+        // The tool holds the HID device's lock (port 1-1) once the kernel's
+        // lock table names it as the holder of the lock file. (Probing the
+        // lock by taking it could refuse the tool.)
+        const QByteArray lockFile =
+            QFile::encodeName(vornix::usb::DeviceLock::lockFilePath(QStringLiteral("1-1")));
+        holds_ = QTest::qWaitFor(
+                     [&] {
+                         const FileDescriptor fd(
+                             ::open(lockFile.constData(), O_RDONLY | O_CLOEXEC));
+                         const auto holder =
+                             fd.isValid() ? vornix::usb::FlockHolder::of(fd.get()) : std::nullopt;
+                         return (holder && holder->pid == tool_.processId()) ||
+                                tool_.waitForFinished(20);
+                     },
+                     30000) &&
+                 tool_.state() == QProcess::Running;
     }
     ~SlowHidFlash() {
         tool_.kill();
@@ -165,10 +197,11 @@ TEST_F(FlashDfuCommandTest, SuccessWritesThePayloadThroughAPrivateFileAndLaunche
 // tool: its record exists when the command has ended.
 TEST_F(FlashDfuCommandTest, AFailedLaunchIsAWarningAndTheExitStatusStaysZero) {
     writeBytes(resource("launch-plan.sh"), "exit 4\n");
-    const Result r = run({firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"},
+    const Result r = run({firmware(), "--part", "x128a4u", "--target", "atxmega128a4u", "--bus",
+                          "2", "--address", "9"},
                          "bar Writing\nexit 0\n");
     EXPECT_EQ(r.exitCode, 0) << r.errorOutput.toStdString();
-    EXPECT_EQ(readBytes(resource("launch.args")), "atxmega128a4u\nlaunch\n");
+    EXPECT_EQ(readBytes(resource("launch.args")), "atxmega128a4u:2,9\nlaunch\n");
     const QStringList logs =
         QDir(home_.path()).entryList({QStringLiteral("VornixUpdater-*.log")}, QDir::Files);
     ASSERT_EQ(logs.size(), 1);
@@ -181,7 +214,8 @@ TEST_F(FlashDfuCommandTest, AFailedLaunchIsAWarningAndTheExitStatusStaysZero) {
 }
 
 TEST_F(FlashDfuCommandTest, FailurePrintsTheLogPathAndExitsOne) {
-    const Result r = run({firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"},
+    const Result r = run({firmware(), "--part", "x128a4u", "--target", "atxmega128a4u", "--bus",
+                          "2", "--address", "9"},
                          "chunk 'avrdude error: no matching USB device found\\n'\nexit 1\n");
     EXPECT_EQ(r.exitCode, 1);
     const QStringList logs =
@@ -189,7 +223,7 @@ TEST_F(FlashDfuCommandTest, FailurePrintsTheLogPathAndExitsOne) {
     ASSERT_EQ(logs.size(), 1);
     EXPECT_TRUE(r.errorOutput.contains(home_.filePath(logs[0]))) << r.errorOutput.toStdString();
     EXPECT_TRUE(readBytes(home_.filePath(logs[0])).contains("no matching USB device found"));
-    EXPECT_EQ(readBytes(resource("programmer.args")).split('\n').value(7), "usb");
+    EXPECT_EQ(readBytes(resource("programmer.args")).split('\n').value(7), "usb:002:009");
     EXPECT_FALSE(QFile::exists(resource("launch.args")));
 }
 
@@ -207,7 +241,8 @@ TEST_F(FlashDfuCommandTest, FaultyPayloadsPrintTheReasonAndRunNoTool) {
         ASSERT_TRUE(container);
         writeBytes(firmware(), QByteArray(reinterpret_cast<const char*>(container->data()),
                                           qsizetype(container->size())));
-        const Result r = run({firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"},
+        const Result r = run({firmware(), "--part", "x128a4u", "--target", "atxmega128a4u", "--bus",
+                          "2", "--address", "9"},
                              "exit 0\n");
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.errorOutput.contains(QString::fromStdString(bad.dfuRefusal)))
@@ -219,60 +254,118 @@ TEST_F(FlashDfuCommandTest, FaultyPayloadsPrintTheReasonAndRunNoTool) {
     }
 }
 
-// While another flash of this user runs, in whatever process and on either
-// route, flash-dfu refuses before either tool runs, and names the process
-// that flashes. Once that flash is over, however it ended, flash-dfu goes
-// ahead.
-TEST_F(FlashDfuCommandTest, AnotherFlashRunsNoTool) {
+// While another process writes the device (this one, another that is
+// killed, another flash-dfu), flash-dfu refuses before either tool runs and
+// names the holder; once that flash is over, however it ended, flash-dfu
+// goes ahead. A flash of another device (flash-hid writing the HID device)
+// does not stop it.
+TEST_F(FlashDfuCommandTest, AnotherWriterOfTheDeviceRunsNoTool) {
+    using vornix::testing::DeviceLockHolder;
+    using vornix::usb::DeviceLock;
     struct Holder {
         bool holds = false;
         qint64 pid = 0;
+        QString command;
         std::function<void()> end;
     };
-    const QString lockFile = runtime_.filePath(QStringLiteral("vornix-flash.lock"));
+    const QStringList device{"--bus", "2", "--address", "9"};
     const struct {
         const char* name;
         std::function<Holder()> hold;
+        bool refused;
     } cases[] = {
         {"this process",
          [] {
-             auto lock = std::make_shared<FlashLock>(FlashLock::tryAcquire());
-             return Holder{lock->isHeld(), ::getpid(), [lock] { lock->release(); }};
-         }},
-        {"vornix-fwtool flash-hid writing a device",
-         [&] {
-             auto flash = std::make_shared<SlowHidFlash>(lockFile);
-             return Holder{flash->holds(), flash->pid(),
-                           [flash] { EXPECT_EQ(flash->finish(), 0); }};
-         }},
+             auto lock = std::make_shared<DeviceLock>(DeviceLock::tryAcquire(2, 9));
+             return Holder{lock->isHeld(), ::getpid(), QString(), [lock] { lock->release(); }};
+         },
+         true},
+        {"a process that is killed",
+         [] {
+             auto holder = std::make_shared<DeviceLockHolder>(2, 9);
+             return Holder{holder->holds(), holder->pid(), QStringLiteral("lock-holder"),
+                           [holder] { holder->kill(); }};
+         },
+         true},
         {"vornix-fwtool flash-dfu killed while writing",
-         [this] {
-             auto flash = std::make_shared<GatedDfuFlash>(VORNIX_FWTOOL, firmware());
-             return Holder{flash->writing(), flash->pid(), [flash] { flash->kill(); }};
-         }},
+         [&] {
+             auto flash = std::make_shared<GatedDfuFlash>(VORNIX_FWTOOL, firmware(), device);
+             return Holder{flash->writing(), flash->pid(), QStringLiteral("vornix-fwtool"),
+                           [flash] { flash->kill(); }};
+         },
+         true},
+        {"vornix-fwtool flash-hid writing another device",
+         [] {
+             auto flash = std::make_shared<SlowHidFlash>();
+             return Holder{flash->holds(), flash->pid(), QString(),
+                           [flash] { EXPECT_EQ(flash->finish(), 0); }};
+         },
+         false},
     };
-    const QStringList arguments{firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"};
+    const QStringList arguments =
+        QStringList{firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"} + device;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(resource("programmer.args"));
+        QFile::remove(resource("launch.args"));
         const Holder holder = c.hold();
         ASSERT_TRUE(holder.holds);
-        const Result refused = run(arguments, "exit 0\n");
-        EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_EQ(refused.errorOutput.toStdString(),
-                  QStringLiteral("Another firmware update is running (process %1); try again "
-                                 "when it has finished.\n")
-                      .arg(holder.pid)
-                      .toStdString());
-        EXPECT_FALSE(QFile::exists(resource("programmer.args"))) << "the programmer tool ran";
-        EXPECT_FALSE(QFile::exists(resource("launch.args")));
+        const Result during = run(arguments, "exit 0\n");
+        if (c.refused) {
+            EXPECT_EQ(during.exitCode, 1);
+            const QString named = holder.command.isEmpty()
+                                      ? QStringLiteral("(process %1, ").arg(holder.pid)
+                                      : QStringLiteral("(process %1, %2).\n")
+                                            .arg(holder.pid)
+                                            .arg(holder.command);
+            EXPECT_TRUE(during.errorOutput.startsWith(
+                "Another program is writing the device on USB port 2-1 " + named))
+                << during.errorOutput.toStdString();
+            EXPECT_FALSE(QFile::exists(resource("programmer.args"))) << "the programmer tool ran";
+            EXPECT_FALSE(QFile::exists(resource("launch.args")));
+        } else {
+            EXPECT_EQ(during.exitCode, 0) << during.errorOutput.toStdString();
+            EXPECT_TRUE(QFile::exists(resource("programmer.args")));
+        }
 
         holder.end();
+        QFile::remove(resource("programmer.args"));
         const Result after = run(arguments, "exit 0\n");
         EXPECT_EQ(after.exitCode, 0) << after.errorOutput.toStdString();
         EXPECT_TRUE(QFile::exists(resource("programmer.args")));
-        QFile::remove(resource("launch.args"));
+        EXPECT_TRUE(DeviceLock::tryAcquire(2, 9).isHeld()) << "the lock outlived the flash";
     }
+}
+
+// Without --bus and --address the device is named by its ids: the one device
+// with them is locked and written (the tools get its bus and address); none,
+// or more than one, is refused before any tool runs. Naming no device at all
+// is a usage error.
+TEST_F(FlashDfuCommandTest, TheIdsNameTheOneDeviceToLockAndWrite) {
+    const QStringList head{firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"};
+    const Result one = run(head + QStringList{"--vid", "03EB", "--pid", "2FDE"}, "exit 0\n");
+    EXPECT_EQ(one.exitCode, 0) << one.errorOutput.toStdString();
+    EXPECT_TRUE(readBytes(resource("programmer.args")).contains("\nusb:002:009\n"));
+    QFile::remove(resource("programmer.args"));
+
+    const Result none = run(head + QStringList{"--vid", "1234", "--pid", "5678"}, "exit 0\n");
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.errorOutput.toStdString(),
+              "No USB device 1234:5678 is plugged in; nothing was written.\n");
+    EXPECT_FALSE(QFile::exists(resource("programmer.args")));
+
+    bus_->plug({"03eb", "2fde", "ATxmega128A4U DFU", 2, 10, 2, std::nullopt, std::nullopt,
+                std::nullopt});
+    const Result two = run(head + QStringList{"--vid", "03eb", "--pid", "2fde"}, "exit 0\n");
+    EXPECT_EQ(two.exitCode, 1);
+    EXPECT_TRUE(two.errorOutput.startsWith("More than one USB device 03EB:2FDE is plugged in"))
+        << two.errorOutput.toStdString();
+    EXPECT_FALSE(QFile::exists(resource("programmer.args")));
+
+    const Result unnamed = run(head, "exit 0\n");
+    EXPECT_EQ(unnamed.exitCode, 2);
+    EXPECT_TRUE(unnamed.errorOutput.contains("must be named")) << unnamed.errorOutput.toStdString();
+    EXPECT_FALSE(QFile::exists(resource("programmer.args")));
 }
 
 TEST_F(FlashDfuCommandTest, BadCommandLinesAndContainersRunNoTool) {
@@ -287,8 +380,12 @@ TEST_F(FlashDfuCommandTest, BadCommandLinesAndContainersRunNoTool) {
         {{firmware(), "--part", "x", "--target", "y", "--bus", "1", "--address", "1000"}, 2},
         {{firmware(), "--part", "x", "--target", "y", "--vid", "03EB"}, 2},
         {{firmware(), "--part", "x", "--target", "y", "--vid", "03EB", "--pid", "2FDEX"}, 2},
-        {{home_.filePath(QStringLiteral("bad.fir")), "--part", "x", "--target", "y"}, 1},
-        {{home_.filePath(QStringLiteral("none.fir")), "--part", "x", "--target", "y"}, 1},
+        {{home_.filePath(QStringLiteral("bad.fir")), "--part", "x", "--target", "y", "--bus", "2",
+          "--address", "9"},
+         1},
+        {{home_.filePath(QStringLiteral("none.fir")), "--part", "x", "--target", "y", "--bus",
+          "2", "--address", "9"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -352,7 +449,8 @@ TEST_F(FlashDfuCommandTest, WithKeysOnlyAValidSignatureOrAnAllowedUnsignedFileRu
         }
         QFile::remove(resource("programmer.args"));
         QFile::remove(resource("launch.args"));
-        QStringList arguments{firmware(), "--part", "x128a4u", "--target", "atxmega128a4u"};
+        QStringList arguments{firmware(), "--part",    "x128a4u", "--target",
+                              "atxmega128a4u", "--bus", "2",       "--address", "9"};
         if (c.allowUnsigned)
             arguments << "--allow-unsigned";
         const QStringList before = QDir(temp_.path()).entryList(QDir::Files);
@@ -401,7 +499,8 @@ TEST_F(FlashDfuCommandTest, APartIdThatIsNoPlainNameRunsNoTool) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.part.toStdString());
         QFile::remove(resource("programmer.args"));
-        const Result r = run({firmware(), "--part", c.part, "--target", "atxmega128a4u"},
+        const Result r = run({firmware(), "--part", c.part, "--target", "atxmega128a4u", "--bus",
+                              "2", "--address", "9"},
                              "bar Writing\nexit 0\n");
         if (c.accepted) {
             EXPECT_EQ(r.exitCode, 0) << r.errorOutput.toStdString();

@@ -1,10 +1,14 @@
 // The real vornix-fwtool process flashing the simulated device, which
-// LD_PRELOAD puts in front of the system's hidapi.
+// LD_PRELOAD puts in front of the system's hidapi. The device's hidraw node
+// is in umockdev's simulated sysfs, which the tool inherits, so that the
+// tool finds the device's lock.
 
-#include "core/FlashLock.h"
+#include "usb/DeviceLock.h"
 
-#include "FlashLockHolder.h"
+#include "CannotRun.h"
+#include "DeviceLockHolder.h"
 #include "GatedDfuFlash.h"
+#include "MockUsbBus.h"
 #include "MissingTool.h"
 #include "PayloadFixtures.h"
 #include "ScopedEnvironmentVariable.h"
@@ -33,11 +37,21 @@ struct Result {
 class FlashHidCommand : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid() && runtime_.isValid());
-        // The flash lock of this test's processes, the tool's and its
-        // stand-in holders', is in a runtime directory of its own.
-        xdg_ = std::make_unique<vornix::testing::ScopedEnvironmentVariable>(
-            "XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+        ASSERT_TRUE(dir_.isValid() && locks_.isValid());
+        // The device locks of this test's processes, the tool's and its
+        // stand-in holders', are in a directory of their own.
+        lockDirectory_ = std::make_unique<vornix::testing::ScopedEnvironmentVariable>(
+            "VORNIX_DEVICE_LOCK_DIR", QFile::encodeName(locks_.path()));
+        if (!MockUsbBus::inMockEnvironment())
+            VORNIX_CANNOT_RUN("not under umockdev-wrapper: the device to lock would be missing");
+        // The simulated bootloader's device /dev/hidraw0 on USB port 1-1, and
+        // a DFU device on port 2-1 for flash-dfu.
+        bus_ = std::make_unique<MockUsbBus>();
+        const QString hid = bus_->plug({"f055", "23f8", "Vornix HID Bootloader", 1, 3, 1,
+                                        std::nullopt, std::nullopt, std::nullopt});
+        bus_->addHidraw(hid, 0, 0666);
+        bus_->plug({"03eb", "2fde", "ATxmega128A4U DFU", 2, 9, 1, std::nullopt, std::nullopt,
+                    std::nullopt});
         fir_ = dir_.filePath("fw.fir");
         QProcess pack;
         pack.start(VORNIX_FWTOOL, {"pack", VORNIX_TEST_DATA_DIR "/info-16k-512.hex", "--product",
@@ -89,8 +103,9 @@ protected:
         return found;
     }
 
-    QTemporaryDir dir_, runtime_;
-    std::unique_ptr<vornix::testing::ScopedEnvironmentVariable> xdg_;
+    QTemporaryDir dir_, locks_;
+    std::unique_ptr<vornix::testing::ScopedEnvironmentVariable> lockDirectory_;
+    std::unique_ptr<MockUsbBus> bus_;
     QString fir_;
 };
 
@@ -127,8 +142,8 @@ TEST_F(FlashHidCommand, FailuresExitOneWithTheErrorText) {
         const char* text;
         const char* context; // the line after it: what failed below
     } cases[] = {
-        {{"VORNIX_SIMHID_FAULT=no-device"}, "Unable to find target device.",
-         "hid_open: No HID devices with requested VID/PID found in the system."},
+        // Not even listed: refused before any open, as there is no device to lock.
+        {{"VORNIX_SIMHID_FAULT=no-device"}, "Unable to find target device.", ""},
         {{"VORNIX_SIMHID_FAULT=silent:0C"}, "Couldn't get bootloader info.",
          "serial number: no reply to command 0x0C within 100 ms"},
         {{"VORNIX_SIMHID_MCU=112233"}, "Target MCU is wrong type.",
@@ -176,57 +191,97 @@ TEST_F(FlashHidCommand, FaultyPayloadsNeverReachTheDevice) {
     }
 }
 
-// While another flash of this user runs, in whatever process and on either
-// route, flash-hid refuses before it opens the device, and names the process
-// that flashes. Once that flash is over, however it ended, flash-hid goes
-// ahead.
-TEST_F(FlashHidCommand, AnotherFlashKeepsTheDeviceUntouched) {
+// While another process writes the device (this one, another that is
+// killed), flash-hid refuses before it opens the device and names the
+// holder; once that flash is over, however it ended, flash-hid goes ahead. A
+// flash of another device (flash-dfu stopped halfway on port 2-1) does not
+// stop it.
+TEST_F(FlashHidCommand, AnotherWriterOfTheDeviceKeepsItUntouched) {
+    using vornix::testing::DeviceLockHolder;
+    using vornix::usb::DeviceLock;
     struct Holder {
+        bool holds = false;
         qint64 pid = 0;
+        QString command;
         std::function<void()> end;
     };
     const struct {
         const char* name;
         std::function<Holder()> hold;
+        bool refused;
     } cases[] = {
         {"this process",
          [] {
-             auto lock = std::make_shared<FlashLock>(FlashLock::tryAcquire());
-             EXPECT_TRUE(lock->isHeld());
-             return Holder{::getpid(), [lock] { lock->release(); }};
-         }},
+             auto lock = std::make_shared<DeviceLock>(DeviceLock::tryAcquireForHidraw("/dev/hidraw0"));
+             return Holder{lock->isHeld(), ::getpid(), QString(), [lock] { lock->release(); }};
+         },
+         true},
         {"a process that is killed",
          [] {
-             auto holder = std::make_shared<vornix::testing::FlashLockHolder>();
-             EXPECT_TRUE(holder->holds());
-             return Holder{holder->pid(), [holder] { holder->kill(); }};
-         }},
-        {"vornix-fwtool flash-dfu writing a device",
+             auto holder = std::make_shared<DeviceLockHolder>(1, 3);
+             return Holder{holder->holds(), holder->pid(), QStringLiteral("lock-holder"),
+                           [holder] { holder->kill(); }};
+         },
+         true},
+        {"vornix-fwtool flash-dfu writing another device",
          [this] {
-             auto flash = std::make_shared<GatedDfuFlash>(VORNIX_FWTOOL, fir_);
-             EXPECT_TRUE(flash->writing());
-             return Holder{flash->pid(), [flash] { EXPECT_EQ(flash->finish(), 0); }};
-         }},
+             auto flash = std::make_shared<GatedDfuFlash>(
+                 VORNIX_FWTOOL, fir_, QStringList{"--bus", "2", "--address", "9"});
+             return Holder{flash->writing(), flash->pid(), QString(),
+                           [flash] { EXPECT_EQ(flash->finish(), 0); }};
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(dir_.filePath("flash.bin"));
         const Holder holder = c.hold();
-        const Result refused = flash({fir_, "--vid", "F055", "--pid", "23F8"}, {});
-        EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_EQ(refused.err.toStdString(),
-                  QStringLiteral("Another firmware update is running (process %1); try again "
-                                 "when it has finished.\n")
-                      .arg(holder.pid)
-                      .toStdString());
-        EXPECT_FALSE(refused.out.contains("Serial:")) << "the bootloader was asked";
-        EXPECT_FALSE(QFile::exists(dir_.filePath("flash.bin"))) << "the device was opened";
+        ASSERT_TRUE(holder.holds);
+        const Result during = flash({fir_, "--vid", "F055", "--pid", "23F8"}, {});
+        if (c.refused) {
+            EXPECT_EQ(during.exitCode, 1);
+            const QString named = holder.command.isEmpty()
+                                      ? QStringLiteral("(process %1, ").arg(holder.pid)
+                                      : QStringLiteral("(process %1, %2).\n")
+                                            .arg(holder.pid)
+                                            .arg(holder.command);
+            EXPECT_TRUE(during.err.startsWith(
+                "Another program is writing the device on USB port 1-1 " + named))
+                << during.err.toStdString();
+            EXPECT_FALSE(during.out.contains("Serial:")) << "the bootloader was asked";
+            EXPECT_FALSE(QFile::exists(dir_.filePath("flash.bin"))) << "the device was opened";
+        } else {
+            EXPECT_EQ(during.exitCode, 0) << during.err.toStdString();
+            EXPECT_TRUE(QFile::exists(dir_.filePath("flash.bin")));
+        }
 
         holder.end();
+        QFile::remove(dir_.filePath("flash.bin"));
         const Result after = flash({fir_, "--vid", "F055", "--pid", "23F8"}, {});
         EXPECT_EQ(after.exitCode, 0) << after.err.toStdString();
         EXPECT_TRUE(QFile::exists(dir_.filePath("flash.bin")));
+        EXPECT_TRUE(DeviceLock::tryAcquire(1, 3).isHeld()) << "the lock outlived the flash";
     }
+}
+
+// The device found with the ids is the device locked: without its hidraw
+// node in sysfs there is no lock to take, and flash-hid writes nothing. No
+// device with the ids at all is told as the updater tells it.
+TEST_F(FlashHidCommand, NoLockNoFlash) {
+    bus_.reset();
+    bus_ = std::make_unique<MockUsbBus>(); // an empty bus: /dev/hidraw0 is nowhere
+    const Result unlocked = flash({fir_, "--vid", "F055", "--pid", "23F8"}, {});
+    EXPECT_EQ(unlocked.exitCode, 1);
+    EXPECT_TRUE(unlocked.err.startsWith("Cannot find the device to lock (no hidraw device "
+                                        "/dev/hidraw0 is plugged in); nothing was written."))
+        << unlocked.err.toStdString();
+    EXPECT_FALSE(unlocked.out.contains("Serial:")) << "the bootloader was asked";
+    EXPECT_FALSE(QFile::exists(dir_.filePath("flash.bin"))) << "the device was opened";
+
+    const Result absent = flash({fir_, "--vid", "F055", "--pid", "23F9"}, {});
+    EXPECT_EQ(absent.exitCode, 1);
+    EXPECT_EQ(absent.err.toStdString(), "Unable to find target device.\n");
+    EXPECT_FALSE(QFile::exists(dir_.filePath("flash.bin")));
 }
 
 TEST_F(FlashHidCommand, RejectsAContainerThatDoesNotDecode) {

@@ -5,15 +5,17 @@
 #include "HeadlessSession.h"
 #include "SigningKeyOptions.h"
 #include "core/AlertPresenter.h"
-#include "core/FlashLock.h"
 #include "formats/FirmwareContainer.h"
 #include "flash/dfu/ProgrammerPartName.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "usb/DeviceLock.h"
+#include "usb/UsbDeviceLookup.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryFile>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace vornix::fwtool {
@@ -27,9 +29,12 @@ constexpr const char* kUsage =
     "programmer tools of the resource directory, then starts the new firmware.\n"
     "PART is the programmer's part id (e.g. x128a4u), TARGET the launch tool's\n"
     "target name (e.g. atxmega128a4u); a PART other than 1 to 32 letters and\n"
-    "digits is refused, as the programmer reads options in it. --bus and --address pick one device; without\n"
-    "them the tools choose the device themselves. --vid and --pid name the device's\n"
-    "USB ids, so that a device this user may not open is told from a missing one.\n"
+    "digits is refused, as the programmer reads options in it.\n"
+    "The device is locked for the flash, so it must be named: --bus and --address\n"
+    "pick one device; without them --vid and --pid name its USB ids, and exactly\n"
+    "one device with them must be plugged in. The ids also tell a device this\n"
+    "user may not open from a missing one. While another program writes the\n"
+    "device, nothing is written and the exit status is 1.\n"
     "The payload is checked before any tool runs; a refused one is not written.\n"
     "Exit status 0 when the image was written, 1 when not (the reason or the path\n"
     "of the failure log is printed). When the image was written but the launch\n"
@@ -63,7 +68,8 @@ int flashDfuCommand(int argc, char** argv) {
     }
     const auto& o = args->options;
     if (args->positional.size() != 1 || !o.count("--part") || !o.count("--target") ||
-        o.count("--bus") != o.count("--address") || o.count("--vid") != o.count("--pid")) {
+        o.count("--bus") != o.count("--address") || o.count("--vid") != o.count("--pid") ||
+        (!o.count("--bus") && !o.count("--vid"))) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
@@ -105,11 +111,28 @@ int flashDfuCommand(int argc, char** argv) {
     if (!writePrivatePayload(hex, decoded->payload))
         return kExitFailed;
 
-    // Another flash of this user, by this tool or the updater on either
-    // route, may be writing a device; the lock is held until the flash ends.
-    const FlashLock flashLock = FlashLock::tryAcquire();
-    if (!flashLock.isHeld()) {
-        std::fprintf(stderr, "%s\n", qPrintable(flashLock.refusal()));
+    // The device's lock, held until the flash ends: no other process, of any
+    // user, writes it meanwhile. Without --bus and --address the one device
+    // with the ids is locked, and the tools are given its bus and address so
+    // that they write that device and no other.
+    if (!o.count("--bus")) {
+        const QList<usb::UsbDeviceLookup::BusAddress> found = usb::UsbDeviceLookup::withIds(
+            static_cast<std::uint16_t>(*vid), static_cast<std::uint16_t>(*pid));
+        if (found.size() != 1) {
+            std::fprintf(stderr,
+                         found.isEmpty()
+                             ? "No USB device %04lX:%04lX is plugged in; nothing was written.\n"
+                             : "More than one USB device %04lX:%04lX is plugged in; name one "
+                               "with --bus and --address. Nothing was written.\n",
+                         *vid, *pid);
+            return kExitFailed;
+        }
+        bus = static_cast<unsigned long>(found.first().busNumber);
+        address = static_cast<unsigned long>(found.first().devAddress);
+    }
+    const usb::DeviceLock deviceLock = usb::DeviceLock::tryAcquire(int(*bus), int(*address));
+    if (!deviceLock.isHeld()) {
+        std::fprintf(stderr, "%s\n", qPrintable(deviceLock.refusal()));
         return kExitFailed;
     }
 

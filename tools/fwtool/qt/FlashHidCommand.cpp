@@ -10,17 +10,20 @@
 #include "HeadlessSession.h"
 #include "SigningKeyOptions.h"
 #include "core/AlertPresenter.h"
-#include "core/FlashLock.h"
 #include "formats/FirmwareContainer.h"
 #include "flash/hid/HidFlashRun.h"
+#include "flash/hid/HidLibraryUse.h"
 #include "flash/route/VXHIDUpdater.h"
+#include "usb/DeviceLock.h"
 
 #include <QDir>
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 namespace vornix::fwtool {
 
@@ -31,7 +34,9 @@ constexpr const char* kFlashHidUsage =
     "                                [--allow-unsigned]\n"
     "Decodes the container and flashes its firmware into the first device with\n"
     "that USB vendor and product id that runs the HID bootloader. Exit 0 when\n"
-    "the device confirmed the written image.\n";
+    "the device confirmed the written image. The device is locked for the\n"
+    "flash: while another program writes it, nothing is written and the exit\n"
+    "status is 1.\n";
 
 void drawProgressBar(double percent) {
     constexpr int kWidth = 40;
@@ -62,6 +67,8 @@ int flashHidCommand(int argc, char** argv) {
         std::fputs(kFlashHidUsage, stderr);
         return kExitUsage;
     }
+    const auto vendorId = static_cast<std::uint16_t>(*vid);
+    const auto productId = static_cast<std::uint16_t>(*pid);
 
     const auto keys = signingKeysWith(*args);
     if (!keys)
@@ -74,19 +81,27 @@ int flashHidCommand(int argc, char** argv) {
     if (!writePrivatePayload(payloadFile, decoded->payload))
         return kExitFailed;
 
-    // Another flash of this user, by this tool or the updater on either
-    // route, may be writing a device; the lock is held until the flash ends.
-    const FlashLock flashLock = FlashLock::tryAcquire();
-    if (!flashLock.isHeld()) {
-        std::fprintf(stderr, "%s\n", qPrintable(flashLock.refusal()));
+    // The device to write, named by its hidraw node, and its lock: no other
+    // process, of any user, writes it while this flash runs, and the updater
+    // opens exactly the device that was locked.
+    const std::string path = hid::HidLibraryUse::firstPath(vendorId, productId);
+    if (path.empty()) {
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(VXHIDUpdater::errorFor(VXHIDUpdater::TargetNotFound).description));
+        return kExitFailed;
+    }
+    const QString devicePath = QString::fromStdString(path);
+    const usb::DeviceLock deviceLock = usb::DeviceLock::tryAcquireForHidraw(devicePath);
+    if (!deviceLock.isHeld()) {
+        std::fprintf(stderr, "%s\n", qPrintable(deviceLock.refusal()));
         return kExitFailed;
     }
 
     // The updater reports on its own thread; no event loop is needed.
     StderrAlertPresenter presenter;
     AlertPresenter::install(&presenter);
-    auto updater = VXHIDUpdater::create(static_cast<quint16>(*vid), static_cast<quint16>(*pid),
-                                        QUrl::fromLocalFile(payloadFile.fileName()));
+    auto updater = VXHIDUpdater::create(vendorId, productId,
+                                        QUrl::fromLocalFile(payloadFile.fileName()), devicePath);
     bool barShown = false;
     // Both run on the updater's worker thread, synchronously with each change.
     QObject::connect(
