@@ -236,12 +236,14 @@ start_gadget_device() {
     fi
 }
 
-# The host's sysfs directory of the USB device with serial number $1.
+# Sets `serial_usb` to the host's sysfs directory of the USB device with
+# serial number $1. Shell built-ins only: a process costs a good part of a
+# second in the guest.
 usb_device_with_serial() {
-    local d
+    local d serial
     for d in /sys/bus/usb/devices/*; do
-        if [ -e "$d/idVendor" ] && [ "$(cat "$d/serial" 2>/dev/null)" = "$1" ]; then
-            echo "$d"
+        if [ -e "$d/idVendor" ] && read -r serial <"$d/serial" 2>/dev/null && [ "$serial" = "$1" ]; then
+            serial_usb=$d
             return 0
         fi
     done
@@ -251,17 +253,24 @@ usb_device_with_serial() {
 # Gadget I is enumerated: its usb_device is there, with its usbfs node, and
 # a HID gadget's hidraw node too. Sets gadget_usb[I] (and gadget_hidraw[I]).
 gadget_enumerated() {
-    local i=$1 usb_dir node
-    usb_dir=$(usb_device_with_serial "${gadget_serial[$i]}") || return 1
-    [ -c "$(printf '/dev/bus/usb/%03d/%03d' "$(cat "$usb_dir/busnum")" "$(cat "$usb_dir/devnum")")" ] || return 1
+    local i=$1 busnum devnum node usbfs
+    usb_device_with_serial "${gadget_serial[$i]}" || return 1
+    read -r busnum <"$serial_usb/busnum" && read -r devnum <"$serial_usb/devnum" || return 1
+    printf -v usbfs '/dev/bus/usb/%03d/%03d' "$busnum" "$devnum"
+    [ -c "$usbfs" ] || return 1
     if [ "${gadget_protocol[$i]}" = HID ]; then
-        node=$(find "$usb_dir/" -maxdepth 4 -path '*/hidraw/hidraw*' -printf '%f\n' 2>/dev/null | head -n 1)
-        [ -n "$node" ] && [ -c "/dev/$node" ] || return 1
-        gadget_hidraw[$i]=/dev/$node
+        # <device>/<interface>/<HID device>/hidraw/hidrawN
+        for node in "$serial_usb"/*:*/*/hidraw/hidraw*; do
+            [ -c "/dev/${node##*/}" ] || return 1
+            # shellcheck disable=SC2034 # for the caller
+            gadget_hidraw[$i]=/dev/${node##*/}
+        done
+        [ -n "${gadget_hidraw[$i]:-}" ] || return 1
     fi
-    gadget_usb[$i]=$usb_dir
+    # shellcheck disable=SC2034 # for the caller
+    gadget_usb[$i]=$serial_usb
 }
-gadget_gone() { ! usb_device_with_serial "${gadget_serial[$1]}" >/dev/null; }
+gadget_gone() { ! usb_device_with_serial "${gadget_serial[$1]}"; }
 
 bind_gadget() {
     echo "${gadget_udc[$1]}" >"${gadget_config[$1]}/UDC"
@@ -269,6 +278,7 @@ bind_gadget() {
 }
 
 unbind_gadget() {
+    gadget_hidraw[$1]=''
     echo "" >"${gadget_config[$1]}/UDC"
     wait_for 20 gadget_gone "$1"
 }
