@@ -34,6 +34,7 @@ constexpr Command kQtCommands[] = {
     {"devices", nullptr, "list the compatible devices plugged in now"},
     {"flash-hid", nullptr, "flash a container into a device with the HID bootloader"},
     {"flash-dfu", nullptr, "flash a container through the DFU programmer tools"},
+    {"station", nullptr, "flash every compatible device plugged in, all at once"},
     {"verify", nullptr, "check a release or the catalogue against its signature"},
     {"forget-catalogue-time", nullptr,
      "forget the signing time kept for a catalogue address"},

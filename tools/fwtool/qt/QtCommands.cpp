@@ -6,6 +6,7 @@
 #include "FlashHidCommand.h"
 #include "ForgetCatalogueTimeCommand.h"
 #include "ReleasesCommand.h"
+#include "StationCommand.h"
 #include "VerifyCommand.h"
 
 #include <cstring>
@@ -23,6 +24,7 @@ constexpr QtCommand kQtCommands[] = {
     {"devices", vornix::fwtool::devicesCommand},    {"flash-hid", vornix::fwtool::flashHidCommand},
     {"flash-dfu", vornix::fwtool::flashDfuCommand}, {"verify", vornix::fwtool::verifyCommand},
     {"forget-catalogue-time", vornix::fwtool::forgetCatalogueTimeCommand},
+    {"station", vornix::fwtool::stationCommand},
 };
 
 } // namespace
