@@ -214,13 +214,18 @@ add_product_gadget() {
 }
 
 # Starts gadget I's front end with the options given and waits until its
-# function's descriptors are in (the gadget can then be bound).
+# function's descriptors are in (the gadget can then be bound). The front
+# ends run at a real-time priority: a real device answers in its own
+# hardware, but these share the guest's one CPU with the host side, and the
+# programmer tools starting beside a HID write would otherwise delay a reply
+# past the bootloader protocol's reply time.
 start_gadget_device() {
     local i=$1; shift
     local dir=${gadget_dir[$i]}
+    local priority=(chrt --fifo 10)
     rm -f "$dir/flash.bin" "$dir/ready"
     if [ "${gadget_protocol[$i]}" = HID ]; then
-        "$gadgets_build/tools/simhid/vornix-simhid-ffs" "$dir/ffs" --vid "${gadget_vid[$i]}" \
+        "${priority[@]}" "$gadgets_build/tools/simhid/vornix-simhid-ffs" "$dir/ffs" --vid "${gadget_vid[$i]}" \
             --pid "${gadget_pid[$i]}" --product "${gadget_name[$i]}" --serial "${gadget_serial[$i]}" \
             --flash-size "$hid_flash_size" --page-size "$hid_page_size" --flash-out "$dir/flash.bin" \
             "$@" 2>"$dir/device.log" &
@@ -228,7 +233,7 @@ start_gadget_device() {
         wait_for 10 test -e "$dir/ffs/ep2"
     else
         rm -f "$dir/events.txt"
-        "$gadgets_build/tools/simdfu/vornix-simdfu-ffs" "$dir/ffs" --flash-in "$dir/flash-in.bin" \
+        "${priority[@]}" "$gadgets_build/tools/simdfu/vornix-simdfu-ffs" "$dir/ffs" --flash-in "$dir/flash-in.bin" \
             --flash-out "$dir/flash.bin" --events-out "$dir/events.txt" --ready-file "$dir/ready" \
             "$@" 2>"$dir/device.log" &
         gadget_program[$i]=$!

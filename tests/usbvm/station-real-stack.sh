@@ -52,6 +52,10 @@ export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work HOME=$work/home
 export VORNIX_UPDATER_RESOURCES=$source_dir/resources VORNIX_DEVICE_LOCK_DIR=$work/locks
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 mkdir -p "$HOME/.vornix-updater-files" "$VORNIX_DEVICE_LOCK_DIR"
+# A tmpfs for the lock files, as /run/lock is: on the guest's overlay the
+# kernel's lock table names another device than stat() does, and a refusal
+# could not name the lock's holder.
+mount -t tmpfs -o mode=1777 vornix-locks "$VORNIX_DEVICE_LOCK_DIR"
 
 mapfile -t names <<<"$(python3 - "$VORNIX_UPDATER_RESOURCES/Info.json" <<'EOF'
 import json, sys
@@ -103,6 +107,7 @@ station=''
 cleanup() {
     [ -z "$station" ] || kill -TERM "$station" 2>/dev/null || true
     unplug_all_gadgets
+    umount "$VORNIX_DEVICE_LOCK_DIR" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -238,7 +243,7 @@ end_case() {
     echo "--- report"; cat "$dir/report" 2>/dev/null || true
     echo "--- station stdout"; tail -n 30 "$dir/out"
     echo "--- station stderr"; tail -n 30 "$dir/err"
-    for i in 1 2 3 4; do echo "--- device $i"; tail -n 5 "${gadget_dir[$i]}/device.log"; done
+    for i in 1 2 3 4; do echo "--- device $i"; tail -n 5 "${gadget_dir[$i]}/device.log" 2>/dev/null || true; done
 }
 
 case_mixed() {
