@@ -8,15 +8,20 @@
 #
 # KINDS (default "HID DFU") picks the products measured: HID is the device
 # table's HID product served by vornix-simhid-ffs (32 KiB image, pages of
-# 512), DFU its DFU product served by vornix-simdfu-ffs and written by the
+# 512; each transfer takes LATENCY_US, default 1000: a full-speed device's
+# frame, so that the device's own time is in the figure as it is with real
+# devices, not only the guest's CPU), DFU its DFU product served by vornix-simdfu-ffs and written by the
 # real avrdude and dfu-programmer (the XMEGA test image). The firmware is each
 # product's saved copy in a private HOME; the devices stay plugged in between
 # runs and are written again by each run. Afterwards every device's flash must
 # be the image.
 #
 # From the host:
-#   tests/usbvm/usbvm run --timeout 580 [--env RUNS=N] [--env KINDS=HID] -- \
+#   tests/usbvm/usbvm run --timeout 580 [--cpus 2] [--env RUNS=N] [--env KINDS=HID] -- \
 #       benchmarks/station-parallel.sh BUILD_DIR
+# The simulated devices run in the guest beside the station: with one guest
+# CPU (the default) four devices also mean four times the devices' work on
+# that CPU, which real devices do in their own hardware.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -92,9 +97,12 @@ for kind in "${kinds[@]}"; do
         *) fail "unknown kind $kind (HID or DFU)" ;;
     esac
     all=("$first" $((first + 1)) $((first + 2)) $((first + 3)))
-    plug_gadgets "$first"
+    options=()
+    [ "$kind" = DFU ] || options=(--latency-us "${LATENCY_US:-1000}")
+    for i in "${all[@]}"; do start_gadget_device "$i" "${options[@]}"; done
+    bind_gadget "$first"
     for _ in $(seq "$runs"); do timed "$work/$kind-1" 1; done
-    plug_gadgets "${all[@]:1}"
+    for i in "${all[@]:1}"; do bind_gadget "$i"; done
     for _ in $(seq "$runs"); do timed "$work/$kind-4" 4; done
     expected=$work/${kind,,}-expected.bin
     for i in "${all[@]}"; do

@@ -247,7 +247,7 @@ start_gadget_device() {
 usb_device_with_serial() {
     local d serial
     for d in /sys/bus/usb/devices/*; do
-        if [ -e "$d/idVendor" ] && read -r serial <"$d/serial" 2>/dev/null && [ "$serial" = "$1" ]; then
+        if [ -e "$d/idVendor" ] && read -r serial 2>/dev/null <"$d/serial" && [ "$serial" = "$1" ]; then
             serial_usb=$d
             return 0
         fi
