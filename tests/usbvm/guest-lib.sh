@@ -156,3 +156,179 @@ find_hidraw() {
     done
     return 1
 }
+
+# ---------------------------------------------------------------------------
+# Several product gadgets at once: gadget I (from 1) on device controller I
+# of dummy_hcd, with the IDs and "USB Name" of the device table's product of
+# a protocol and a USB serial number of its own, served on its own
+# FunctionFS mount by the front end of that protocol (vornix-simhid-ffs for
+# HID, vornix-simdfu-ffs for DFU). Each gadget's files are in WORK/gI:
+# ffs/ (the mount), flash.bin (the device's flash, written by its front end),
+# device.log, and for DFU flash-in.bin (the flash it starts with: an older
+# image, 0x55 bytes) and events.txt (what the bootloader was asked).
+#
+#   product_gadgets_init BUILD_DIR WORK COUNT   # modules, dummy_hcd num=COUNT
+#   add_product_gadget I HID|DFU SERIAL          # made, not plugged
+#   plug_gadget I [FRONT-END OPTION]...          # front end started, bound, enumerated
+#   plug_gadgets I...                            # several at once, default options
+#   unbind_gadget I / bind_gadget I              # unplug / replug, front end kept
+#   unplug_gadget I                              # unbound, front end ended: flash.bin whole
+#   snapshot_gadget I                            # DFU: flash.bin and events.txt as they are now
+#   unplug_all_gadgets                           # for an EXIT trap
+#
+# The HID front end models a flash of hid_flash_size bytes in pages of
+# hid_page_size (settable before plug_gadget); it writes flash.bin when the
+# gadget is unbound and when it ends. After bind_gadget, `gadget_usb[I]` is
+# the host's sysfs directory of the device (busnum, devnum, serial) and, for
+# HID, `gadget_hidraw[I]` its /dev/hidrawN.
+
+declare -A gadget_protocol gadget_serial gadget_config gadget_udc gadget_dir \
+    gadget_vid gadget_pid gadget_name gadget_program gadget_usb gadget_hidraw product_fields
+hid_flash_size=0x4000
+hid_page_size=512
+
+product_gadgets_init() {
+    gadgets_build=$1 gadgets_work=$2
+    load_gadget_modules "$3" usb_f_fs usbhid hid-generic
+}
+
+add_product_gadget() {
+    local i=$1 protocol=$2 serial=$3 product manufacturer=Vornix
+    # Python starts slowly over 9p: each protocol's product is read once.
+    [ -n "${product_fields[$protocol]:-}" ] ||
+        product_fields[$protocol]=$(table_product "$protocol" 'Vendor ID' 'Product ID' 'USB Name')
+    mapfile -t product <<<"${product_fields[$protocol]}"
+    [ -n "${product[2]:-}" ] || fail "no $protocol product in Info.json"
+    [ "$protocol" = DFU ] && manufacturer=ATMEL
+    gadget_protocol[$i]=$protocol gadget_serial[$i]=$serial
+    gadget_vid[$i]=${product[0]} gadget_pid[$i]=${product[1]} gadget_name[$i]=${product[2]}
+    gadget_dir[$i]=$gadgets_work/g$i
+    mkdir -p "${gadget_dir[$i]}"
+    make_gadget "vornix-$i" "${product[0]}" "${product[1]}" "${product[2]}" "$manufacturer" "$serial"
+    gadget_config[$i]=$gadget
+    add_ffs_function "g$i" "${gadget_dir[$i]}/ffs"
+    gadget_udc[$i]=$(udc_number "$i")
+    if [ "$protocol" = DFU ]; then
+        head -c 131072 /dev/zero | tr '\0' '\125' >"${gadget_dir[$i]}/flash-in.bin"
+    fi
+}
+
+# Starts gadget I's front end with the options given and waits until its
+# function's descriptors are in (the gadget can then be bound). The front
+# ends run at a real-time priority: a real device answers in its own
+# hardware, but these share the guest's one CPU with the host side, and the
+# programmer tools starting beside a HID write would otherwise delay a reply
+# past the bootloader protocol's reply time.
+start_gadget_device() {
+    local i=$1; shift
+    local dir=${gadget_dir[$i]}
+    local priority=(chrt --fifo 10)
+    rm -f "$dir/flash.bin" "$dir/ready"
+    if [ "${gadget_protocol[$i]}" = HID ]; then
+        "${priority[@]}" "$gadgets_build/tools/simhid/vornix-simhid-ffs" "$dir/ffs" --vid "${gadget_vid[$i]}" \
+            --pid "${gadget_pid[$i]}" --product "${gadget_name[$i]}" --serial "${gadget_serial[$i]}" \
+            --flash-size "$hid_flash_size" --page-size "$hid_page_size" --flash-out "$dir/flash.bin" \
+            "$@" 2>"$dir/device.log" &
+        gadget_program[$i]=$!
+        wait_for 10 test -e "$dir/ffs/ep2"
+    else
+        rm -f "$dir/events.txt"
+        "${priority[@]}" "$gadgets_build/tools/simdfu/vornix-simdfu-ffs" "$dir/ffs" --flash-in "$dir/flash-in.bin" \
+            --flash-out "$dir/flash.bin" --events-out "$dir/events.txt" --ready-file "$dir/ready" \
+            "$@" 2>"$dir/device.log" &
+        gadget_program[$i]=$!
+        wait_for 10 test -e "$dir/ready"
+    fi
+}
+
+# Sets `serial_usb` to the host's sysfs directory of the USB device with
+# serial number $1. Shell built-ins only: a process costs a good part of a
+# second in the guest.
+usb_device_with_serial() {
+    local d serial
+    for d in /sys/bus/usb/devices/*; do
+        if [ -e "$d/idVendor" ] && read -r serial 2>/dev/null <"$d/serial" && [ "$serial" = "$1" ]; then
+            serial_usb=$d
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Gadget I is enumerated: its usb_device is there, with its usbfs node, and
+# a HID gadget's hidraw node too. Sets gadget_usb[I] (and gadget_hidraw[I]).
+gadget_enumerated() {
+    local i=$1 busnum devnum node usbfs
+    usb_device_with_serial "${gadget_serial[$i]}" || return 1
+    read -r busnum <"$serial_usb/busnum" && read -r devnum <"$serial_usb/devnum" || return 1
+    printf -v usbfs '/dev/bus/usb/%03d/%03d' "$busnum" "$devnum"
+    [ -c "$usbfs" ] || return 1
+    if [ "${gadget_protocol[$i]}" = HID ]; then
+        # <device>/<interface>/<HID device>/hidraw/hidrawN
+        for node in "$serial_usb"/*:*/*/hidraw/hidraw*; do
+            [ -c "/dev/${node##*/}" ] || return 1
+            # shellcheck disable=SC2034 # for the caller
+            gadget_hidraw[$i]=/dev/${node##*/}
+        done
+        [ -n "${gadget_hidraw[$i]:-}" ] || return 1
+    fi
+    # shellcheck disable=SC2034 # for the caller
+    gadget_usb[$i]=$serial_usb
+}
+gadget_gone() { ! usb_device_with_serial "${gadget_serial[$1]}"; }
+
+bind_gadget() {
+    echo "${gadget_udc[$1]}" >"${gadget_config[$1]}/UDC"
+    wait_for 20 gadget_enumerated "$1"
+}
+
+unbind_gadget() {
+    gadget_hidraw[$1]=''
+    echo "" >"${gadget_config[$1]}/UDC"
+    wait_for 20 gadget_gone "$1"
+}
+
+plug_gadget() {
+    start_gadget_device "$@"
+    bind_gadget "$1"
+}
+
+# plug_gadgets I...: plugs the gadgets at once (default options) and waits
+# until the host has enumerated each: faster than one after another.
+plug_gadgets() {
+    local i
+    for i in "$@"; do start_gadget_device "$i"; done
+    for i in "$@"; do echo "${gadget_udc[$i]}" >"${gadget_config[$i]}/UDC"; done
+    for i in "$@"; do wait_for 30 gadget_enumerated "$i"; done
+}
+
+# Unbinds gadget I first (the function goes away with its program) and ends
+# its front end, which then writes flash.bin whole.
+unplug_gadget() {
+    local i=$1
+    if [ -n "$(cat "${gadget_config[$i]}/UDC" 2>/dev/null)" ]; then unbind_gadget "$i"; fi
+    if [ -n "${gadget_program[$i]:-}" ]; then
+        kill -TERM "${gadget_program[$i]}" 2>/dev/null || true
+        wait "${gadget_program[$i]}" || true
+        gadget_program[$i]=
+    fi
+}
+
+snapshot_gadget() {
+    local dir=${gadget_dir[$1]}
+    [ "${gadget_protocol[$1]}" = DFU ] || fail "the HID front end writes its flash when unbound, not on request"
+    rm -f "$dir/flash.bin" "$dir/events.txt"
+    kill -USR1 "${gadget_program[$1]}"
+    wait_for 10 test -e "$dir/flash.bin" -a -e "$dir/events.txt"
+}
+
+unplug_all_gadgets() {
+    local i
+    for i in "${!gadget_config[@]}"; do
+        echo "" >"${gadget_config[$i]}/UDC" 2>/dev/null || true
+    done
+    for i in "${!gadget_program[@]}"; do
+        [ -z "${gadget_program[$i]}" ] || kill -TERM "${gadget_program[$i]}" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+}
