@@ -17,7 +17,8 @@
 #    device is plugged in two seconds after start:
 #      dfu: the XMEGA DFU bootloader, written by the real avrdude and
 #           dfu-programmer through the resource directory's tools;
-#      hid: the "Vornix Pad", whose HID bootloader the HID simulator answers
+#      hid: the "Vornix Pad" with its hidraw node /dev/hidraw0, whose HID
+#           bootloader the HID simulator answers
 #           (LD_PRELOAD libvornix-simhid.so in front of hidapi).
 #
 # HOME is a demo folder under the build directory (VORNIX_DEMO_DIR, build/demo
@@ -128,7 +129,7 @@ hid)
         VORNIX_SIMHID_VID=04D8 VORNIX_SIMHID_PID=23F9 VORNIX_SIMHID_PAGE_SIZE=256 \
         VORNIX_SIMHID_LATENCY_US="${VORNIX_SIMHID_LATENCY_US:-1500}" \
         VORNIX_SIMHID_FLASH_OUT="$demo/hid-flash.bin" \
-        umockdev-wrapper "$simdfu" --appear-after "${VORNIX_DEMO_PLUG_DELAY_MS:-2000}" --usb-id 04d8:23f9 --product "Vornix Pad" -- "${command[@]}"
+        umockdev-wrapper "$simdfu" --appear-after "${VORNIX_DEMO_PLUG_DELAY_MS:-2000}" --usb-id 04d8:23f9 --product "Vornix Pad" --hidraw 0 -- "${command[@]}"
     ;;
 *)
     echo "unknown route '$route' (dfu or hid)" >&2

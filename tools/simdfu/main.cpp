@@ -10,7 +10,7 @@
 // usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--node-mode OCTAL]
 //                      [--flash-in FILE] [--flash-out FILE] [--events-out FILE]
 //                      [--appear-after MS] [--usb-id VVVV:PPPP] [--product NAME]
-//                      -- COMMAND [ARGS...]
+//                      [--hidraw N] -- COMMAND [ARGS...]
 // --node-mode gives the /dev/bus/usb node that file mode; run as a user other
 // than root, a mode without read/write for the owner makes a device that is
 // plugged in but closed to that user. --appear-after plugs the device in that
@@ -19,7 +19,10 @@
 // can be sent through the testbed); --usb-id gives
 // the device other USB ids (a HID product, whose bootloader the HID simulator
 // answers instead); --product sets the USB product string in sysfs, which
-// the updater's device table matches ("ATxmega128A4U DFU" by default).
+// the updater's device table matches ("ATxmega128A4U DFU" by default);
+// --hidraw gives the device a HID interface with the hidraw node /dev/hidrawN
+// in sysfs, the node the updater opens a HID product by (the HID simulator's
+// device N answers it).
 // The exit status is the command's.
 
 #include "FlipDevice.h"
@@ -255,7 +258,32 @@ struct Plug {
     unsigned vendorId, productId;
     std::string product;
     long nodeMode;
+    int hidraw; // the index of a hidraw child; below 0: none
 };
+
+// A HID interface below the device with its hidraw node, as the kernel's
+// usbhid and hidraw drivers make it.
+bool addHidraw(const Plug& p, const char* usbSyspath) {
+    const std::string interfaceName = std::to_string(p.bus) + "-1:1.0";
+    gchar* interface = umockdev_testbed_add_device(p.testbed, "usb", interfaceName.c_str(),
+                                                   usbSyspath, "bInterfaceClass", "03", nullptr,
+                                                   "DEVTYPE", "usb_interface", nullptr);
+    gchar* hid = interface ? umockdev_testbed_add_device(p.testbed, "hid", "0003:0000:0000.0001",
+                                                         interface, nullptr, nullptr)
+                           : nullptr;
+    const std::string rawName = "hidraw" + std::to_string(p.hidraw);
+    const std::string devname = "/dev/" + rawName;
+    gchar* raw = hid ? umockdev_testbed_add_device(p.testbed, "hidraw", rawName.c_str(), hid,
+                                                   nullptr, "DEVNAME", devname.c_str(), nullptr)
+                     : nullptr;
+    const bool added = raw != nullptr;
+    g_free(raw);
+    g_free(hid);
+    g_free(interface);
+    if (!added)
+        std::fprintf(stderr, "vornix-simdfu: cannot add the hidraw node %s\n", devname.c_str());
+    return added;
+}
 
 bool plugDevice(const Plug& p) {
     char node[64], name[64];
@@ -294,6 +322,10 @@ bool plugDevice(const Plug& p) {
         g_clear_error(&error);
         return false;
     }
+    char syspath[96];
+    std::snprintf(syspath, sizeof syspath, "/sys/devices/pci0000:00/usb%d/%s", p.bus, name);
+    if (p.hidraw >= 0 && !addHidraw(p, syspath))
+        return false;
     if (p.nodeMode >= 0) {
         gchar* root = umockdev_testbed_get_root_dir(p.testbed);
         const std::string path = std::string(root) + node;
@@ -310,7 +342,7 @@ int usage() {
     std::fputs("usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--node-mode OCTAL]\n"
                "                     [--flash-in FILE] [--flash-out FILE] [--events-out FILE]\n"
                "                     [--appear-after MS] [--usb-id VVVV:PPPP] [--product NAME]\n"
-               "                     -- COMMAND [ARGS...]\n",
+               "                     [--hidraw N] -- COMMAND [ARGS...]\n",
                stderr);
     return 2;
 }
@@ -330,6 +362,7 @@ int main(int argc, char** argv) {
     int appearAfterMs = 0;
     unsigned vendorId = 0x03eb, productId = 0x2fde;
     std::string product = "ATxmega128A4U DFU";
+    int hidraw = -1;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -360,6 +393,8 @@ int main(int argc, char** argv) {
             product = v;
         else if (a == "--appear-after")
             appearAfterMs = std::atoi(v);
+        else if (a == "--hidraw")
+            hidraw = std::atoi(v);
         else if (a == "--usb-id") {
             if (std::sscanf(v, "%x:%x", &vendorId, &productId) != 2 || vendorId > 0xffff ||
                 productId > 0xffff)
@@ -385,7 +420,7 @@ int main(int argc, char** argv) {
     g_signal_connect(handler, "client-connected", G_CALLBACK(clientConnected), &sim);
     g_signal_connect(handler, "client-vanished", G_CALLBACK(clientVanished), &sim);
 
-    Plug plug{testbed, handler, bus, address, vendorId, productId, product, nodeMode};
+    Plug plug{testbed, handler, bus, address, vendorId, productId, product, nodeMode, hidraw};
     if (withDevice) {
         if (appearAfterMs <= 0) {
             if (!plugDevice(plug))
