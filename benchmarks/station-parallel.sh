@@ -14,7 +14,8 @@
 # real avrdude and dfu-programmer (the XMEGA test image). The firmware is each
 # product's saved copy in a private HOME; the devices stay plugged in between
 # runs and are written again by each run. Afterwards every device's flash must
-# be the image.
+# be the image. Beside the wall time, the writing alone: from the first
+# run's start to the last run's end in the station's report.
 #
 # From the host:
 #   tests/usbvm/usbvm run --timeout 580 [--cpus 2] [--env RUNS=N] [--env KINDS=HID] -- \
@@ -79,6 +80,7 @@ trap unplug_all_gadgets EXIT
 # appends its wall time in seconds to FILE.
 timed() {
     local times=$1 count=$2 status=0
+    rm -f "$work/report"
     local start=$EPOCHREALTIME
     timeout 300 "$fwtool" station --count "$count" --report "$work/report" >"$work/out" 2>"$work/err" || status=$?
     local end=$EPOCHREALTIME
@@ -88,6 +90,15 @@ timed() {
         exit 1
     fi
     echo "$end - $start" | bc >>"$times"
+    # The writing alone: from the first run's start to the last run's end,
+    # as the report has them (the process's start and the decoding of the
+    # firmware left out).
+    python3 - "$work/report" >>"$times.writing" <<'PY'
+import datetime, json, sys
+runs = [json.loads(line) for line in open(sys.argv[1])]
+when = lambda text: datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
+print((max(when(r["end"]) for r in runs) - min(when(r["start"]) for r in runs)).total_seconds())
+PY
 }
 
 for kind in "${kinds[@]}"; do
@@ -120,4 +131,8 @@ for kind in kinds:
         print(f"{kind} {name}  median {statistics.median(t):.3f} s  ({' '.join(f'{x:.3f}' for x in t)})")
     a, b = statistics.median(one), statistics.median(four)
     print(f"{kind}: station --count 1 {a:.3f} s, --count 4 {b:.3f} s, ratio {b / a:.2f} (target <= 1.3)")
+    one, four = ([float(x) for x in open(f"{work}/{kind}-{n}.writing")] for n in (1, 4))
+    a, b = statistics.median(one), statistics.median(four)
+    print(f"{kind}: writing alone (first start to last end in the report) 1 device {a:.3f} s, "
+          f"4 devices {b:.3f} s, ratio {b / a:.2f}")
 PY

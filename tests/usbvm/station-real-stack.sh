@@ -291,10 +291,11 @@ case_mixed() {
 
 case_hotplug() {
     begin_case hotplug
-    # The HID devices take about 10 ms a transfer (a few seconds a write),
-    # so that the fourth device arrives while they are written.
-    start_gadget_device 1 --latency-us 10000
-    start_gadget_device 2 --latency-us 10000
+    # The HID devices take about 20 ms a transfer (several seconds a write),
+    # so that the fourth device arrives while they are written: plugging it
+    # in and its enumeration take a few seconds of their own in the guest.
+    start_gadget_device 1 --latency-us 20000
+    start_gadget_device 2 --latency-us 20000
     start_gadget_device 3
     local i
     for i in 1 2 3; do bind_gadget "$i"; done
@@ -310,17 +311,20 @@ case_hotplug() {
     [ "$status" -eq 0 ] || check "the station exited $status, expected 0"
     for i in 1 2 3 4; do unplug_gadget "$i"; done
     read_report 4
-    local first_end='' late_start=''
+    local last_end=0 late_start=''
     for i in 1 2 3 4; do
         runs_of "${gadget_serial[$i]}"
         [ "${#lines[@]}" -eq 1 ] || { check "gadget $i has ${#lines[@]} report lines"; continue; }
         expect_succeeded "$i" "${lines[0]}"
         expect_image "$i"
         if [ "$i" = 4 ]; then late_start=$(field 4 "${lines[0]}"); fi
-        if [ "$i" = 1 ]; then first_end=$(field 5 "${lines[0]}"); fi
+        if [ "$i" != 4 ] && [ "$(echo "$(field 5 "${lines[0]}") > $last_end" | bc)" = 1 ]; then
+            last_end=$(field 5 "${lines[0]}")
+        fi
     done
-    [ -z "$late_start" ] || [ -z "$first_end" ] || [ "$(echo "$late_start < $first_end" | bc)" = 1 ] \
-        || check "the fourth device was started at $late_start, after the first ended ($first_end)"
+    # Taken up while the others were still being written.
+    [ -z "$late_start" ] || [ "$(echo "$late_start < $last_end" | bc)" = 1 ] \
+        || check "the fourth device was started at $late_start, after the others had ended ($last_end)"
     end_case
 }
 
