@@ -81,11 +81,18 @@ void StationConsole::finish() {
 }
 
 void StationConsole::runChanged(int index) {
+    const StationRun& run = station_.runs()[static_cast<size_t>(index)];
     if (liveTable_) {
         dirty_ = true;
+        // What went wrong, whole, where it stays on the screen.
+        if (run.result != StationRun::Result::None && run.result != StationRun::Result::Succeeded &&
+            !endsNoted_.contains(index)) {
+            endsNoted_.insert(index);
+            notes_ << QStringLiteral("%1: %2").arg(printableText(run.deviceLabel()),
+                                                   printableText(resultText(run)));
+        }
         return;
     }
-    const StationRun& run = station_.runs()[static_cast<size_t>(index)];
     if (printed_.size() <= static_cast<size_t>(index))
         printed_.resize(static_cast<size_t>(index) + 1, {StationRun::Phase::Ended, -1});
     auto& [phase, quarter] = printed_[static_cast<size_t>(index)];
@@ -144,22 +151,27 @@ int StationConsole::terminalWidth() const {
 }
 
 QString StationConsole::tableLine(const StationRun& run) const {
-    const QString progress = run.result == StationRun::Result::None
-                                 ? QStringLiteral("%1%").arg(int(run.progress * 100), 3)
-                                 : QStringLiteral("    ");
-    const QString state = run.result == StationRun::Result::None
-                              ? QString(StationRun::phaseName(run.phase))
-                              : QString(StationRun::resultName(run.result));
+    const bool ended = run.result != StationRun::Result::None;
+    const QString progress =
+        ended ? QString() : QStringLiteral("%1%").arg(int(run.progress * 100), 3);
+    const QString state = ended ? QString(StationRun::resultName(run.result))
+                                : QString(StationRun::phaseName(run.phase));
+    // The whole reason is printed above the table when the run ends; the
+    // table keeps to a line a run.
+    QString result;
+    if (run.succeeded())
+        result = QStringLiteral("firmware %1").arg(run.firmwareVersion);
+    if (!run.reason.isEmpty())
+        result = result.isEmpty() ? run.reason : result + QStringLiteral(": ") + run.reason;
     return QStringLiteral("%1  %2  %3  %4:%5  %6  %7  %8")
         .arg(run.number, 3)
-        .arg(printableText(run.device.portPath), -10)
-        .arg(printableText(run.device.record.deviceName), -16)
+        .arg(printableText(run.device.portPath), -8)
+        .arg(printableText(run.device.record.deviceName), -14)
         .arg(run.device.record.busNumber, 3, 10, QLatin1Char('0'))
         .arg(run.device.record.devAddress, 3, 10, QLatin1Char('0'))
         .arg(state, -19)
-        .arg(progress)
-        .arg(run.result == StationRun::Result::None ? QString()
-                                                     : printableText(resultText(run)));
+        .arg(progress, 4)
+        .arg(printableText(result));
 }
 
 QString StationConsole::summaryLine() const {
@@ -174,8 +186,8 @@ QString StationConsole::summaryLine() const {
                        .arg(succeeded)
                        .arg(failed)
                        .arg(skipped);
-    line += station_.isStopping() ? QStringLiteral(" - stopping once the writes under way end")
-                                  : QStringLiteral(" - Ctrl+C stops after the writes under way");
+    line += station_.isStopping() ? QStringLiteral("; stopping after the writes")
+                                  : QStringLiteral("; Ctrl+C stops");
     return line;
 }
 
@@ -199,8 +211,8 @@ void StationConsole::draw() {
         screen += line.toUtf8() + '\n';
     QStringList table{
         QStringLiteral("  #  %1  %2  bus:adr  %3  done  result")
-            .arg(QStringLiteral("port"), -10)
-            .arg(QStringLiteral("product"), -16)
+            .arg(QStringLiteral("port"), -8)
+            .arg(QStringLiteral("product"), -14)
             .arg(QStringLiteral("phase"), -19)};
     for (const StationRun& run : station_.runs())
         table << tableLine(run);

@@ -10,6 +10,7 @@
 #include "station/FlashStation.h"
 
 #include <QMutex>
+#include <QSet>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -49,6 +50,7 @@ private:
     bool dirty_ = false;
     int drawnLines_ = 0;
     QStringList notes_; // of the station, printed above the table
+    QSet<int> endsNoted_; // runs whose failure is among the notes
     QMutex messagesMutex_;
     QStringList messages_; // from any thread, printed above the table
     // Plain lines: the last phase and quarter printed of each run.
