@@ -22,7 +22,7 @@
 // the updater's device table matches ("ATxmega128A4U DFU" by default);
 // --hidraw gives the device a HID interface with the hidraw node /dev/hidrawN
 // in sysfs, the node the updater opens a HID product by (the HID simulator's
-// device N answers it).
+// device N answers it); it needs the simulator to run under umockdev-wrapper.
 // The exit status is the command's.
 
 #include "FlipDevice.h"
