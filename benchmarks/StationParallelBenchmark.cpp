@@ -24,8 +24,8 @@
 // umockdev testbed: run it as
 //   umockdev-wrapper build/benchmarks/bench_station_parallel
 
-#include "MockUsbBus.h"
 #include "MissingTool.h"
+#include "MockUsbBus.h"
 #include "SimHid.h"
 #include "StationBench.h"
 
@@ -43,6 +43,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,9 +79,9 @@ double wireSecondsOf(const BenchDevice& device) {
 // The flash every device must hold after a good write, read by objcopy from
 // the bench's HEX fixture; empty when objcopy is not there.
 const std::vector<std::uint8_t>& expectedImage() {
-    static const std::vector<std::uint8_t> image =
-        vornix::testing::haveProgram("objcopy") ? stationtest::expectedFlash()
-                                                : std::vector<std::uint8_t>{};
+    static const std::vector<std::uint8_t> image = vornix::testing::haveProgram("objcopy")
+                                                       ? stationtest::expectedFlash()
+                                                       : std::vector<std::uint8_t>{};
     return image;
 }
 
@@ -115,8 +116,20 @@ StationTiming flashDevices(int count) {
     if (!end)
         loop.exec();
     if (!end) {
-        timing.error = "the station did not finish within " + std::to_string(kGiveUpMs / 1000) + " s";
+        // The writes under way get their time to end; a station that still
+        // holds its routes cannot be taken apart safely, so the benchmark
+        // ends there.
         station.stop();
+        QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
+        if (!end)
+            loop.exec();
+        if (!station.isFinished()) {
+            std::fprintf(stderr, "the station did not finish within %d s, nor after stop()\n",
+                         2 * kGiveUpMs / 1000);
+            std::_Exit(1);
+        }
+        timing.error =
+            "the station did not finish within " + std::to_string(kGiveUpMs / 1000) + " s";
         return timing;
     }
     timing.wallSeconds = std::chrono::duration<double>(*end - start).count();
@@ -201,7 +214,8 @@ int main(int argc, char** argv) {
     // Each device's arrival and opening is logged (debug and info); here it
     // would only bury the table (QT_LOGGING_RULES still brings it back).
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-        QLoggingCategory::setFilterRules(QStringLiteral("vornix.*.debug=false\nvornix.*.info=false"));
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("vornix.*.debug=false\nvornix.*.info=false"));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
