@@ -400,11 +400,13 @@ case_locks() {
     expect_image 1
 
     # A device whose lock another process holds (flock(1) on the lock file
-    # the device lock uses) is skipped; the other device is written.
+    # the device lock uses) is skipped; the other device is written. With
+    # -o the command does not inherit the locked file, so the lock ends with
+    # flock itself and the cases after this one find the port free.
     local lockfile holder
     plug_gadgets 1 2
     lockfile=$VORNIX_DEVICE_LOCK_DIR/vornix-updater-usb-$(port_of 1).lock
-    flock "$lockfile" sleep 600 &
+    flock -o "$lockfile" sleep 600 &
     holder=$!
     # shellcheck disable=SC2317 # called by wait_for
     lock_held() { ! flock -n "$lockfile" true; }
@@ -414,6 +416,7 @@ case_locks() {
     stop_station
     kill -TERM "$holder"
     wait "$holder" 2>/dev/null || true
+    flock -n "$lockfile" true || check "the lock of $(port_of 1) is still held after its holder ended"
     unplug_gadget 1
     unplug_gadget 2
     local table
