@@ -24,11 +24,19 @@
 #            writes is refused, naming the station, and the device holds the
 #            station's image only; a device whose lock another process holds
 #            is reported skipped, naming the holder, and is not written.
+#   window   the updater's window (usbvm_updater_window), showing the HID
+#            device the station writes, gets UPDATE pressed during the write:
+#            it shows the refusal naming the station and starts nothing; the
+#            station's run succeeds and the device holds the station's image.
+#            Once the station has ended and the device is plugged in again,
+#            UPDATE in the same window writes the window's own firmware.
 #
 # The firmware is each product's saved copy in HOME (version 2.x, newer than
 # the shipped files): 16 KiB of fixed pseudo-random bytes under an info block
 # (flash 0x4000, pages of 512) for the HID product, the XMEGA test image for
-# the DFU product.
+# the DFU product. The window has a HOME of its own, whose saved copy of the
+# HID product is another such image (version 3.0), so that its write and the
+# station's tell apart in the device's flash.
 #
 # From the host:
 #   tests/usbvm/usbvm run --timeout 280 -- tests/usbvm/station-real-stack.sh BUILD_DIR [CASE]...
@@ -38,10 +46,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/usbvm/guest-lib.sh
 source "$here/guest-lib.sh"
 source_dir=$usbvm_source_dir
-build=$(cd "${1:?usage: $0 BUILD_DIR [mixed|hotplug|replug|locks]...}" && pwd)
+build=$(cd "${1:?usage: $0 BUILD_DIR [mixed|hotplug|replug|locks|window]...}" && pwd)
 shift
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(mixed hotplug replug locks)
+[ ${#cases[@]} -gt 0 ] || cases=(mixed hotplug replug locks window)
 fwtool=$build/tools/fwtool/vornix-fwtool
 for f in "$fwtool" "$build/tools/simhid/vornix-simhid-ffs" "$build/tools/simdfu/vornix-simdfu-ffs"; do
     [ -x "$f" ] || fail "$f is not built"
@@ -80,6 +88,7 @@ sys.stdout.buffer.write(bytes(random.getrandbits(8) for _ in range(0x4000)))" >"
 random_hex 22 "$work/hid.hex"
 random_hex 23 "$work/other.hex"
 srec_cat "$work/hid.hex" -intel -fill 0xFF 0 0x4000 -o "$work/hid-expected.bin" -binary
+srec_cat "$work/other.hex" -intel -fill 0xFF 0 0x4000 -o "$work/other-expected.bin" -binary
 dfu_hex=$source_dir/tests/flash/dfu/data/xmega-image.hex
 objcopy -I ihex -O binary --gap-fill 0xff --pad-to 131072 "$dfu_hex" "$work/dfu-expected.bin"
 head -c 16384 /dev/zero >"$work/hid-never-written.bin" # the HID model's flash before any erase
@@ -103,9 +112,10 @@ add_product_gadget 1 HID VXS-HID-0001
 add_product_gadget 2 HID VXS-HID-0002
 add_product_gadget 3 DFU VXS-DFU-0003
 add_product_gadget 4 DFU VXS-DFU-0004
-station=''
+station='' window_driver=''
 cleanup() {
     [ -z "$station" ] || kill -TERM "$station" 2>/dev/null || true
+    [ -z "$window_driver" ] || kill -TERM "$window_driver" 2>/dev/null || true
     unplug_all_gadgets
     umount "$VORNIX_DEVICE_LOCK_DIR" 2>/dev/null || true
 }
@@ -390,11 +400,13 @@ case_locks() {
     expect_image 1
 
     # A device whose lock another process holds (flock(1) on the lock file
-    # the device lock uses) is skipped; the other device is written.
+    # the device lock uses) is skipped; the other device is written. With
+    # -o the command does not inherit the locked file, so the lock ends with
+    # flock itself and the cases after this one find the port free.
     local lockfile holder
     plug_gadgets 1 2
     lockfile=$VORNIX_DEVICE_LOCK_DIR/vornix-updater-usb-$(port_of 1).lock
-    flock "$lockfile" sleep 600 &
+    flock -o "$lockfile" sleep 600 &
     holder=$!
     # shellcheck disable=SC2317 # called by wait_for
     lock_held() { ! flock -n "$lockfile" true; }
@@ -404,6 +416,7 @@ case_locks() {
     stop_station
     kill -TERM "$holder"
     wait "$holder" 2>/dev/null || true
+    flock -n "$lockfile" true || check "the lock of $(port_of 1) is still held after its holder ended"
     unplug_gadget 1
     unplug_gadget 2
     local table
@@ -432,9 +445,95 @@ case_locks() {
     end_case
 }
 
+case_window() {
+    begin_case window
+    local window=$build/tests/usbvm/usbvm_updater_window
+    [ -x "$window" ] || fail "$window is not built"
+    local window_home=$work/window-home
+    mkdir -p "$window_home/.vornix-updater-files"
+    cp "$work/other.fir" "$window_home/.vornix-updater-files/$hid_product-last.fir"
+    # 20 ms a transfer: the station's write lasts several seconds, and the
+    # press comes within a fraction of one once the write is under way.
+    start_gadget_device 1 --latency-us 20000
+    bind_gadget 1
+    local port1 station_pid
+    port1=$(port_of 1)
+    # The window first, idle beside the device until the station writes it:
+    # each press waits for its gate file, which names the device's bus and
+    # address as the window must show them.
+    HOME=$window_home QT_QPA_PLATFORM=offscreen "$window" "$dir/shots" \
+        --refused-at "$dir/press-1" --update-at "$dir/press-2" >"$dir/window.out" 2>"$dir/window.err" &
+    window_driver=$!
+    # shellcheck disable=SC2317 # called by wait_for
+    window_offers() { grep -q '^offered: ' "$dir/window.out"; }
+    # shellcheck disable=SC2317
+    window_refused() { grep -q '^refused: ' "$dir/window.out"; }
+    # shellcheck disable=SC2317
+    window_ended() { ! kill -0 "$window_driver" 2>/dev/null; }
+    # shellcheck disable=SC2317
+    window_answered() { window_refused || window_ended; }
+    # The gate file for the press $1: the device's bus and address now.
+    open_gate() {
+        local busnum devnum
+        read -r busnum <"${gadget_usb[1]}/busnum"
+        read -r devnum <"${gadget_usb[1]}/devnum"
+        echo "$busnum $devnum" >"$dir/press-$1.tmp"
+        mv "$dir/press-$1.tmp" "$dir/press-$1"
+    }
+    # The station starts once the window shows the device and offers UPDATE.
+    wait_for 90 window_offers || check "the window did not offer UPDATE for the device"
+    start_station --count 1
+    station_pid=$station
+    if wait_for 60 writing_on "$port1"; then
+        open_gate 1
+        wait_for 90 window_answered
+        window_refused || check "the window did not report a refused UPDATE"
+        local expected="Another program is writing the device on USB port $port1 (process $station_pid, vornix-fwtool)."
+        local refusal
+        refusal=$(sed -n 's/^refused: //p' "$dir/window.out")
+        [ "$refusal" = "$expected" ] || check "the window's alert: '$refusal', expected '$expected'"
+        # The press was made while the station still wrote the device.
+        ! station_ended || check "the station had ended by the time the window was refused"
+    else
+        check "no write under way on $port1"
+    fi
+    await_station 120
+    [ "$status" -eq 0 ] || check "the station exited $status, expected 0"
+    read_report 1
+    [ "${#runs[@]}" -eq 0 ] || expect_succeeded 1 "${runs[0]}"
+    # Unbound, the front end writes the flash as it is: the station's image,
+    # nothing of the window's.
+    unbind_gadget 1
+    cmp -s "${gadget_dir[1]}/flash.bin" "$work/hid-expected.bin" \
+        || check "after the station, the device's flash is not the station's image"
+    # Plugged in again, at a new address; the window's second press writes
+    # its own firmware now that nobody else holds the device.
+    bind_gadget 1
+    if window_ended; then
+        check "the window ended before its second press"
+    else
+        open_gate 2
+        wait_for 120 window_ended || check "the window did not end after its second press"
+    fi
+    local window_status=0
+    wait "$window_driver" || window_status=$?
+    window_driver=''
+    [ "$window_status" -eq 0 ] || check "the window exited $window_status after its second press"
+    grep -qxF "outcome: Firmware update completed" "$dir/window.out" \
+        || check "the window's second press did not complete: $(grep '^outcome: ' "$dir/window.out")"
+    unplug_gadget 1
+    cmp -s "${gadget_dir[1]}/flash.bin" "$work/other-expected.bin" \
+        || check "after the window's update, the device's flash is not the window's image"
+    if [ "$case_failed" -ne 0 ]; then
+        echo "--- window stdout"; cat "$dir/window.out"
+        echo "--- window stderr"; tail -n 30 "$dir/window.err"
+    fi
+    end_case
+}
+
 for c in "${cases[@]}"; do
     case $c in
-        mixed | hotplug | replug | locks) "case_$c" ;;
+        mixed | hotplug | replug | locks | window) "case_$c" ;;
         *) fail "unknown case $c" ;;
     esac
 done
