@@ -1,5 +1,6 @@
 #include "station/FlashStation.h"
 
+#include "flash/dfu/VXFirmwareFlash.h"
 #include "flash/route/FlashOutcome.h"
 #include "flash/route/FlashRoute.h"
 #include "flash/route/HidBootloaderRoute.h"
@@ -20,6 +21,21 @@ constexpr int kLetGoPollMs = 20;
 
 QDateTime now() {
     return QDateTime::currentDateTimeUtc();
+}
+
+// The programmer tool's last line that reports an error, or else its last
+// line, as the tool wrote it (a progress bar's carriage returns end a line).
+QString toolsLastWords(const ProgrammerToolRoute& route) {
+    constexpr qsizetype kMostCharacters = 200;
+    QStringList lines;
+    for (const QString& line : route.flash().outputString().split(QLatin1Char('\n')))
+        for (const QString& part : line.split(QLatin1Char('\r')))
+            if (!part.trimmed().isEmpty())
+                lines << part.trimmed();
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (line->contains(QLatin1String("error"), Qt::CaseInsensitive))
+            return line->left(kMostCharacters);
+    return lines.isEmpty() ? QString() : lines.last().left(kMostCharacters);
 }
 
 } // namespace
@@ -247,11 +263,19 @@ void FlashStation::routeWritten(int run) {
 
 void FlashStation::routeEnded(int run, const FlashOutcome& outcome) {
     const auto found = active_.find(run);
+    const FlashRoute* route = found != active_.end() ? found->second->route.get() : nullptr;
     const bool left = found != active_.end() && found->second->deviceLeft;
+    const bool programmerTool = route && route->kind() == FlashRoute::Kind::ProgrammerTool;
     QString reason = outcome.reason;
-    if (!outcome.detail.isEmpty())
-        reason = reason.isEmpty() ? outcome.detail
-                                  : QStringLiteral("%1 (%2)").arg(reason, outcome.detail);
+    // A programmer tool's failure names only its log; what the tool said
+    // last is the reason a bench report needs.
+    if (reason.isEmpty() && outcome.kind == FlashOutcome::Kind::Failed && programmerTool)
+        reason = toolsLastWords(static_cast<const ProgrammerToolRoute&>(*route));
+    if (!outcome.detail.isEmpty()) {
+        const QString detail = programmerTool ? QStringLiteral("log: %1").arg(outcome.detail)
+                                              : outcome.detail;
+        reason = reason.isEmpty() ? detail : QStringLiteral("%1 (%2)").arg(reason, detail);
+    }
     switch (outcome.kind) {
     case FlashOutcome::Kind::Completed:
         endRun(run, StationRun::Result::Succeeded, {});
