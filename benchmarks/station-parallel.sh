@@ -87,6 +87,11 @@ timed() {
     if [ "$status" -ne 0 ]; then
         echo "station --count $count exited $status" >&2
         tail -n 20 "$work/out" >&2; tail -n 10 "$work/err" >&2; tail -n 4 "$work/report" >&2
+        local i
+        for i in "${!gadget_dir[@]}"; do
+            [ ! -s "${gadget_dir[$i]}/device.log" ] || { echo "-- gadget $i:" >&2; tail -n 5 "${gadget_dir[$i]}/device.log" >&2; }
+        done
+        dmesg | tail -n 15 >&2
         exit 1
     fi
     echo "$end - $start" | bc >>"$times"
