@@ -1,6 +1,7 @@
 #include "usb/CompatibleDeviceWatcher.h"
 
 #include "core/Logging.h"
+#include "usb/UdevDevices.h"
 #include "usb/UsbDeviceMatch.h"
 
 #include <QSocketNotifier>
@@ -87,22 +88,13 @@ QList<PluggedDevice> CompatibleDeviceWatcher::devices() const {
 }
 
 void CompatibleDeviceWatcher::enumerate(const char* subsystem) {
-    const UdevRef<udev_enumerate> enumerate(udev_enumerate_new(udev_.get()));
-    if (!enumerate)
-        return;
-    udev_enumerate_add_match_subsystem(enumerate.get(), subsystem);
-    udev_enumerate_scan_devices(enumerate.get());
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        const UdevRef<udev_device> device(
-            udev_device_new_from_syspath(udev_.get(), udev_list_entry_get_name(entry)));
-        if (!device)
-            continue;
-        if (vornix::usb::isUsbDevice(device.get()))
-            usbDeviceAdded(device.get());
-        else if (isSubsystem(device.get(), kHidraw))
-            hidrawAdded(device.get());
-    }
+    vornix::usb::forEachDevice(udev_.get(), subsystem, [this](udev_device* device) {
+        if (vornix::usb::isUsbDevice(device))
+            usbDeviceAdded(device);
+        else if (isSubsystem(device, kHidraw))
+            hidrawAdded(device);
+        return false;
+    });
 }
 
 void CompatibleDeviceWatcher::onMonitorReadable() {

@@ -1,7 +1,7 @@
 #include "usb/DeviceAccess.h"
 
+#include "usb/UdevDevices.h"
 #include "usb/UdevRef.h"
-#include "usb/UdevValues.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,16 +15,6 @@
 namespace vornix::usb {
 
 namespace {
-
-std::optional<std::uint32_t> hexAttribute(udev_device* device, const char* name) {
-    const char* text = udev_device_get_sysattr_value(device, name);
-    return text ? parseSysfsHexId(text) : std::nullopt;
-}
-
-std::optional<int> decimalAttribute(udev_device* device, const char* name) {
-    const char* text = udev_device_get_sysattr_value(device, name);
-    return text ? parseDecimalValue(text) : std::nullopt;
-}
 
 // Values are read from the usb_device node itself: its parent hub has ids and
 // an address of its own that would make another device match.
@@ -67,33 +57,23 @@ DeviceAccess::Result DeviceAccess::check(const Query& query) {
     const UdevRef<udev> context(udev_new());
     if (!context)
         return result;
-    const UdevRef<udev_enumerate> enumerate(udev_enumerate_new(context.get()));
-    if (!enumerate)
-        return result;
-    udev_enumerate_add_match_subsystem(enumerate.get(),
-                                       query.kind == NodeKind::UsbDevice ? "usb" : "hidraw");
-    udev_enumerate_scan_devices(enumerate.get());
-
     QString firstRefused;
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        const UdevRef<udev_device> device(
-            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-        if (!device)
-            continue;
+    const char* subsystem = query.kind == NodeKind::UsbDevice ? "usb" : "hidraw";
+    forEachDevice(context.get(), subsystem, [&](udev_device* device) {
         // Owned by `device` (a parent is not a reference of its own).
-        udev_device* usbDevice = owningUsbDevice(device.get(), query.kind);
-        const char* node = udev_device_get_devnode(device.get());
-        if (usbDevice && node && matches(usbDevice, query)) {
-            const QByteArray path(node);
-            if (!refused(path)) {
-                result = Result{State::Accessible, QFile::decodeName(path)};
-                break;
-            }
-            if (firstRefused.isEmpty())
-                firstRefused = QFile::decodeName(path);
+        udev_device* usbDevice = owningUsbDevice(device, query.kind);
+        const char* node = udev_device_get_devnode(device);
+        if (!usbDevice || !node || !matches(usbDevice, query))
+            return false;
+        const QByteArray path(node);
+        if (!refused(path)) {
+            result = Result{State::Accessible, QFile::decodeName(path)};
+            return true;
         }
-    }
+        if (firstRefused.isEmpty())
+            firstRefused = QFile::decodeName(path);
+        return false;
+    });
 
     if (result.state == State::Absent && !firstRefused.isEmpty())
         result = Result{State::PermissionDenied, firstRefused};

@@ -1,49 +1,14 @@
 #include "usb/UsbDeviceLookup.h"
 
+#include "usb/UdevDevices.h"
 #include "usb/UdevRef.h"
-#include "usb/UdevValues.h"
+#include "usb/UsbDeviceMatch.h"
 
 #include <libudev.h>
 
-#include <cstring>
 #include <optional>
 
 namespace vornix::usb {
-
-namespace {
-
-std::optional<int> decimalAttribute(udev_device* device, const char* name) {
-    const char* text = udev_device_get_sysattr_value(device, name);
-    return text ? parseDecimalValue(text) : std::nullopt;
-}
-
-std::optional<std::uint32_t> hexAttribute(udev_device* device, const char* name) {
-    const char* text = udev_device_get_sysattr_value(device, name);
-    return text ? parseSysfsHexId(text) : std::nullopt;
-}
-
-bool isUsbDevice(udev_device* device) {
-    const char* type = udev_device_get_devtype(device);
-    return type && std::strcmp(type, "usb_device") == 0;
-}
-
-// Calls `visit` with each device of `subsystem` until it returns true.
-template <class Visit> void forEachDevice(udev* context, const char* subsystem, Visit visit) {
-    const UdevRef<udev_enumerate> enumerate(udev_enumerate_new(context));
-    if (!enumerate)
-        return;
-    udev_enumerate_add_match_subsystem(enumerate.get(), subsystem);
-    udev_enumerate_scan_devices(enumerate.get());
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        const UdevRef<udev_device> device(
-            udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-        if (device && visit(device.get()))
-            return;
-    }
-}
-
-} // namespace
 
 QList<UsbDeviceLookup::BusAddress> UsbDeviceLookup::withIds(std::uint16_t vendorId,
                                                             std::uint16_t productId) {

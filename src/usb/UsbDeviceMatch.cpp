@@ -1,5 +1,6 @@
 #include "usb/UsbDeviceMatch.h"
 
+#include "usb/UdevDevices.h"
 #include "usb/UdevValues.h"
 
 #include <libudev.h>
@@ -7,20 +8,6 @@
 #include <cstring>
 
 namespace vornix::usb {
-
-namespace {
-
-std::optional<std::uint32_t> hexAttribute(udev_device* device, const char* name) {
-    const char* text = udev_device_get_sysattr_value(device, name);
-    return text ? parseSysfsHexId(text) : std::nullopt;
-}
-
-std::optional<int> decimalAttribute(udev_device* device, const char* name) {
-    const char* text = udev_device_get_sysattr_value(device, name);
-    return text ? parseDecimalValue(text) : std::nullopt;
-}
-
-} // namespace
 
 bool isUsbDevice(udev_device* device) {
     const char* subsystem = udev_device_get_subsystem(device);

@@ -1,28 +1,18 @@
 #include "usb/UsbPortPath.h"
 
+#include "usb/UdevDevices.h"
 #include "usb/UdevRef.h"
-#include "usb/UdevValues.h"
+#include "usb/UsbDeviceMatch.h"
 
 #include <QRegularExpression>
 
 #include <libudev.h>
 
-#include <cstring>
 #include <optional>
 
 namespace vornix::usb {
 
 namespace {
-
-std::optional<int> decimalAttribute(udev_device* device, const char* name) {
-    const char* text = udev_device_get_sysattr_value(device, name);
-    return text ? parseDecimalValue(text) : std::nullopt;
-}
-
-bool isUsbDevice(udev_device* device) {
-    const char* type = udev_device_get_devtype(device);
-    return type && std::strcmp(type, "usb_device") == 0;
-}
 
 // The usb_device's kernel name, when it is a port path.
 UsbPortPath::Lookup portOf(udev_device* usbDevice, const QString& what) {
@@ -31,23 +21,6 @@ UsbPortPath::Lookup portOf(udev_device* usbDevice, const QString& what) {
         return {QString(),
                 QStringLiteral("%1 is on no USB port (its kernel name is \"%2\")").arg(what, name)};
     return {name, QString()};
-}
-
-// Calls `visit` with each device of `subsystem` until it returns true.
-template <class Visit> bool forEachDevice(udev* context, const char* subsystem, Visit visit) {
-    const UdevRef<udev_enumerate> enumerate(udev_enumerate_new(context));
-    if (!enumerate)
-        return false;
-    udev_enumerate_add_match_subsystem(enumerate.get(), subsystem);
-    udev_enumerate_scan_devices(enumerate.get());
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        const UdevRef<udev_device> device(
-            udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-        if (device && visit(device.get()))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
