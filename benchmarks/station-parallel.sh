@@ -36,19 +36,9 @@ for f in "$fwtool" "$build/tools/simhid/vornix-simhid-ffs" "$build/tools/simdfu/
     [ -x "$f" ] || fail "$f is not built"
 done
 
-work=$(mktemp -d)
-export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work HOME=$work/home
-export VORNIX_UPDATER_RESOURCES=$usbvm_source_dir/resources VORNIX_DEVICE_LOCK_DIR=$work/locks
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-mkdir -p "$HOME/.vornix-updater-files" "$VORNIX_DEVICE_LOCK_DIR"
-
-mapfile -t names <<<"$(python3 - "$VORNIX_UPDATER_RESOURCES/Info.json" <<'EOF'
-import json, sys
-devices = json.load(open(sys.argv[1]))["CompatibleDevices"]
-for protocol in ("HID", "DFU"):
-    print(next(d["Device Name"] for d in devices if d["Protocol"] == protocol))
-EOF
-)"
+station_environment
+hid_product=$(table_product HID 'Device Name')
+dfu_product=$(table_product DFU 'Device Name')
 
 # HID: 32 KiB of fixed pseudo-random bytes with the info block (flash 0x8000,
 # pages of 512) at 0x100; DFU: the XMEGA test image over 128 KiB.
@@ -63,10 +53,10 @@ PY
 srec_cat "$work/hid-expected.bin" -binary -o "$work/hid.hex" -intel
 dfu_hex=$usbvm_source_dir/tests/flash/dfu/data/xmega-image.hex
 objcopy -I ihex -O binary --gap-fill 0xff --pad-to 131072 "$dfu_hex" "$work/dfu-expected.bin"
-"$fwtool" pack "$work/hid.hex" --product "${names[0]}" --version 2.0 --date 1/2/2026 \
-    -o "$HOME/.vornix-updater-files/${names[0]}-last.fir" >/dev/null
-"$fwtool" pack "$dfu_hex" --product "${names[1]}" --version 2.0 --date 1/2/2026 \
-    -o "$HOME/.vornix-updater-files/${names[1]}-last.fir" >/dev/null
+"$fwtool" pack "$work/hid.hex" --product "$hid_product" --version 2.0 --date 1/2/2026 \
+    -o "$HOME/.vornix-updater-files/${hid_product}-last.fir" >/dev/null
+"$fwtool" pack "$dfu_hex" --product "$dfu_product" --version 2.0 --date 1/2/2026 \
+    -o "$HOME/.vornix-updater-files/${dfu_product}-last.fir" >/dev/null
 
 # Gadgets 1-4 of the HID product, 5-8 of the DFU product.
 start_udevd

@@ -55,24 +55,9 @@ for f in "$fwtool" "$build/tools/simhid/vornix-simhid-ffs" "$build/tools/simdfu/
     [ -x "$f" ] || fail "$f is not built"
 done
 
-work=$(mktemp -d)
-export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work HOME=$work/home
-export VORNIX_UPDATER_RESOURCES=$source_dir/resources VORNIX_DEVICE_LOCK_DIR=$work/locks
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-mkdir -p "$HOME/.vornix-updater-files" "$VORNIX_DEVICE_LOCK_DIR"
-# A tmpfs for the lock files, as /run/lock is: on the guest's overlay the
-# kernel's lock table names another device than stat() does, and a refusal
-# could not name the lock's holder.
-mount -t tmpfs -o mode=1777 vornix-locks "$VORNIX_DEVICE_LOCK_DIR"
-
-mapfile -t names <<<"$(python3 - "$VORNIX_UPDATER_RESOURCES/Info.json" <<'EOF'
-import json, sys
-devices = json.load(open(sys.argv[1]))["CompatibleDevices"]
-for protocol in ("HID", "DFU"):
-    print(next(d["Device Name"] for d in devices if d["Protocol"] == protocol))
-EOF
-)"
-hid_product=${names[0]} dfu_product=${names[1]}
+station_environment
+hid_product=$(table_product HID 'Device Name')
+dfu_product=$(table_product DFU 'Device Name')
 
 # The images and the flash each device must hold afterwards, as srec_cat
 # (HID, 16 KiB) and objcopy (DFU, 128 KiB) read the HEX files, erased bytes
