@@ -74,25 +74,20 @@ QString DeviceLock::lockFilePath(const QString& port) {
 }
 
 DeviceLock DeviceLock::tryAcquire(int busNumber, int devAddress) {
-    const UsbPortPath::Lookup found = UsbPortPath::forBusAddress(busNumber, devAddress);
-    if (found.port.isEmpty()) {
-        DeviceLock lock;
-        lock.state_ = State::NoDevice;
-        lock.problem_ = found.problem;
-        return lock;
-    }
-    return lockPort(found.port);
+    return lockFound(UsbPortPath::forBusAddress(busNumber, devAddress));
 }
 
 DeviceLock DeviceLock::tryAcquireForHidraw(const QString& node) {
-    const UsbPortPath::Lookup found = UsbPortPath::forHidraw(node);
-    if (found.port.isEmpty()) {
-        DeviceLock lock;
-        lock.state_ = State::NoDevice;
-        lock.problem_ = found.problem;
-        return lock;
-    }
-    return lockPort(found.port);
+    return lockFound(UsbPortPath::forHidraw(node));
+}
+
+DeviceLock DeviceLock::lockFound(const UsbPortPath::Lookup& found) {
+    if (!found.port.isEmpty())
+        return lockPort(found.port);
+    DeviceLock lock;
+    lock.state_ = State::NoDevice;
+    lock.problem_ = found.problem;
+    return lock;
 }
 
 DeviceLock DeviceLock::lockPort(const QString& port) {

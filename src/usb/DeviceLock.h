@@ -37,6 +37,8 @@
 //
 // Any thread may take a lock; no application object is needed.
 
+#include "usb/UsbPortPath.h"
+
 #include <QString>
 
 namespace vornix::usb {
@@ -85,6 +87,8 @@ public:
     void release();
 
 private:
+    // The lock of the port found, or NoDevice with the lookup's problem.
+    static DeviceLock lockFound(const UsbPortPath::Lookup& found);
     static DeviceLock lockPort(const QString& port);
 
     State state_ = State::Released;
