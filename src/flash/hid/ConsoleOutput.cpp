@@ -6,13 +6,11 @@
 namespace vornix::hid {
 
 namespace {
-// Null until set: standard output, which is not a constant to start from.
-std::atomic<std::FILE*> chosenStream{nullptr};
-std::atomic<bool> streamChosen{false};
+std::atomic<std::FILE*> consoleStream{stdout};
 } // namespace
 
 void consolePrint(const char* format, ...) {
-    std::FILE* stream = streamChosen.load() ? chosenStream.load() : stdout;
+    std::FILE* stream = consoleStream.load();
     if (!stream)
         return;
     va_list arguments;
@@ -22,8 +20,7 @@ void consolePrint(const char* format, ...) {
 }
 
 void setConsoleStream(std::FILE* stream) {
-    chosenStream.store(stream);
-    streamChosen.store(true);
+    consoleStream.store(stream);
 }
 
 } // namespace vornix::hid
