@@ -158,13 +158,14 @@ int stationCommand(int argc, char** argv) {
         }
         if (station.isFinished())
             return;
-        console.note(
-            QStringLiteral("Stopping: no more devices are taken up; %1 write(s) under way end first.")
-                .arg(station.runningCount()));
+        console.note(QStringLiteral(
+                         "Stopping: no more devices are taken up; %1 write(s) under way end first.")
+                         .arg(station.runningCount()));
         station.stop();
     });
-    QObject::connect(&station, &FlashStation::finished, &station,
-                     [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QObject::connect(
+        &station, &FlashStation::finished, &station, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
 
     QStringList products;
     for (const DeviceRecord& record : watcher.table())
@@ -187,13 +188,7 @@ int stationCommand(int argc, char** argv) {
     }
     console.finish();
     messageConsole.store(nullptr);
-    int succeeded = 0, failed = 0, skipped = 0;
-    for (const StationRun& run : station.runs()) {
-        succeeded += run.succeeded();
-        failed += run.result == StationRun::Result::Failed;
-        skipped += run.result == StationRun::Result::Skipped;
-    }
-    std::fprintf(stderr, "%d succeeded, %d failed, %d skipped\n", succeeded, failed, skipped);
+    std::fprintf(stderr, "%s\n", qUtf8Printable(console.tally()));
     signalPipe.store(-1);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);

@@ -25,7 +25,8 @@ QString resultText(const StationRun& run) {
             .arg(run.firmwareVersion, run.reason);
     case StationRun::Result::Failed:
     case StationRun::Result::Skipped:
-        return QStringLiteral("%1: %2").arg(QString(StationRun::resultName(run.result)), run.reason);
+        return QStringLiteral("%1: %2").arg(QString(StationRun::resultName(run.result)),
+                                            run.reason);
     }
     return {};
 }
@@ -174,18 +175,21 @@ QString StationConsole::tableLine(const StationRun& run) const {
         .arg(printableText(result));
 }
 
-QString StationConsole::summaryLine() const {
+QString StationConsole::tally() const {
     int succeeded = 0, failed = 0, skipped = 0;
     for (const StationRun& run : station_.runs()) {
         succeeded += run.succeeded();
         failed += run.result == StationRun::Result::Failed;
         skipped += run.result == StationRun::Result::Skipped;
     }
-    QString line = QStringLiteral("%1 writing, %2 succeeded, %3 failed, %4 skipped")
-                       .arg(station_.runningCount())
-                       .arg(succeeded)
-                       .arg(failed)
-                       .arg(skipped);
+    return QStringLiteral("%1 succeeded, %2 failed, %3 skipped")
+        .arg(succeeded)
+        .arg(failed)
+        .arg(skipped);
+}
+
+QString StationConsole::summaryLine() const {
+    QString line = QStringLiteral("%1 writing, %2").arg(station_.runningCount()).arg(tally());
     line += station_.isStopping() ? QStringLiteral("; stopping after the writes")
                                   : QStringLiteral("; Ctrl+C stops");
     return line;
@@ -209,11 +213,10 @@ void StationConsole::draw() {
     screen += "\r\x1b[J";
     for (const QString& line : std::as_const(messages))
         screen += line.toUtf8() + '\n';
-    QStringList table{
-        QStringLiteral("  #  %1  %2  bus:adr  %3  done  result")
-            .arg(QStringLiteral("port"), -8)
-            .arg(QStringLiteral("product"), -14)
-            .arg(QStringLiteral("phase"), -19)};
+    QStringList table{QStringLiteral("  #  %1  %2  bus:adr  %3  done  result")
+                          .arg(QStringLiteral("port"), -8)
+                          .arg(QStringLiteral("product"), -14)
+                          .arg(QStringLiteral("phase"), -19)};
     for (const StationRun& run : station_.runs())
         table << tableLine(run);
     table << summaryLine();

@@ -34,6 +34,8 @@ public:
     void note(const QString& line);
     // Draws the table one last time and leaves the cursor below it.
     void finish();
+    // "2 succeeded, 1 failed, 0 skipped": the runs' results so far.
+    QString tally() const;
 
 private:
     void runChanged(int index);
