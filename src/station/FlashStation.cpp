@@ -23,21 +23,6 @@ QDateTime now() {
     return QDateTime::currentDateTimeUtc();
 }
 
-// The programmer tool's last line that reports an error, or else its last
-// line, as the tool wrote it (a progress bar's carriage returns end a line).
-QString toolsLastWords(const ProgrammerToolRoute& route) {
-    constexpr qsizetype kMostCharacters = 200;
-    QStringList lines;
-    for (const QString& line : route.flash().outputString().split(QLatin1Char('\n')))
-        for (const QString& part : line.split(QLatin1Char('\r')))
-            if (!part.trimmed().isEmpty())
-                lines << part.trimmed();
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
-        if (line->contains(QLatin1String("error"), Qt::CaseInsensitive))
-            return line->left(kMostCharacters);
-    return lines.isEmpty() ? QString() : lines.last().left(kMostCharacters);
-}
-
 } // namespace
 
 FlashStation::FlashStation(CompatibleDeviceWatcher& watcher, StationFirmware& firmware, int count,
@@ -270,7 +255,7 @@ void FlashStation::routeEnded(int run, const FlashOutcome& outcome) {
     // A programmer tool's failure names only its log; what the tool said
     // last is the reason a bench report needs.
     if (reason.isEmpty() && outcome.kind == FlashOutcome::Kind::Failed && programmerTool)
-        reason = toolsLastWords(static_cast<const ProgrammerToolRoute&>(*route));
+        reason = static_cast<const ProgrammerToolRoute&>(*route).flash().lastToolLine();
     if (!outcome.detail.isEmpty()) {
         const QString detail = programmerTool ? QStringLiteral("log: %1").arg(outcome.detail)
                                               : outcome.detail;

@@ -164,6 +164,19 @@ QStringList VXFirmwareFlash::launchArguments() const {
     return {targetArgument, QStringLiteral("launch")};
 }
 
+QString VXFirmwareFlash::lastToolLine() const {
+    constexpr qsizetype kMostCharacters = 200;
+    QStringList lines;
+    for (const QString& line : outputString_.split(QLatin1Char('\n')))
+        for (const QString& part : line.split(QLatin1Char('\r')))
+            if (!part.trimmed().isEmpty())
+                lines << part.trimmed();
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (line->contains(QLatin1String("error"), Qt::CaseInsensitive))
+            return line->left(kMostCharacters);
+    return lines.isEmpty() ? QString() : lines.last().left(kMostCharacters);
+}
+
 QString VXFirmwareFlash::logFileName(const QDateTime& when, int attempt) {
     // No ":" or "/" so that the name is valid on every common file system.
     QString name = QStringLiteral("VornixUpdater-%1")

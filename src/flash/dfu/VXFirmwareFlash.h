@@ -167,6 +167,10 @@ public:
     void setProductId(int value);
     QProcess* task() const { return task_; }
     QString outputString() const { return outputString_; }
+    // The programmer tool's last output line that reports an error, or else
+    // its last line, trimmed and cut at 200 characters (a writing bar's
+    // carriage returns end a line); empty before any output.
+    QString lastToolLine() const;
     Operation operation() const { return operation_; }
     QString lastOperation() const { return operationName(operation_); }
     // Publishes `lastOperation` and then operationChanged, also when the
