@@ -39,7 +39,8 @@ Walk walk(std::string_view text) {
         const IntelHexRecords::Step step = w.outcome.next(piece);
         if (step == IntelHexRecords::Step::Refused)
             break;
-        // After the end-of-file record only lines without records remain.
+        // After the end-of-file record only records without data and lines
+        // without records remain; the image is the same without them.
         if (!ended)
             w.records.push_back(w.outcome.record());
         ended = ended || step == IntelHexRecords::Step::End;

@@ -156,10 +156,21 @@ IntelHexRecords::Step IntelHexRecords::next(std::string_view piece) {
 }
 
 IntelHexRecords::Step IntelHexRecords::afterEnd(std::string_view piece) {
-    // Two files joined end to end: the second one's records would be lost
-    // without a word. Blank lines and text without records are harmless.
-    if (std::memchr(piece.data(), ':', piece.size()))
-        return refuse(IntelHexFault::RecordAfterEnd, line_);
+    // Blank lines and text without records are harmless, and so are records
+    // that carry no data: a second end-of-file record or a start address, as
+    // some tools write them. A data record there belongs to a file joined
+    // after this one's end, and would be lost without a word; so would one
+    // that does not read as a record, or does not start its line.
+    if (!std::memchr(piece.data(), ':', piece.size()))
+        return Step::Skip;
+    if (piece[0] != ':')
+        return refuse(IntelHexFault::RecordNotFirst, line_);
+    const IntelHexFault fault = parseIntelHexRecord(piece, record_);
+    if (fault != IntelHexFault::None)
+        return refuse(fault, line_);
+    if (record_.type == kIntelHexData && record_.count > 0)
+        return refuse(IntelHexFault::DataAfterEnd, line_);
+    // An address record sets a base for data that may not come.
     return Step::Skip;
 }
 
@@ -240,8 +251,8 @@ std::string IntelHexRecords::faultText() const {
         std::snprintf(text, sizeof text, "Invalid line %u (data beyond the 32-bit address space)",
                       n);
         break;
-    case IntelHexFault::RecordAfterEnd:
-        std::snprintf(text, sizeof text, "Invalid line %u (record after the end-of-file record)", n);
+    case IntelHexFault::DataAfterEnd:
+        std::snprintf(text, sizeof text, "Invalid line %u (data after the end-of-file record)", n);
         break;
     case IntelHexFault::WrapsInSegment:
         std::snprintf(text, sizeof text, "Invalid line %u (record wraps inside its segment)", n);

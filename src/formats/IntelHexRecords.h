@@ -25,8 +25,11 @@
 // - no record type above 05;
 // - no data byte lies beyond the 32-bit address space;
 // - the end-of-file record comes, and some data byte comes before it;
-// - after it, only lines without a record: a file joined to another after
-//   its end would otherwise lose the second one's data.
+// - after it, no data record: a file joined to another after its end would
+//   otherwise lose the second one's data. Records without data (another
+//   end-of-file record, start and extended address records, an empty data
+//   record) and lines without a record may follow; a record there is still
+//   read by the rules of a single line, and must start its line.
 //
 // Addresses: after an extended segment address record, a record's 16-bit
 // offset wraps inside its 64 KiB segment on the HID route (the programmer
@@ -65,7 +68,7 @@ enum class IntelHexFault : std::uint8_t {
     AddressFieldNotZero, // an address or start record (02 to 05) with an offset
     UnknownType,        // a record type above 05
     BeyondAddressSpace, // a data byte above 0xFFFFFFFF
-    RecordAfterEnd,     // a record after the end-of-file record
+    DataAfterEnd,       // a data record after the end-of-file record
     RecordNotFirst,     // a record that does not start its line
     WrapsInSegment,     // a record the programmer tool would read past its segment
 };
@@ -109,7 +112,7 @@ enum class IntelHexRoute : std::uint8_t {
 // the line number, whether data came, the address base that the last
 // extended address record set, and whether the end-of-file record was seen.
 // Once the end-of-file record has come, the walker goes on reading only to
-// make sure no record follows it.
+// make sure no data follows it.
 class IntelHexRecords {
 public:
     enum class Step {

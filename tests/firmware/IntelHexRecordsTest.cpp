@@ -146,9 +146,7 @@ TEST(IntelHexRecords, WholePayloads) {
         {"blank lines and text after the end-of-file record", data + kEof + "\n\r\n" + "garbage\n",
          IntelHexFault::None, 0, ""},
         {"two files joined", data + kEof + hexRecord(0, 0x1000, {4}) + kEof,
-         IntelHexFault::RecordAfterEnd, 3, "Invalid line 3 (record after the end-of-file record)"},
-        {"a second end-of-file record", data + kEof + "\n" + kEof, IntelHexFault::RecordAfterEnd, 4,
-         "Invalid line 4 (record after the end-of-file record)"},
+         IntelHexFault::DataAfterEnd, 3, "Invalid line 3 (data after the end-of-file record)"},
         {"an end-of-file record with data", data + ":0100000100FE\n",
          IntelHexFault::EndOfFileWithData, 2,
          "Invalid line 2 (end-of-file record with data: length 1)"},
@@ -189,6 +187,56 @@ TEST(IntelHexRecords, WholePayloads) {
         EXPECT_EQ(r.fault(), c.fault);
         EXPECT_EQ(r.faultLine(), c.line);
         EXPECT_EQ(r.faultText(), c.message);
+    }
+}
+
+// Tools write records without data after the end-of-file record (a second
+// one, a start address) and read past them; those pass on both routes. Data
+// there would be lost, so it is refused at its line, and so is a record that
+// cannot be told to hold none.
+TEST(IntelHexRecords, AfterTheEndOfFileRecordOnlyDataIsRefused) {
+    const std::string data = ":0400100001020304E2\n";
+    const std::string moreData = ":01002000558A\n";
+    struct Case {
+        const char* what;
+        std::string after; // what follows data and an end-of-file record
+        IntelHexFault fault;
+        unsigned line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a second end-of-file record", kEof, IntelHexFault::None, 0, ""},
+        {"a blank line and a second end-of-file record", "\n" + kEof, IntelHexFault::None, 0, ""},
+        {"a start segment address record", ":0400000300003800C1\n", IntelHexFault::None, 0, ""},
+        {"a start linear address record", ":04000005000000CD2A\n", IntelHexFault::None, 0, ""},
+        {"start records and another end-of-file record",
+         ":0400000300003800C1\n:04000005000000CD2A\n" + kEof, IntelHexFault::None, 0, ""},
+        {"an extended linear address record", ":020000040001F9\n" + kEof, IntelHexFault::None, 0,
+         ""},
+        {"an extended segment address record", ":020000021000EC\n", IntelHexFault::None, 0, ""},
+        {"an empty data record", ":00004000C0\n", IntelHexFault::None, 0, ""},
+        {"data", moreData + kEof, IntelHexFault::DataAfterEnd, 3,
+         "Invalid line 3 (data after the end-of-file record)"},
+        {"data after a second end-of-file record", kEof + "\n" + moreData,
+         IntelHexFault::DataAfterEnd, 5, "Invalid line 5 (data after the end-of-file record)"},
+        {"data after an address record", ":020000040001F9\n" + moreData + kEof,
+         IntelHexFault::DataAfterEnd, 4, "Invalid line 4 (data after the end-of-file record)"},
+        {"a start record with a bad checksum", ":0400000300003800C2\n", IntelHexFault::BadChecksum,
+         3, "Invalid line 3 (bad checksum: C2, expected C1)"},
+        {"a record further in its line", "  :04000005000000CD2A\n", IntelHexFault::RecordNotFirst,
+         3, "Invalid line 3 (record not at the start of the line)"},
+        {"a record type 06", ":00000006FA\n", IntelHexFault::UnknownType, 3,
+         "Invalid line 3 (unknown record type 06)"},
+    };
+    for (const IntelHexRoute route : {IntelHexRoute::Hid, IntelHexRoute::ProgrammerTool}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (route == IntelHexRoute::Hid ? " (HID)" : " (programmer tool)"));
+            const IntelHexRecords r = checkIntelHexText(data + kEof + c.after, route);
+            EXPECT_EQ(r.fault(), c.fault);
+            EXPECT_EQ(r.faultLine(), c.line);
+            EXPECT_EQ(r.faultText(), c.message);
+        }
     }
 }
 
@@ -288,8 +336,8 @@ TEST(IntelHexRecords, TextLinesBetweenRecords) {
          IntelHexFault::MissingColon, IntelHexFault::BadChecksum, 3},
         {"no end-of-file record", data + "\n", IntelHexFault::MissingColon,
          IntelHexFault::NoEndOfFile, 3},
-        {"a joined file", data + kEof + "\n" + data + kEof, IntelHexFault::RecordAfterEnd,
-         IntelHexFault::RecordAfterEnd, 4},
+        {"a joined file", data + kEof + "\n" + data + kEof, IntelHexFault::DataAfterEnd,
+         IntelHexFault::DataAfterEnd, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -30,7 +30,7 @@ std::vector<BadPayload> badPayloads(const TempDir& scratch) {
         {"bad-segment-length.hex", "Invalid line 2 (bad extended segment address length: 4)"},
         {"bad-linear-length.hex", "Invalid line 2 (bad extended linear address length: 3)"},
         {"two-records-on-a-line.hex", "Invalid line 2 (a second record after the checksum)"},
-        {"joined-files.hex", "Invalid line 3 (record after the end-of-file record)"},
+        {"joined-files.hex", "Invalid line 3 (data after the end-of-file record)"},
         {"eof-with-data.hex", "Invalid line 2 (end-of-file record with data: length 1)"},
         {"linear-address-field.hex",
          "Invalid line 2 (address field 0010 in a record of type 04, expected 0000)"},

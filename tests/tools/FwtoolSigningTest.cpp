@@ -533,6 +533,9 @@ TEST_F(FwtoolSigningTest, PublishRefusesWhatWouldServeTheWrongRelease) {
         {"a record's checksum broken", ":0400000001020304F2\n:0400040001020304F3\n:00000001FF\n",
          "", "Web", "1.0", "line 2"},
         {"no end-of-file record", ":0400000001020304F2\n", "", "Web", "1.0", "line 2"},
+        {"data after the end-of-file record",
+         ":0400000001020304F2\n:00000001FF\n:0400040001020304EE\n:00000001FF\n", "", "Web", "1.0",
+         "line 3 (data after the end-of-file record)"},
         {"an empty payload", "", "", "Web", "1.0", "line 1"},
         {"a catalogue that is not UTF-8", goodHex, "Other,1.0,2026/01/01\n\xff\xfe,1,2\n", "Web",
          "1.0", "not UTF-8"},
@@ -558,6 +561,19 @@ TEST_F(FwtoolSigningTest, PublishRefusesWhatWouldServeTheWrongRelease) {
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(snapshot(site), before);
     }
+}
+
+// Records without data after the end-of-file record, as some tools write
+// them, do not stop a release: the updater flashes such a payload.
+TEST_F(FwtoolSigningTest, PublishTakesRecordsWithoutDataAfterTheEnd) {
+    const std::string site = dir.file("Firmware");
+    const std::string payload = dir.write(
+        "payload.hex", ":0400000001020304F2\n:00000001FF\n:04000005000000CD2A\n:00000001FF\n");
+    const auto run =
+        fwtool({"publish", payload, "--product", "P", "--web-name", "Web", "--version", "1.0",
+                "--date", "1/2/2027", "--to", site, "--sign", kSigning + "vendor.key"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(site + "/Web_1.0.fir"));
 }
 
 // Two releases whose file names collide: the second is refused and the

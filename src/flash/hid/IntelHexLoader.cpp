@@ -172,8 +172,8 @@ bool load_hex_file(const char* path, HidFlashingState& state) {
         LinePieceReader reader(file.get());
         std::string_view piece;
         bool refused = false;
-        // Reading goes on after the end-of-file record, to refuse a record
-        // that follows it.
+        // Reading goes on after the end-of-file record, to refuse data that
+        // follows it.
         while (!refused && reader.next(piece)) {
             switch (records.next(piece)) {
             case IntelHexRecords::Step::Data:

@@ -141,15 +141,6 @@ bool VXHIDUpdater::run(HidFlashRun& claim) {
     // Given back when the run returns, after the device is closed.
     HidLibraryUse library;
 
-    // The payload first: one that is refused never reaches the device, not
-    // even as a question about its bootloader. Nothing in the load needs the
-    // device; only the default info block takes the device's MCU ID, once
-    // the device has told it.
-    if (!openHexFile())
-        return fail(HexFileUnreadable, nullptr,
-                    QStringLiteral("%1: not loaded (the reason is on standard output)")
-                        .arg(hexUrl_.toLocalFile()));
-
     const HidLibraryUse::Opened opened =
         devicePath_.isEmpty() ? library.open(vendorId_, productId_)
                               : library.openPath(QFile::encodeName(devicePath_).toStdString());
@@ -178,7 +169,13 @@ bool VXHIDUpdater::run(HidFlashRun& claim) {
     readDeviceStrings(device);
     if (const auto info = vornix::hid::get_bootloader_info(device, state); !info)
         return fail(BootloaderInfoFailed, device, QString::fromStdString(info.reason()));
-    vornix::hid::adopt_device_mcu_id(state);
+    // After the bootloader information: an image without an info block is
+    // meant for the MCU the device reported. Loading only reads the file; a
+    // payload that is refused here is refused before anything is erased.
+    if (!openHexFile())
+        return fail(HexFileUnreadable, device,
+                    QStringLiteral("%1: not loaded (the reason is on standard output)")
+                        .arg(hexUrl_.toLocalFile()));
     if (std::memcmp(state.infoBlock.mcuId, state.deviceMcuId, 3) != 0) {
         const auto hex = [](const std::uint8_t* id) {
             return QByteArray(reinterpret_cast<const char*>(id), 3).toHex().toUpper();

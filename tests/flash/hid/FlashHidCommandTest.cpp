@@ -166,9 +166,10 @@ TEST_F(FlashHidCommand, FailuresExitOneWithTheErrorText) {
     }
 }
 
-// A container whose payload breaks a rule fails before the device is opened:
-// the loader's line on stdout, the error on stderr, and no flash to save.
-TEST_F(FlashHidCommand, FaultyPayloadsNeverReachTheDevice) {
+// A container whose payload breaks a rule fails once the device has told who
+// it is: the bootloader's lines and then the loader's on stdout, the error on
+// stderr, and the device's flash neither erased nor written.
+TEST_F(FlashHidCommand, FaultyPayloadsLeaveTheFlashUntouched) {
     vornix::testing::TempDir scratch;
     for (const auto& bad : vornix::testing::badPayloads(scratch)) {
         if (!bad.readable)
@@ -184,10 +185,15 @@ TEST_F(FlashHidCommand, FaultyPayloadsNeverReachTheDevice) {
         const Result r = flash({fir, "--vid", "F055", "--pid", "23F8"}, {});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.err.contains("Couldn't read hex file.")) << r.err.toStdString();
-        EXPECT_TRUE(r.out.contains(QString::fromStdString(bad.loaderRefusal)))
+        const qsizetype identity =
+            r.out.indexOf("Serial:\t\tVXSIM-000001\nMCU ID:\t\t5A3107-C\nMCU fuses:\t");
+        EXPECT_GE(identity, 0) << r.out.toStdString();
+        EXPECT_GT(r.out.indexOf(QString::fromStdString(bad.loaderRefusal)), identity)
             << r.out.toStdString();
-        EXPECT_FALSE(r.out.contains("Serial:")) << "the bootloader was asked";
-        EXPECT_FALSE(QFile::exists(dir_.filePath("flash.bin"))) << "the device was opened";
+        // The simulated flash starts as zeros; an erase would leave 0xFF.
+        QFile image(dir_.filePath("flash.bin"));
+        ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+        EXPECT_EQ(image.readAll(), QByteArray(0x4000, '\0')) << "the flash was touched";
     }
 }
 

@@ -13,8 +13,9 @@
 // - Stricter: some data byte comes before the end-of-file record (an empty
 //   image would be written as an erased device); srec_cat takes a file of
 //   address records alone.
-// - Stricter: no record after the end-of-file record (two files joined would
-//   lose the second); srec_cat reads no further.
+// - Stricter: no data record after the end-of-file record (two files joined
+//   would lose the second); srec_cat and objcopy read no further. Records
+//   without data there are taken, as both tools take them.
 // - Stricter: on the HID route every line is a record; srec_cat passes over
 //   blank and text lines. (The programmer-tool route passes over them too.)
 // - Stricter: every data byte lies in the image buffer of 0x41000 bytes, the
@@ -57,7 +58,7 @@ enum class Differs {
     No,
     NoEndOfFile,     // stricter
     NoData,          // stricter
-    RecordAfterEnd,  // stricter
+    DataAfterEnd,    // stricter
     TextLines,       // stricter on the HID route only
     OutsideBuffer,   // stricter
     TrailingComment, // looser
@@ -217,7 +218,7 @@ void addSpellingsAndFaults(const TempDir& dir, std::vector<Case>& cases) {
     add("blank lines after the end", data + kEof + "\n\n");
     add("no end-of-file record", data, Differs::NoEndOfFile);
     add("a record after the end", data + kEof + hexRecord(0, 0x10, {1}) + kEof,
-        Differs::RecordAfterEnd);
+        Differs::DataAfterEnd);
     add("a blank line between records", hexRecord(0, 0, {1}) + "\n" + data + kEof,
         Differs::TextLines);
     add("a comment after the checksum", ":0100000042BD ; reset vector\n" + kEof,
@@ -236,6 +237,21 @@ void addSpellingsAndFaults(const TempDir& dir, std::vector<Case>& cases) {
     add("a record type 06", data + ":00000006FA\n" + kEof);
     add("only an end-of-file record", kEof);
     add("an empty file", "");
+}
+
+// Records that carry no data after the end-of-file record, as other tools
+// write them. Data starts at address 0, where objcopy's binary output starts.
+void addRecordsAfterTheEnd(const TempDir& dir, std::vector<Case>& cases) {
+    const auto add = [&](const std::string& name, const std::string& text) {
+        cases.push_back({name, dir.write("after-" + std::to_string(cases.size()) + ".hex", text)});
+    };
+    const std::string data = ":0400000001020304F2\n:020000040001F9\n:03800000A5B6C75B\n";
+    add("a second end-of-file record after the end", data + kEof + kEof);
+    add("a start segment address record after the end", data + kEof + ":0400000300003800C1\n");
+    add("a start linear address record after the end",
+        data + kEof + ":04000005000000CD2A\n" + kEof);
+    add("address and empty data records after the end",
+        data + kEof + ":020000040002F8\n:020000021000EC\n:00004000C0\n" + kEof);
 }
 
 class HexDifferentialTest : public ::testing::Test {
@@ -257,12 +273,13 @@ TEST_F(HexDifferentialTest, LoaderAndSrecCatReadTheSameFiles) {
     ASSERT_NO_FATAL_FAILURE(addToolMadeFiles(dir, cases));
     addBorderFiles(dir, cases);
     addSpellingsAndFaults(dir, cases);
+    addRecordsAfterTheEnd(dir, cases);
     TempDir scratch;
     for (const auto& bad : vornix::testing::badPayloads(scratch))
         if (bad.readable)
             cases.push_back({"fixture " + bad.name, bad.path,
                              bad.name == "no-eof.hex"           ? Differs::NoEndOfFile
-                             : bad.name == "joined-files.hex"   ? Differs::RecordAfterEnd
+                             : bad.name == "joined-files.hex"   ? Differs::DataAfterEnd
                              : bad.name == "no-data-record.hex" ? Differs::NoData
                              : bad.name == "missing-colon.hex" ||
                                      bad.name == "record-not-first.hex"
@@ -288,7 +305,7 @@ TEST_F(HexDifferentialTest, LoaderAndSrecCatReadTheSameFiles) {
             break;
         case Differs::NoEndOfFile:
         case Differs::NoData:
-        case Differs::RecordAfterEnd:
+        case Differs::DataAfterEnd:
         case Differs::TextLines:
         case Differs::OutsideBuffer:
             EXPECT_FALSE(loaded) << output;
@@ -303,6 +320,28 @@ TEST_F(HexDifferentialTest, LoaderAndSrecCatReadTheSameFiles) {
     }
 }
 
+// objcopy, a second reader, takes the files with records but no data after
+// the end-of-file record too, and reads the same image from them.
+TEST_F(HexDifferentialTest, RecordsAfterTheEndReadAsObjcopyReadsThem) {
+    std::vector<Case> cases;
+    addRecordsAfterTheEnd(dir, cases);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bin = dir.file("objcopy.bin");
+        const auto read = runProcess({"/usr/bin/env", "objcopy", "-I", "ihex", "-O", "binary",
+                                      "--gap-fill", "0xFF", "--pad-to", "0x41000", c.path, bin});
+        ASSERT_EQ(read.exitCode, 0) << read.err;
+        const auto image = readFile(bin);
+        ASSERT_EQ(image.size(), kImageBufferSize) << "the image must start at address 0";
+        ::testing::internal::CaptureStdout();
+        const bool loaded = load_hex_file(c.path.c_str(), flashingState);
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(loaded) << output;
+        EXPECT_EQ(std::memcmp(flashingState.image, image.data(), kImageBufferSize), 0)
+            << "the images differ";
+    }
+}
+
 // The programmer-tool route checks the payload by the same rules, but reads
 // it as the tool does: on every file of the table its check takes what the
 // loader takes, and also the files with text lines, but not a record that
@@ -312,6 +351,7 @@ TEST_F(HexDifferentialTest, BothRoutesTakeTheSameRecords) {
     ASSERT_NO_FATAL_FAILURE(addToolMadeFiles(dir, cases));
     addBorderFiles(dir, cases);
     addSpellingsAndFaults(dir, cases);
+    addRecordsAfterTheEnd(dir, cases);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto text = readFile(c.path);

@@ -459,12 +459,15 @@ TEST(VXHIDUpdater, EveryFaultEndsWithThePhasesCode) {
             EXPECT_EQ(updater->manufacturer_string(), "NA");
             EXPECT_EQ(updater->product_string(), "NA");
         }
-        if (c.code == 13) {
-            EXPECT_TRUE(hidtest::countOf(sim::TransferKind::Output) == 0);
+        if (c.code == 10 || c.code == 11) {
+            EXPECT_EQ(out.find("Loading "), std::string::npos)
+                << "the payload is loaded only once the device has told who it is";
+            EXPECT_EQ(out.find("Unable to open "), std::string::npos) << out;
         }
-        if (c.code == 12) {
-            EXPECT_EQ(counters.opens, 0u) << "the payload is loaded before the device is opened";
-            EXPECT_TRUE(sim::transfers().empty());
+        if (c.code == 12 || c.code == 13) {
+            EXPECT_EQ(hidtest::commandsSent(), (std::vector<std::uint8_t>{0x0C, 0x05, 0x05}))
+                << "only the bootloader information was asked for";
+            EXPECT_EQ(hidtest::countOf(sim::TransferKind::Output), 0u);
         }
     }
 }
@@ -516,10 +519,13 @@ TEST(VXHIDUpdater, RepliesAreAwaitedOnlyAsLongAsTheCommandsWait) {
     }
 }
 
-// A payload that breaks a rule ends the run with code 12 before the device is
-// opened: nothing is erased or written, and not even the bootloader is asked
-// who it is. The one line that names the fault is printed.
-TEST(VXHIDUpdater, FaultyPayloadsNeverReachTheDevice) {
+// The device is opened and tells its serial number, MCU ID and fuses before
+// the payload is loaded; a payload that breaks a rule then ends the run with
+// code 12, after those lines and the one that names the fault. Nothing is
+// erased or written.
+TEST(VXHIDUpdater, FaultyPayloadsAreRefusedAfterTheBootloaderInfo) {
+    const std::string identity =
+        "Serial:\t\tVXSIM-000001\nMCU ID:\t\t5A3107-C\nMCU fuses:\t11 22 33 44 55 66\n";
     vornix::testing::TempDir scratch;
     auto cases = vornix::testing::badPayloads(scratch);
     // A flash size of 0 leaves no room even for the info block itself: there
@@ -538,10 +544,14 @@ TEST(VXHIDUpdater, FaultyPayloadsNeverReachTheDevice) {
 
         EXPECT_EQ(recorder.statuses(), (std::vector<QString>{"Running", "FlashNOK"}));
         EXPECT_EQ(hidtest::errorCode(updater->error()), 12);
-        EXPECT_NE(out.find("\n" + bad.loaderRefusal + "\n"), std::string::npos) << out;
+        EXPECT_TRUE(out.starts_with(identity)) << out;
+        EXPECT_NE(out.find("\n" + bad.loaderRefusal + "\n", identity.size()), std::string::npos)
+            << out;
         const auto counters = sim::counters();
-        EXPECT_EQ(counters.opens, 0u);
-        EXPECT_EQ(counters.transfers, 0u);
+        EXPECT_EQ(counters.opens, 1u);
+        EXPECT_EQ(counters.closes, 1u);
+        EXPECT_EQ(hidtest::commandsSent(), (std::vector<std::uint8_t>{0x0C, 0x05, 0x05}));
+        EXPECT_EQ(hidtest::countOf(sim::TransferKind::Output), 0u);
         EXPECT_EQ(counters.erases, 0u);
         EXPECT_EQ(counters.pagesProgrammed, 0u);
         EXPECT_EQ(counters.exits, 1u);
@@ -595,8 +605,8 @@ TEST(VXHIDUpdater, DataAboveTheFlashIsNotWritten) {
     }
 }
 
-// The whole standard output of a short run, line for line: the payload is
-// loaded before the device is asked anything.
+// The whole standard output of a short run, line for line: the device tells
+// who it is before the payload is loaded.
 TEST(VXHIDUpdater, PrintsTheRunsLinesVerbatim) {
     sim::reset(device(0x200, 512));
     const std::string path = hidtest::dataFile("one-page.hex");
@@ -614,7 +624,10 @@ TEST(VXHIDUpdater, PrintsTheRunsLinesVerbatim) {
     auto updater = VXHIDUpdater::create(kVid, kPid, hidtest::dataUrl("one-page.hex"));
     CaptureStdout();
     EXPECT_TRUE(updater->startUpdate());
-    EXPECT_EQ(GetCapturedStdout(), "\n"
+    EXPECT_EQ(GetCapturedStdout(), "Serial:\t\tVXSIM-000001\n"
+                                   "MCU ID:\t\t5A3107-C\n"
+                                   "MCU fuses:\t11 22 33 44 55 66\n"
+                                   "\n"
                                    "Loading " +
                                        path +
                                        "...\n"
@@ -627,9 +640,6 @@ TEST(VXHIDUpdater, PrintsTheRunsLinesVerbatim) {
                                        "Page sise:\t512 bytes\n"
                                        "Version:\t1.07\n"
                                        "\n"
-                                       "Serial:\t\tVXSIM-000001\n"
-                                       "MCU ID:\t\t5A3107-C\n"
-                                       "MCU fuses:\t11 22 33 44 55 66\n"
                                        "Erasing application section...\n"
                                        "Writing firmware image...\n"
                                        "Writing ... 0.000000 \n"
