@@ -135,7 +135,6 @@ void FlashStation::takeUp(const PluggedDevice& device) {
 
     const StationFirmware::Choice image = firmware_.forDevice(device.record);
     const int run = addRun(device);
-    runs_[static_cast<size_t>(run)].firmwareVersion = image.version;
     if (image.kind == StationFirmware::Choice::Kind::Skip) {
         endRun(run, StationRun::Result::Skipped, image.reason);
         return;
@@ -216,6 +215,9 @@ void FlashStation::takeUp(const PluggedDevice& device) {
         handOver([run, outcome](FlashStation& s) { s.routeEnded(run, outcome); });
     };
     route->follow(std::move(events));
+    // Only now: a run that ends before its route starts wrote nothing, and
+    // its record must not name a version the device does not hold.
+    runs_[static_cast<size_t>(run)].firmwareVersion = image.version;
     emit runChanged(run);
     route->start();
 }
