@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace stationtest;
@@ -69,6 +71,20 @@ protected:
 TEST_F(StationCommandTest, RefusesWhatItCannotDoBeforeWaitingForDevices) {
     const QString missing = bench_->scratchFile("missing.fir");
     const QString reportInMissingDirectory = bench_->scratchFile("no such directory/report.jsonl");
+    // A link planted where the report goes, to a user's shell start-up file.
+    const QString startup = bench_->scratchFile("bashrc");
+    const QByteArray startupText = "export PATH=$HOME/bin:$PATH\n";
+    {
+        QFile file(startup);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(startupText);
+    }
+    const QString reportLink = bench_->scratchFile("link.jsonl");
+    ASSERT_TRUE(QFile::link(startup, reportLink));
+    // A FIFO nobody reads: an open that waited for a reader would hold the
+    // command until the time-out kills it.
+    const QString reportFifo = bench_->scratchFile("fifo.jsonl");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(reportFifo).constData(), 0600), 0);
     const struct {
         const char* name;
         QStringList args;
@@ -87,6 +103,11 @@ TEST_F(StationCommandTest, RefusesWhatItCannotDoBeforeWaitingForDevices) {
          {"--report", reportInMissingDirectory},
          1,
          reportInMissingDirectory},
+        {"a report that is a link",
+         {"--report", reportLink},
+         1,
+         reportLink + " is a symbolic link"},
+        {"a report that is a FIFO", {"--report", reportFifo}, 1, reportFifo + " is not a regular"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,6 +119,9 @@ TEST_F(StationCommandTest, RefusesWhatItCannotDoBeforeWaitingForDevices) {
         EXPECT_FALSE(run.out.contains("Waiting for devices")) << run.out.toStdString();
     }
     EXPECT_FALSE(QFile::exists(reportInMissingDirectory));
+    QFile untouched(startup);
+    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(untouched.readAll(), startupText) << "the link's target was written to";
 }
 
 // One device, --count 1 and a report with a line of an earlier session: the
