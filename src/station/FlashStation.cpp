@@ -77,6 +77,21 @@ bool FlashStation::allSucceeded() const {
     });
 }
 
+StationTally FlashStation::tally() const {
+    StationTally tally;
+    for (const StationRun& run : runs_) {
+        tally.succeeded += run.succeeded();
+        tally.failed += run.result == StationRun::Result::Failed;
+        tally.skipped += run.result == StationRun::Result::Skipped;
+    }
+    for (const Device& device : devices_) {
+        const StationRun& last = runs_[static_cast<size_t>(device.lastRun)];
+        tally.devicesWritten += last.succeeded();
+        tally.devicesFailed += last.result == StationRun::Result::Failed;
+    }
+    return tally;
+}
+
 QString FlashStation::deviceKey(const PluggedDevice& device) {
     // Products may number their devices alike: the serial number names a
     // device only together with its product.

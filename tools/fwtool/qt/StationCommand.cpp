@@ -8,6 +8,7 @@
 #include "station/FlashStation.h"
 #include "station/StationFirmware.h"
 #include "station/StationReport.h"
+#include "station/StationTally.h"
 #include "usb/CompatibleDeviceWatcher.h"
 
 #include <QFile>
@@ -46,7 +47,29 @@ constexpr const char* kUsage =
     "--report FILE appends one JSON line per run as it ends: product, port, bus,\n"
     "address, serial, version, start, end (UTC), result (succeeded,\n"
     "written-not-started, failed, skipped) and reason.\n"
-    "Exit status 0 when every device's last run succeeded, 1 otherwise.\n";
+    "Exit status, the first that applies: 1 a device's last run failed (or the\n"
+    "report could not be written); 3 a device was skipped; 4 no device was\n"
+    "written; 0 every device taken up was written (written-not-started included).\n"
+    "2 is a wrong command line.\n";
+
+// Beside kExitOk, kExitFailed and kExitUsage: a bench script must not read
+// success from a session that left a device as it was, or wrote none.
+constexpr int kExitSkipped = 3;
+constexpr int kExitNothingWritten = 4;
+
+int exitStatusOf(StationTally::Verdict verdict) {
+    switch (verdict) {
+    case StationTally::Verdict::SomeFailed:
+        return kExitFailed;
+    case StationTally::Verdict::SomeSkipped:
+        return kExitSkipped;
+    case StationTally::Verdict::NothingWritten:
+        return kExitNothingWritten;
+    case StationTally::Verdict::AllWritten:
+        return kExitOk;
+    }
+    return kExitFailed;
+}
 
 // The write end of the pipe the signal handler tells the event loop through.
 std::atomic<int> signalPipe{-1};
@@ -184,7 +207,9 @@ int stationCommand(int argc, char** argv) {
                    stderr);
     } else {
         session.exec();
-        status = station.allSucceeded() && reportComplete ? kExitOk : kExitFailed;
+        // A report with a run missing fails the session like a failed device:
+        // the bench's record is what a script reads afterwards.
+        status = reportComplete ? exitStatusOf(station.tally().verdict()) : kExitFailed;
     }
     console.finish();
     messageConsole.store(nullptr);
