@@ -46,11 +46,12 @@ constexpr const char* kUsage =
     "On a terminal a table shows every run; otherwise a line is printed per event.\n"
     "--report FILE appends one JSON line per run as it ends: product, port, bus,\n"
     "address, serial, version, start, end (UTC), result (succeeded,\n"
-    "written-not-started, failed, skipped) and reason.\n"
-    "Exit status, the first that applies: 1 a device's last run failed (or the\n"
-    "report could not be written); 3 a device was skipped; 4 no device was\n"
-    "written; 0 every device taken up was written (written-not-started included).\n"
-    "2 is a wrong command line.\n";
+    "written-not-started, failed, skipped) and reason; FILE must be a regular file\n"
+    "(a link is not followed), and the version is empty for a run that wrote nothing.\n"
+    "Exit status, the first that applies: 2 a wrong command line; 1 a device's last\n"
+    "run failed (or the report could not be written); 3 a device was skipped;\n"
+    "4 no device was written; 0 every device taken up was written\n"
+    "(written-not-started included).\n";
 
 // Beside kExitOk, kExitFailed and kExitUsage: a bench script must not read
 // success from a session that left a device as it was, or wrote none.
