@@ -25,7 +25,63 @@ const char* kindOf(mode_t mode) {
     return "of another kind";
 }
 
+// Whether the open left `fd` a regular file; otherwise the refusal, and
+// the descriptor is closed. Reads and writes block as usual from here on
+// (no regular file is affected by O_NONBLOCK, but nothing later should meet
+// a descriptor in an unusual mode).
+bool keepRegularFile(FileDescriptor& fd, const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        error = path + ": " + std::strerror(errno);
+        fd = {};
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file (it is " + kindOf(st.st_mode) + ")";
+        fd = {};
+        return false;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    error.clear();
+    return true;
+}
+
 } // namespace
+
+FileDescriptor openRegularFileToAppend(const std::string& path, unsigned mode, std::string& error) {
+    // O_NOFOLLOW: a link at the last component fails (ELOOP), also one that
+    // points nowhere yet, which O_CREAT would otherwise create at its target.
+    // O_NONBLOCK: a FIFO without a reader fails (ENXIO) instead of waiting for
+    // one, and one with a reader is refused below.
+    FileDescriptor fd(
+        ::open(path.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               static_cast<mode_t>(mode)));
+    if (!fd.isValid()) {
+        const int openError = errno;
+        // Those two errors name the wrong cause on their own; what is at the
+        // path tells the person the right one (the open has failed either
+        // way, so nothing rests on this look).
+        struct stat st {};
+        if ((openError == ELOOP || openError == ENXIO) && ::lstat(path.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                error = path + " is a symbolic link, which is not followed";
+                return {};
+            }
+            if (!S_ISREG(st.st_mode)) {
+                error = path + " is not a regular file (it is " + kindOf(st.st_mode) + ")";
+                return {};
+            }
+        }
+        error = path + ": " + std::strerror(openError);
+        return {};
+    }
+    if (!keepRegularFile(fd, path, error))
+        return {};
+    return fd;
+}
 
 FileDescriptor openRegularFile(const std::string& path, std::string& error, int* errorNumber) {
     if (errorNumber)
@@ -40,21 +96,8 @@ FileDescriptor openRegularFile(const std::string& path, std::string& error, int*
         error = path + ": " + std::strerror(errno);
         return {};
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        error = path + ": " + std::strerror(errno);
+    if (!keepRegularFile(fd, path, error))
         return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file (it is " + kindOf(st.st_mode) + ")";
-        return {};
-    }
-    // Reads block as usual from here on (no regular file is affected, but
-    // nothing later should meet a descriptor in an unusual mode).
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    error.clear();
     return fd;
 }
 

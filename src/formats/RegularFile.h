@@ -28,6 +28,16 @@ namespace vornix::firmware {
 FileDescriptor openRegularFile(const std::string& path, std::string& error,
                                int* errorNumber = nullptr);
 
+// The descriptor of `path` open for appending (every write lands at the
+// end), created with `mode` less the umask when missing; for a record that
+// a program adds to, named on a command line and perhaps in a directory that
+// others may write. Unlike the reads above, a link at the last component is
+// refused rather than followed: it could point the appends at any file of
+// the user who runs the program. Anything but a regular file is refused too,
+// also without blocking, and the descriptor blocks as usual once open.
+// Otherwise an invalid descriptor, with `error` naming the path and why.
+FileDescriptor openRegularFileToAppend(const std::string& path, unsigned mode, std::string& error);
+
 struct RegularFileContent {
     bool ok = false;
     std::vector<std::uint8_t> bytes; // the file, when ok

@@ -77,6 +77,21 @@ bool FlashStation::allSucceeded() const {
     });
 }
 
+StationTally FlashStation::tally() const {
+    StationTally tally;
+    for (const StationRun& run : runs_) {
+        tally.succeeded += run.succeeded();
+        tally.failed += run.result == StationRun::Result::Failed;
+        tally.skipped += run.result == StationRun::Result::Skipped;
+    }
+    for (const Device& device : devices_) {
+        const StationRun& last = runs_[static_cast<size_t>(device.lastRun)];
+        tally.devicesWritten += last.succeeded();
+        tally.devicesFailed += last.result == StationRun::Result::Failed;
+    }
+    return tally;
+}
+
 QString FlashStation::deviceKey(const PluggedDevice& device) {
     // Products may number their devices alike: the serial number names a
     // device only together with its product.
@@ -135,7 +150,6 @@ void FlashStation::takeUp(const PluggedDevice& device) {
 
     const StationFirmware::Choice image = firmware_.forDevice(device.record);
     const int run = addRun(device);
-    runs_[static_cast<size_t>(run)].firmwareVersion = image.version;
     if (image.kind == StationFirmware::Choice::Kind::Skip) {
         endRun(run, StationRun::Result::Skipped, image.reason);
         return;
@@ -216,6 +230,9 @@ void FlashStation::takeUp(const PluggedDevice& device) {
         handOver([run, outcome](FlashStation& s) { s.routeEnded(run, outcome); });
     };
     route->follow(std::move(events));
+    // Only now: a run that ends before its route starts wrote nothing, and
+    // its record must not name a version the device does not hold.
+    runs_[static_cast<size_t>(run)].firmwareVersion = image.version;
     emit runChanged(run);
     route->start();
 }

@@ -26,6 +26,7 @@
 // loop.
 
 #include "station/StationRun.h"
+#include "station/StationTally.h"
 #include "usb/DeviceLock.h"
 #include "usb/PluggedDevice.h"
 
@@ -67,6 +68,8 @@ public:
     // True when the last run of every device taken up succeeded (also when
     // none was).
     bool allSucceeded() const;
+    // The runs' and the devices' results so far.
+    StationTally tally() const;
 
 signals:
     // runs()[index] was added or changed.

@@ -5,9 +5,11 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include "formats/RegularFile.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -50,41 +52,61 @@ QByteArray StationReport::line(const StationRun& run) {
     return text + "}\n";
 }
 
-StationReport::~StationReport() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 bool StationReport::open(const QString& path) {
     path_ = path;
-    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                 0644);
-    if (fd_ < 0) {
-        error_ = QStringLiteral("cannot open the report %1: %2").arg(path, systemError(errno));
+    std::string error;
+    fd_ = vornix::firmware::openRegularFileToAppend(QFile::encodeName(path).toStdString(), 0644,
+                                                    error);
+    if (!fd_.isValid()) {
+        error_ = QStringLiteral("cannot open the report %1").arg(QString::fromLocal8Bit(error));
         return false;
     }
     return true;
 }
 
 bool StationReport::append(const StationRun& run) {
-    if (fd_ < 0)
+    if (!fd_.isValid())
         return false;
     const QByteArray text = line(run);
     // One write() of the whole line: with O_APPEND it lands at the end whole,
     // also beside another writer of the same file.
     ssize_t written;
     do {
-        written = ::write(fd_, text.constData(), static_cast<size_t>(text.size()));
+        written = ::write(fd_.get(), text.constData(), static_cast<size_t>(text.size()));
     } while (written < 0 && errno == EINTR);
     if (written != text.size()) {
-        error_ = QStringLiteral("cannot write the report %1: %2")
-                     .arg(path_, written < 0 ? systemError(errno)
-                                             : QStringLiteral("the disk took part of a line"));
+        QString why = written < 0 ? systemError(errno)
+                                  : QStringLiteral("the disk took %1 of the line's %2 bytes")
+                                        .arg(written)
+                                        .arg(text.size());
+        if (written > 0) {
+            const QString kept = cutOff(written);
+            if (!kept.isEmpty())
+                why += QStringLiteral("; the part written stays in it: %1").arg(kept);
+        }
+        error_ = QStringLiteral("cannot write the report %1: %2").arg(path_, why);
         return false;
     }
-    if (::fdatasync(fd_) != 0 && errno != EINVAL) {
+    if (::fdatasync(fd_.get()) != 0 && errno != EINVAL) {
         error_ = QStringLiteral("cannot write the report %1: %2").arg(path_, systemError(errno));
         return false;
     }
     return true;
+}
+
+// The part of a line that went in ends where the append left the file's
+// offset. It is cut off only while it is still the end of the file: should
+// another writer have appended behind it, cutting would take that writer's
+// line too. Empty when cut off, otherwise why not.
+QString StationReport::cutOff(ssize_t written) {
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
+    struct stat st {};
+    if (end < 0 || ::fstat(fd_.get(), &st) != 0)
+        return systemError(errno);
+    if (st.st_size != end)
+        return QStringLiteral("another program has appended to it since");
+    while (::ftruncate(fd_.get(), end - written) != 0)
+        if (errno != EINTR)
+            return systemError(errno);
+    return {};
 }

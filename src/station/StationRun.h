@@ -62,7 +62,9 @@ struct StationRun {
 
     int number = 0; // 1, 2, ... in the order the station took the devices up
     PluggedDevice device;
-    QString firmwareVersion; // of the image being written; empty before one is chosen
+    // Of the image being written; empty for a run whose write never began
+    // (skipped, or failed before it).
+    QString firmwareVersion;
     Phase phase = Phase::Waiting;
     double progress = 0; // of the image written, 0 to 1
     Result result = Result::None;

@@ -226,6 +226,8 @@ TEST_F(FlashStationTest, DeviceLockedByAnotherProcessIsSkippedUntouched) {
         << skipped.reason.toStdString();
     EXPECT_TRUE(skipped.reason.contains("lock-holder")) << skipped.reason.toStdString();
     EXPECT_TRUE(skipped.reason.contains(locked.port)) << skipped.reason.toStdString();
+    EXPECT_TRUE(skipped.firmwareVersion.isEmpty())
+        << "names version " << skipped.firmwareVersion.toStdString() << ", which it never wrote";
     EXPECT_EQ(station.devicesDone(), 0);
     EXPECT_FALSE(station.isFinished()) << "a skipped device is no device of the count";
 

@@ -1,14 +1,17 @@
 // vornix-fwtool station as a process: what it refuses before it waits for
 // devices (exit status 2 for a usage error, 1 for a file it cannot use, and
-// a message that names the fault), and one whole session on the bench's
+// a message that names the fault), one whole session on the bench's
 // simulated bus with the simulated bootloader preloaded in front of the
-// system's hidapi, read from its report.
+// system's hidapi, read from its report, and the exit status of sessions
+// that wrote nothing.
 
 #include "StationBench.h"
 
+#include "DeviceLockHolder.h"
 #include "MissingTool.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace stationtest;
@@ -53,6 +59,35 @@ Finished station(const QStringList& args, const QProcessEnvironment& extra = {},
     return result;
 }
 
+// Starts the command, waits until its output holds `waitFor` (what it
+// prints once it is where the case needs it), then stops it as a bench's
+// operator does (SIGTERM, as Ctrl+C) and waits for its end.
+Finished stationStoppedAfter(const QStringList& args, const QString& waitFor) {
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(VORNIX_FWTOOL), QStringList{"station"} + args);
+    Finished result;
+    QByteArray out;
+    const QDeadlineTimer deadline(30000);
+    while (!QString::fromUtf8(out).contains(waitFor) && !deadline.hasExpired() &&
+           process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(100);
+        out += process.readAllStandardOutput();
+    }
+    if (QString::fromUtf8(out).contains(waitFor))
+        process.terminate();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+    } else {
+        result.exited = process.exitStatus() == QProcess::NormalExit;
+        result.status = process.exitCode();
+    }
+    result.out = QString::fromUtf8(out + process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
 class StationCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +104,20 @@ protected:
 TEST_F(StationCommandTest, RefusesWhatItCannotDoBeforeWaitingForDevices) {
     const QString missing = bench_->scratchFile("missing.fir");
     const QString reportInMissingDirectory = bench_->scratchFile("no such directory/report.jsonl");
+    // A link planted where the report goes, to a user's shell start-up file.
+    const QString startup = bench_->scratchFile("bashrc");
+    const QByteArray startupText = "export PATH=$HOME/bin:$PATH\n";
+    {
+        QFile file(startup);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(startupText);
+    }
+    const QString reportLink = bench_->scratchFile("link.jsonl");
+    ASSERT_TRUE(QFile::link(startup, reportLink));
+    // A FIFO nobody reads: an open that waited for a reader would hold the
+    // command until the time-out kills it.
+    const QString reportFifo = bench_->scratchFile("fifo.jsonl");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(reportFifo).constData(), 0600), 0);
     const struct {
         const char* name;
         QStringList args;
@@ -87,6 +136,11 @@ TEST_F(StationCommandTest, RefusesWhatItCannotDoBeforeWaitingForDevices) {
          {"--report", reportInMissingDirectory},
          1,
          reportInMissingDirectory},
+        {"a report that is a link",
+         {"--report", reportLink},
+         1,
+         reportLink + " is a symbolic link"},
+        {"a report that is a FIFO", {"--report", reportFifo}, 1, reportFifo + " is not a regular"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,6 +152,69 @@ TEST_F(StationCommandTest, RefusesWhatItCannotDoBeforeWaitingForDevices) {
         EXPECT_FALSE(run.out.contains("Waiting for devices")) << run.out.toStdString();
     }
     EXPECT_FALSE(QFile::exists(reportInMissingDirectory));
+    QFile untouched(startup);
+    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(untouched.readAll(), startupText) << "the link's target was written to";
+}
+
+// A session that left a device as it found it, or wrote none, does not end
+// with 0, which a bench script reads as "written": a device another process
+// holds is skipped (3), and so is one of another product than the file
+// given; a session stopped before any device came wrote nothing (4). A
+// skipped run's report line names no version: none was written.
+TEST_F(StationCommandTest, ExitStatusIsNotSuccessWhenADeviceWasSkippedOrNoneWritten) {
+    const struct {
+        const char* name;
+        bool plugPad;
+        bool lockPad;
+        bool knobFileGiven; // --firmware with a container of the knob
+        QString waitFor;    // in the output, before the station is stopped
+        int status;
+        QString tally;
+    } cases[] = {
+        {"no device came", false, false, false, "Waiting for devices", 4,
+         "0 succeeded, 0 failed, 0 skipped"},
+        {"the device is another process's", true, true, false, ": skipped: ", 3,
+         "0 succeeded, 0 failed, 1 skipped"},
+        {"the device is of another product than the file given", true, false, true,
+         ": skipped: ", 3, "0 succeeded, 0 failed, 1 skipped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench_.reset();
+        bench_ = std::make_unique<StationBench>();
+        const QString reportPath = bench_->scratchFile("report.jsonl");
+        QStringList args{"--report", reportPath};
+        if (c.knobFileGiven) {
+            const QString knobFile = bench_->scratchFile("knob-3.1.fir");
+            ASSERT_TRUE(bench_->pack(knob(), "3.1", knobFile));
+            args << "--firmware" << knobFile;
+        }
+        std::optional<BenchDevice> device;
+        std::optional<vornix::testing::DeviceLockHolder> holder;
+        if (c.plugPad)
+            device = bench_->plugUsbOnly(pad(), 2, 11, QStringLiteral("PAD-A"), 0);
+        if (c.lockPad) {
+            holder.emplace(StationBench::kBus, device->address);
+            ASSERT_TRUE(holder->holds());
+        }
+
+        const Finished run = stationStoppedAfter(args, c.waitFor);
+        ASSERT_TRUE(run.exited) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(c.waitFor)) << run.out.toStdString();
+        EXPECT_EQ(run.status, c.status) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.tally)) << run.err.toStdString();
+
+        QFile report(reportPath);
+        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = report.readAll().split('\n');
+        ASSERT_EQ(lines.size(), c.plugPad ? 2 : 1) << "a line per run and nothing after the break";
+        if (c.plugPad) {
+            const QJsonObject line = QJsonDocument::fromJson(lines[0]).object();
+            EXPECT_EQ(line.value("result").toString(), "skipped") << lines[0].toStdString();
+            EXPECT_EQ(line.value("version").toString(), "") << lines[0].toStdString();
+        }
+    }
 }
 
 // One device, --count 1 and a report with a line of an earlier session: the

@@ -8,6 +8,7 @@
 #include "station/FlashStation.h"
 #include "station/StationFirmware.h"
 #include "station/StationReport.h"
+#include "station/StationTally.h"
 #include "usb/CompatibleDeviceWatcher.h"
 
 #include <QFile>
@@ -45,8 +46,31 @@ constexpr const char* kUsage =
     "On a terminal a table shows every run; otherwise a line is printed per event.\n"
     "--report FILE appends one JSON line per run as it ends: product, port, bus,\n"
     "address, serial, version, start, end (UTC), result (succeeded,\n"
-    "written-not-started, failed, skipped) and reason.\n"
-    "Exit status 0 when every device's last run succeeded, 1 otherwise.\n";
+    "written-not-started, failed, skipped) and reason; FILE must be a regular file\n"
+    "(a link is not followed), and the version is empty for a run that wrote nothing.\n"
+    "Exit status, the first that applies: 2 a wrong command line; 1 a device's last\n"
+    "run failed (or the report could not be written); 3 a device was skipped;\n"
+    "4 no device was written; 0 every device taken up was written\n"
+    "(written-not-started included).\n";
+
+// Beside kExitOk, kExitFailed and kExitUsage: a bench script must not read
+// success from a session that left a device as it was, or wrote none.
+constexpr int kExitSkipped = 3;
+constexpr int kExitNothingWritten = 4;
+
+int exitStatusOf(StationTally::Verdict verdict) {
+    switch (verdict) {
+    case StationTally::Verdict::SomeFailed:
+        return kExitFailed;
+    case StationTally::Verdict::SomeSkipped:
+        return kExitSkipped;
+    case StationTally::Verdict::NothingWritten:
+        return kExitNothingWritten;
+    case StationTally::Verdict::AllWritten:
+        return kExitOk;
+    }
+    return kExitFailed;
+}
 
 // The write end of the pipe the signal handler tells the event loop through.
 std::atomic<int> signalPipe{-1};
@@ -184,7 +208,9 @@ int stationCommand(int argc, char** argv) {
                    stderr);
     } else {
         session.exec();
-        status = station.allSucceeded() && reportComplete ? kExitOk : kExitFailed;
+        // A report with a run missing fails the session like a failed device:
+        // the bench's record is what a script reads afterwards.
+        status = reportComplete ? exitStatusOf(station.tally().verdict()) : kExitFailed;
     }
     console.finish();
     messageConsole.store(nullptr);

@@ -176,16 +176,11 @@ QString StationConsole::tableLine(const StationRun& run) const {
 }
 
 QString StationConsole::tally() const {
-    int succeeded = 0, failed = 0, skipped = 0;
-    for (const StationRun& run : station_.runs()) {
-        succeeded += run.succeeded();
-        failed += run.result == StationRun::Result::Failed;
-        skipped += run.result == StationRun::Result::Skipped;
-    }
+    const StationTally tally = station_.tally();
     return QStringLiteral("%1 succeeded, %2 failed, %3 skipped")
-        .arg(succeeded)
-        .arg(failed)
-        .arg(skipped);
+        .arg(tally.succeeded)
+        .arg(tally.failed)
+        .arg(tally.skipped);
 }
 
 QString StationConsole::summaryLine() const {
