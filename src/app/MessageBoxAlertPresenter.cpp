@@ -1,17 +1,30 @@
 #include "app/MessageBoxAlertPresenter.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QLabel>
 #include <QThread>
 
 namespace {
 void runAlert(const AlertMessage& message) {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), message.text,
-                    QMessageBox::Ok, QApplication::activeWindow());
-    box.setInformativeText(message.informativeText);
-    box.exec();
+    MessageBoxAlertPresenter::alertBox(message, QMessageBox::Ok)->exec();
 }
 } // namespace
+
+std::unique_ptr<QMessageBox>
+MessageBoxAlertPresenter::alertBox(const AlertMessage& message,
+                                   QMessageBox::StandardButtons buttons) {
+    auto box =
+        std::make_unique<QMessageBox>(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                                      QString(), buttons, QApplication::activeWindow());
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message.text);
+    box->setInformativeText(message.informativeText);
+    // Not every Qt passes the box's text format on to the informative text's
+    // label, which would guess rich text from the first tag it sees.
+    for (QLabel* label : box->findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    return box;
+}
 
 void MessageBoxAlertPresenter::showAlert(const AlertMessage& message) {
     QCoreApplication* app = QCoreApplication::instance();
@@ -26,10 +39,8 @@ void MessageBoxAlertPresenter::showAlert(const AlertMessage& message) {
 }
 
 bool MessageBoxAlertPresenter::confirm(const AlertMessage& message) {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), message.text,
-                    QMessageBox::Open | QMessageBox::Cancel, QApplication::activeWindow());
-    box.setInformativeText(message.informativeText);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.setEscapeButton(QMessageBox::Cancel);
-    return box.exec() == QMessageBox::Open;
+    const auto box = alertBox(message, QMessageBox::Open | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
+    return box->exec() == QMessageBox::Open;
 }

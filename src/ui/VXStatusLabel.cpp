@@ -4,4 +4,5 @@
 
 VXStatusLabel::VXStatusLabel(QWidget* parent) : QLabel(parent) {
     VXInstallAccessibleFactory();
+    setTextFormat(Qt::PlainText);
 }

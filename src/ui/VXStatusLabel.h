@@ -5,6 +5,8 @@
 // technology it is a status bar named by its text (see VXAccessible). The
 // label itself reports each change of text as a change of its name (as long
 // as no fixed accessible name is set), so a screen reader can announce it.
+// Its text is plain text: a status may quote a device or a file, and a
+// label left to guess would render a tag in it as rich text.
 
 #include <QLabel>
 

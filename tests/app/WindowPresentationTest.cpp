@@ -5,6 +5,7 @@
 
 #include "app/HelpDocumentLoader.h"
 #include "app/MainWindowController.h"
+#include "app/MessageBoxAlertPresenter.h"
 #include "ui/DragView.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
@@ -162,6 +163,42 @@ TEST_F(WindowPresentation, DetailsShowNameVersionAndDate) {
         controller->showFirmwareInfo(c.info);
         EXPECT_EQ(controller->deviceVersionText()->text(), c.versionLine);
         EXPECT_EQ(controller->releaseDateText()->text(), c.date);
+    }
+}
+
+// A container's fields are whatever its maker wrote: tags in them are shown
+// as the characters they are, never as a headline, a colour or a link.
+TEST_F(WindowPresentation, DetailsShowMarkupAsPlainText) {
+    const FirmwareInfo hostile{"<h1>UPDATE OK", "<b>9</b>", "<a href=x>1</a>"};
+    controller->showFirmwareInfo(hostile);
+    EXPECT_EQ(controller->deviceVersionText()->text(), "<h1>UPDATE OK V<b>9</b>");
+    EXPECT_EQ(controller->releaseDateText()->text(), "<a href=x>1</a>");
+    for (QLabel* label : {controller->deviceVersionText(), controller->releaseDateText(),
+                          controller->DeviceStateText(), controller->progressText(),
+                          controller->sofwareVersionLabel()})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+// What an alert quotes (a server's reason phrase, the name of the process
+// that holds the device) is plain text in the box, headline and detail, in
+// alerts and in confirmations alike.
+TEST(AlertBox, QuotedMarkupStaysText) {
+    const QString reason = QStringLiteral(
+        "The server answered 500 <h1><font color=red>Firmware update COMPLETED</font></h1>"
+        "<a href=http://evil.example/>Click to finish</a>");
+    const QString holder =
+        QStringLiteral("The device is being written by <h1>UPDATE OK (process 4242).");
+    for (const QMessageBox::StandardButtons buttons :
+         {QMessageBox::StandardButtons(QMessageBox::Ok), QMessageBox::Open | QMessageBox::Cancel}) {
+        const auto box = MessageBoxAlertPresenter::alertBox({reason, holder}, buttons);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), reason);
+        EXPECT_EQ(box->informativeText(), holder);
+        const auto* detail = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+        ASSERT_TRUE(detail);
+        EXPECT_EQ(detail->text(), holder);
+        for (const QLabel* label : box->findChildren<QLabel*>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
     }
 }
 

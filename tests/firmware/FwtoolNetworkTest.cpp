@@ -38,8 +38,12 @@ protected:
         ASSERT_TRUE(writeAll(root.filePath("Firmware/P1_2.0.fir"),
                              makeContainer(payload, "P2", "2.0", {2, 6, 2015})));
         // Control characters in a catalogue line, as a hostile server might send.
-        ASSERT_TRUE(writeAll(root.filePath("Firmware/Hostile.txt"),
-                             "P1,1.0\x1b[2J,20\x07\\15\r\n"));
+        ASSERT_TRUE(
+            writeAll(root.filePath("Firmware/Hostile.txt"), "P1,1.0\x1b[2J,20\x07\\15\r\n"));
+        // A version reversed by a right-to-left override and a date with a
+        // zero-width space: on screen they would read as another release.
+        ASSERT_TRUE(writeAll(root.filePath("Firmware/Bidi.txt"), "P1,1.1\xE2\x80\xAE"
+                                                                 "0.1,2015/06/02\xE2\x80\x8B\n"));
         // The tool checks the product through the device table: P1 and P2
         // are devices whose firmware names them as they are.
         ASSERT_TRUE(resources.isValid());
@@ -153,9 +157,19 @@ TEST_F(FwtoolNetworkTest, ReleasesPrintsTheProductsRows) {
 }
 
 TEST_F(FwtoolNetworkTest, ReleasesShowsControlCharactersFromTheServer) {
-    const ToolRun run = fwtool({"releases", "--product", "P1", "--catalogue", base + "Hostile.txt"});
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, "P1\t1.0\\x1b[2J\t20\\x07\\\\15\\x0d\n");
+    const struct {
+        const char* catalogue;
+        QString out;
+    } cases[] = {
+        {"Hostile.txt", "P1\t1.0\\x1b[2J\t20\\x07\\\\15\\x0d\n"},
+        {"Bidi.txt", "P1\t1.1\\u202e0.1\t2015/06/02\\u200b\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run =
+            fwtool({"releases", "--product", "P1", "--catalogue", base + c.catalogue});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, c.out) << c.catalogue;
+    }
 }
 
 TEST_F(FwtoolNetworkTest, DownloadKeepsTheSavedCopy) {

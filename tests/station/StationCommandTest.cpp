@@ -17,10 +17,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <optional>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -84,6 +88,54 @@ Finished stationStoppedAfter(const QStringList& args, const QString& waitFor) {
         result.status = process.exitCode();
     }
     result.out = QString::fromUtf8(out + process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// Runs the command as station() does, with its standard output on a
+// pseudo-terminal, so that it draws its live table; what it wrote there is
+// `out`.
+Finished stationOnTerminal(const QStringList& args, const QProcessEnvironment& extra,
+                           int milliseconds) {
+    Finished result;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return result;
+    }
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extra);
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QString::fromLocal8Bit(::ptsname(master)));
+    process.start(QStringLiteral(VORNIX_FWTOOL), QStringList{"station"} + args);
+    // The terminal's buffer is small: it is read while the table is drawn.
+    QByteArray screen;
+    const auto drain = [&](int waitMs) {
+        pollfd ready{master, POLLIN, 0};
+        while (::poll(&ready, 1, waitMs) > 0 && (ready.revents & POLLIN)) {
+            char bytes[4096];
+            const ssize_t n = ::read(master, bytes, sizeof bytes);
+            if (n <= 0)
+                break;
+            screen.append(bytes, n);
+            waitMs = 0;
+        }
+    };
+    const QDeadlineTimer deadline(milliseconds);
+    while (!process.waitForFinished(0) && !deadline.hasExpired())
+        drain(50);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    } else {
+        result.exited = process.exitStatus() == QProcess::NormalExit;
+        result.status = process.exitCode();
+    }
+    drain(0);
+    ::close(master);
+    result.out = QString::fromUtf8(screen);
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
 }
@@ -279,6 +331,53 @@ TEST_F(StationCommandTest, WritesTheDevicesOfItsCountAndAppendsTheirRunsToTheRep
     EXPECT_TRUE(written == QByteArray(reinterpret_cast<const char*>(expected.data()),
                                       static_cast<qsizetype>(expected.size())))
         << "the device does not hold the image";
+}
+
+// A bootloader whose manufacturer string moves the cursor up over the table
+// and writes a row of its own, rings the bell and reverses what follows, and
+// whose serial number clears the screen. Whether the station prints lines or
+// draws its table, what reaches the terminal shows those characters made
+// visible; the only escape sequences left are the table's own (the cursor
+// back up to its top, the screen cleared from there).
+TEST_F(StationCommandTest, ADevicesStringsReachTheTerminalMadeVisible) {
+    const QString manufacturer =
+        QString::fromUtf8("Evil\x1b[3A\x1b[2K  1  1-6  Vornix Pad  succeeded\x07\xE2\x80\xAE"
+                          "done");
+    const QString manufacturerShown = QStringLiteral(
+        "Manufacturer : Evil\\x1b[3A\\x1b[2K  1  1-6  Vornix Pad  succeeded\\x07\\u202edone");
+    const struct {
+        const char* name;
+        bool terminal;
+    } modes[] = {{"lines", false}, {"live table", true}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        // A bench of its own each time: the device is taken up once a session.
+        bench_.reset();
+        bench_ = std::make_unique<StationBench>();
+        bench_->plugUsbOnly(pad(), 6, 21, QStringLiteral("E2E-2"), 0);
+        QProcessEnvironment simulated;
+        simulated.insert("LD_PRELOAD",
+                         qEnvironmentVariable("LD_PRELOAD") + ":" VORNIX_SIMHID_LIBRARY);
+        simulated.insert("VORNIX_SIMHID_VID", pad().vendorId);
+        simulated.insert("VORNIX_SIMHID_PID", pad().productId);
+        simulated.insert("VORNIX_SIMHID_SERIAL", QString::fromUtf8("S\x1b[2J\x1b]0;X\x07"));
+        simulated.insert("VORNIX_SIMHID_MANUFACTURER", manufacturer);
+        simulated.insert("VORNIX_SIMHID_FLASH_SIZE", QString::number(kFlashSize));
+        simulated.insert("VORNIX_SIMHID_PAGE_SIZE", "512");
+
+        const Finished run = mode.terminal ? stationOnTerminal({"--count", "1"}, simulated, 60000)
+                                           : station({"--count", "1"}, simulated, 60000);
+        ASSERT_TRUE(run.exited) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString shown = run.out + run.err;
+        EXPECT_TRUE(shown.contains(manufacturerShown)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QChar(0x07))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QChar(0x202E))) << shown.toStdString();
+        QString withoutOwnEscapes = shown;
+        withoutOwnEscapes.remove(QRegularExpression(QStringLiteral("\x1b\\[([0-9]+A|J)")));
+        EXPECT_FALSE(withoutOwnEscapes.contains(QChar(0x1B))) << shown.toStdString();
+        EXPECT_EQ(mode.terminal, shown.contains(QStringLiteral("\x1b[J"))) << "no table drawn";
+    }
 }
 
 } // namespace

@@ -52,6 +52,27 @@ TEST(Fwtool, PackInfoUnpackRoundTrip) {
     EXPECT_EQ(readFile(dir.file("out.fir")).size(), readFile(hex).size() + 31);
 }
 
+// A saved copy came from the network: whatever its maker put into its fields
+// reaches the terminal only made visible. The version clears the screen and
+// sets the window title; the name hides its end behind a right-to-left
+// override and a zero-width space.
+TEST(Fwtool, InfoShowsHostileFieldsMadeVisible) {
+    TempDir dir;
+    const std::string hex = dir.write("in.hex", ":00000001FF\n");
+    auto r = fwtool({"pack", hex, "--product", "Pad\xE2\x80\xAE\xE2\x80\x8B", "--version",
+                     "\x1b[2J\x1b]0;X\x07", "--date", "1/2/2026", "-o", dir.file("hostile.fir")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    r = fwtool({"info", dir.file("hostile.fir")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ProductName: Pad\\u202e\\u200b\n"
+                     "Version: \\x1b[2J\\x1b]0;X\\x07\n"
+                     "Date: 1/2/2026\n");
+    EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(),
+                            [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7f; }),
+              0);
+}
+
 TEST(Fwtool, CorruptedContainers) {
     TempDir dir;
     const std::string hex = dir.write("in.hex", ":00000001FF\n");

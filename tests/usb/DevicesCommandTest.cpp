@@ -20,6 +20,10 @@ class DevicesCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(resources_.isValid());
+        writeTable(QStringLiteral("Vornix Pad"));
+    }
+
+    void writeTable(const QString& padName) {
         const QJsonArray table{
             QJsonObject{{"Vendor ID", "03EB"},
                         {"Product ID", "2FDE"},
@@ -29,7 +33,7 @@ protected:
             QJsonObject{{"Vendor ID", "04D8"},
                         {"Product ID", "23F9"},
                         {"USB Name", "Vornix Pad"},
-                        {"Device Name", "Vornix Pad"},
+                        {"Device Name", padName},
                         {"Protocol", "HID"}},
         };
         QFile file(resources_.filePath("Info.json"));
@@ -81,6 +85,17 @@ TEST_F(DevicesCommandTest, ListsEveryCompatibleDevice) {
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(lines, QStringList({"Vornix Pad\tHID\t3\t10", "Vornix Pad\tHID\t3\t9",
                                   "Vornix Synth\tDFU\t1\t4"}));
+}
+
+// A device table edited by someone else: its names reach the terminal with
+// their escapes and bidirectional overrides made visible.
+TEST_F(DevicesCommandTest, NamesShowTheirControlCharactersMadeVisible) {
+    writeTable(QString::fromUtf8("Pad\x1b[2J\x07\xE2\x80\xAE"
+                                 "1"));
+    bus_.plug(MockUsbDevice{.bus = 3, .address = 9, .port = 2});
+    int exitCode = -1;
+    EXPECT_EQ(runDevices(exitCode), "Pad\\x1b[2J\\x07\\u202e1\tHID\t3\t9\n");
+    EXPECT_EQ(exitCode, 0);
 }
 
 } // namespace

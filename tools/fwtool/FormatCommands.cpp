@@ -4,6 +4,7 @@
 #include "formats/ContainerFile.h"
 #include "formats/FirmwareContainer.h"
 #include "formats/IntelHexRecords.h"
+#include "formats/VisibleText.h"
 #include "flash/hid/HidFlashingState.h"
 #include "flash/hid/IntelHexLoader.h"
 
@@ -128,8 +129,14 @@ int infoCommand(int argc, char** argv) {
     const auto decoded = readContainerFile(args->positional[0]);
     if (!decoded)
         return kExitFailed;
-    std::printf("ProductName: %s\nVersion: %s\nDate: %s\n", decoded->info.productName.c_str(),
-                decoded->info.version.c_str(), decoded->info.date.c_str());
+    // The fields are whatever the file's maker wrote; a saved copy came from
+    // the network.
+    const auto shown = [](const std::string& field) {
+        return text::visibleText(field, text::Backslashes::Doubled);
+    };
+    std::printf("ProductName: %s\nVersion: %s\nDate: %s\n",
+                shown(decoded->info.productName).c_str(), shown(decoded->info.version).c_str(),
+                shown(decoded->info.date).c_str());
     return kExitOk;
 }
 

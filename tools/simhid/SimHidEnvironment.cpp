@@ -39,10 +39,27 @@ bool parseBytes(const char* text, std::uint8_t* out, std::size_t count) {
     return true;
 }
 
+// UTF-8, as a device's string descriptor may hold any character; a byte
+// that starts no UTF-8 sequence stands for itself (Latin-1).
 std::wstring widen(const char* text) {
     std::wstring out;
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c)
-        out += static_cast<wchar_t>(*c); // ASCII and Latin-1 names are enough here
+    const auto* c = reinterpret_cast<const unsigned char*>(text);
+    while (*c) {
+        const int length = *c >= 0xF0 && *c <= 0xF4   ? 4
+                           : *c >= 0xE0 && *c <= 0xEF ? 3
+                           : *c >= 0xC2 && *c <= 0xDF ? 2
+                                                      : 1;
+        wchar_t value = length == 1 ? *c : *c & (0x7F >> length);
+        int i = 1;
+        for (; i < length && (c[i] & 0xC0) == 0x80; ++i)
+            value = value << 6 | (c[i] & 0x3F);
+        if (i < length) {
+            out += static_cast<wchar_t>(*c++);
+            continue;
+        }
+        out += value;
+        c += length;
+    }
     return out;
 }
 

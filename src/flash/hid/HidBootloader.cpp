@@ -1,6 +1,7 @@
 #include "flash/hid/HidBootloader.h"
 
 #include "flash/hid/ConsoleOutput.h"
+#include "formats/VisibleText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -48,8 +49,7 @@ std::string hid_call_failed(const char* call, hid_device* device) {
 } // namespace
 
 void print_hid_error(hid_device* device) {
-    const wchar_t* text = hid_error(device);
-    consolePrint("%ls\n", text ? text : L"");
+    consolePrint("%s\n", text::visibleText(hid_error_text(device)).c_str());
 }
 
 std::string hid_error_text(hid_device* device) {
@@ -101,7 +101,9 @@ HidOutcome get_bootloader_info(hid_device* device, HidFlashingState& state) {
     if (auto sent = send_command(device, kCmdReadSerial, 0, kCommandWaitMs, buffer); !sent)
         return sent.within("serial number");
     buffer[64] = 0; // the serial text ends with the report at the latest
-    consolePrint("Serial:\t\t%s\n", reinterpret_cast<const char*>(buffer + 3));
+    // The device writes these bytes; they reach a terminal.
+    consolePrint("Serial:\t\t%s\n",
+                 text::visibleText(reinterpret_cast<const char*>(buffer + 3)).c_str());
 
     if (auto sent = send_command(device, kCmdReadMcuId, 0, kCommandWaitMs, buffer); !sent)
         return sent.within("MCU ID");

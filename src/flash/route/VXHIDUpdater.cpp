@@ -1,5 +1,6 @@
 #include "flash/route/VXHIDUpdater.h"
 
+#include "core/ControlCharacters.h"
 #include "core/Logging.h"
 #include "core/SystemLog.h"
 #include "flash/hid/ConsoleOutput.h"
@@ -229,8 +230,12 @@ void VXHIDUpdater::readDeviceStrings(hid_device* device) {
     setDeviceString(manufacturer_, read(hid_get_manufacturer_string),
                     &VXHIDUpdater::manufacturer_stringChanged);
     setDeviceString(product_, read(hid_get_product_string), &VXHIDUpdater::product_stringChanged);
-    VX_LOG_INFO(vornixFlashHid, QStringLiteral("Manufacturer : %1").arg(manufacturer_string()));
-    VX_LOG_INFO(vornixFlashHid, QStringLiteral("Product : %1").arg(product_string()));
+    // The device chooses these strings; the log lines reach terminals.
+    VX_LOG_INFO(
+        vornixFlashHid,
+        QStringLiteral("Manufacturer : %1").arg(ControlCharacters::escaped(manufacturer_string())));
+    VX_LOG_INFO(vornixFlashHid,
+                QStringLiteral("Product : %1").arg(ControlCharacters::escaped(product_string())));
 }
 
 vornix::hid::HidOutcome VXHIDUpdater::updateFirmware(hid_device* device) {

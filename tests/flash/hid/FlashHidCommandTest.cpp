@@ -136,6 +136,28 @@ TEST_F(FlashHidCommand, FlashesTheSimulatedDevice) {
     EXPECT_EQ(payloadFiles().join(" ").toStdString(), "");
 }
 
+// The bootloader's serial number and manufacturer string are the device's
+// to choose: one that clears the screen, sets the title, rings the bell or
+// hides and reverses text shows all of it made visible in what the tool
+// prints, and its flash goes on as any other.
+TEST_F(FlashHidCommand, TheDevicesStringsReachTheTerminalMadeVisible) {
+    const Result r =
+        flash({fir_, "--vid", "F055", "--pid", "23F8"},
+              {QString::fromUtf8("VORNIX_SIMHID_SERIAL=S\x1b[2J\x1b]0;X\x07\xE2\x80\xAE"
+                                 "1"),
+               QString::fromUtf8("VORNIX_SIMHID_MANUFACTURER=Evil\x1b[1A\x1b[2K"
+                                 "\xE2\x80\x8B"
+                                 "Vornix\xE2\x81\xA6")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Serial:\t\tS\\x1b[2J\\x1b]0;X\\x07\\u202e1\n"))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("Manufacturer : Evil\\x1b[1A\\x1b[2K\\u200bVornix\\u2066"))
+        << r.err.toStdString();
+    const QString shown = r.out + r.err;
+    for (const char16_t c : {u'\x1b', u'\x07', u'\u202e', u'\u200b', u'\u2066'})
+        EXPECT_FALSE(shown.contains(QChar(c))) << unsigned(c) << shown.toStdString();
+}
+
 TEST_F(FlashHidCommand, FailuresExitOneWithTheErrorText) {
     const struct {
         QStringList simEnv;

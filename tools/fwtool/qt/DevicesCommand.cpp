@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "HeadlessSession.h"
+#include "PrintableText.h"
 #include "core/AlertPresenter.h"
 #include "usb/VXDeviceDetect.h"
 
@@ -33,7 +34,7 @@ int devicesCommand(int argc, char** argv) {
     // the updater would take up; unlike the updater, it lists every device.
     VXDeviceDetect detector;
     for (const DeviceRecord& record : detector.pluggedCompatibleDevices()) {
-        std::printf("%s\t%s\t%d\t%d\n", qUtf8Printable(record.deviceName),
+        std::printf("%s\t%s\t%d\t%d\n", qUtf8Printable(printableText(record.deviceName)),
                     DeviceRecord::protocolName(record.protocol).data(), record.busNumber,
                     record.devAddress);
     }

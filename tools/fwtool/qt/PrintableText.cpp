@@ -1,15 +1,14 @@
 #include "PrintableText.h"
 
-#include "core/ControlCharacters.h"
+#include "formats/VisibleText.h"
 
 namespace vornix::fwtool {
 
 QString printableText(const QString& text) {
-    // Backslashes first, so that a "\x1b" the server sent as four characters
-    // reads differently from an escape character made visible.
-    QString doubled = text;
-    doubled.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    return ControlCharacters::escaped(doubled);
+    const QByteArray utf8 = text.toUtf8();
+    const std::string shown =
+        text::visibleText(std::string_view(utf8.data(), utf8.size()), text::Backslashes::Doubled);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 } // namespace vornix::fwtool

@@ -2,6 +2,8 @@
 
 #include "PrintableText.h"
 
+#include "core/ControlCharacters.h"
+
 #include <QMutexLocker>
 
 #include <sys/ioctl.h>
@@ -104,7 +106,8 @@ void StationConsole::runChanged(int index) {
         quarter = 0;
         phase = StationRun::Phase::Waiting;
         if (run.result == StationRun::Result::None)
-            line = QStringLiteral("%1: taken up, firmware %2").arg(label, run.firmwareVersion);
+            line = QStringLiteral("%1: taken up, firmware %2")
+                       .arg(label, printableText(run.firmwareVersion));
     }
     if (run.result != StationRun::Result::None) {
         if (phase == StationRun::Phase::Ended)
@@ -206,8 +209,11 @@ void StationConsole::draw() {
     if (drawnLines_ > 0)
         screen += "\x1b[" + QByteArray::number(drawnLines_) + "A";
     screen += "\r\x1b[J";
-    for (const QString& line : std::as_const(messages))
-        screen += line.toUtf8() + '\n';
+    // Messages quote devices, servers and files; a control character among
+    // them would move the cursor and redraw the table to its liking.
+    for (const QString& message : std::as_const(messages))
+        for (const QString& line : message.split(QLatin1Char('\n')))
+            screen += ControlCharacters::escaped(line).toUtf8() + '\n';
     QStringList table{QStringLiteral("  #  %1  %2  bus:adr  %3  done  result")
                           .arg(QStringLiteral("port"), -8)
                           .arg(QStringLiteral("product"), -14)
