@@ -8,10 +8,9 @@
 #include "CannotRun.h"
 #include "DeviceLockHolder.h"
 #include "GatedDfuFlash.h"
-#include "MockUsbBus.h"
 #include "MissingTool.h"
+#include "MockUsbBus.h"
 #include "PayloadFixtures.h"
-#include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -37,11 +36,7 @@ struct Result {
 class FlashHidCommand : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid() && locks_.isValid());
-        // The device locks of this test's processes, the tool's and its
-        // stand-in holders', are in a directory of their own.
-        lockDirectory_ = std::make_unique<vornix::testing::ScopedEnvironmentVariable>(
-            "VORNIX_DEVICE_LOCK_DIR", QFile::encodeName(locks_.path()));
+        ASSERT_TRUE(dir_.isValid());
         if (!MockUsbBus::inMockEnvironment())
             VORNIX_CANNOT_RUN("not under umockdev-wrapper: the device to lock would be missing");
         // The simulated bootloader's device /dev/hidraw0 on USB port 1-1, and
@@ -50,8 +45,8 @@ protected:
         const QString hid = bus_->plug({"f055", "23f8", "Vornix HID Bootloader", 1, 3, 1,
                                         std::nullopt, std::nullopt, std::nullopt});
         bus_->addHidraw(hid, 0, 0666);
-        bus_->plug({"03eb", "2fde", "ATxmega128A4U DFU", 2, 9, 1, std::nullopt, std::nullopt,
-                    std::nullopt});
+        bus_->plug(
+            {"03eb", "2fde", "ATxmega128A4U DFU", 2, 9, 1, 0666, std::nullopt, std::nullopt});
         fir_ = dir_.filePath("fw.fir");
         QProcess pack;
         pack.start(VORNIX_FWTOOL, {"pack", VORNIX_TEST_DATA_DIR "/info-16k-512.hex", "--product",
@@ -103,8 +98,7 @@ protected:
         return found;
     }
 
-    QTemporaryDir dir_, locks_;
-    std::unique_ptr<vornix::testing::ScopedEnvironmentVariable> lockDirectory_;
+    QTemporaryDir dir_;
     std::unique_ptr<MockUsbBus> bus_;
     QString fir_;
 };
@@ -294,7 +288,6 @@ TEST_F(FlashHidCommand, RejectsAContainerThatDoesNotDecode) {
     EXPECT_TRUE(r.err.contains("Corrupted file"));
     EXPECT_EQ(flash({fir_, "--vid", "F055"}, {}).exitCode, 2);
 }
-
 
 // With signing keys, from Info.json or --key, flash-hid writes a file only
 // with a valid signature beside it, as the window opens one; the signature
