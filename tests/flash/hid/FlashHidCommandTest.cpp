@@ -8,10 +8,13 @@
 #include "CannotRun.h"
 #include "DeviceLockHolder.h"
 #include "GatedDfuFlash.h"
+#include "LockHolderProcess.h"
 #include "MissingTool.h"
 #include "MockUsbBus.h"
 #include "PayloadFixtures.h"
+#include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -256,6 +262,40 @@ TEST_F(FlashHidCommand, AnotherWriterOfTheDeviceKeepsItUntouched) {
         EXPECT_TRUE(QFile::exists(dir_.filePath("flash.bin")));
         EXPECT_TRUE(DeviceLock::tryAcquire(1, 3).isHeld()) << "the lock outlived the flash";
     }
+}
+
+// A user who may not open the device keeps nobody from writing it, whatever
+// it holds: here a mode 0000 file, locked and kept, at the name a per-port
+// lock file would have in a directory all users share (named where such a
+// lock would look for it: VORNIX_DEVICE_LOCK_DIR), and a lock of the node,
+// which it cannot open. flash-hid writes the device all the same.
+TEST_F(FlashHidCommand, AUserWithoutAccessToTheDeviceDoesNotKeepItFromBeingWritten) {
+    if (::geteuid() != 0)
+        VORNIX_CANNOT_RUN("needs root to run a second user");
+    const QByteArray node =
+        QFile::encodeName(qEnvironmentVariable("UMOCKDEV_DIR")) + "/dev/hidraw0";
+    ASSERT_EQ(::chmod(node.constData(), 0600), 0); // root's alone, as udev leaves it
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const vornix::testing::ScopedEnvironmentVariable lockDirectory(
+        "VORNIX_DEVICE_LOCK_DIR", QFile::encodeName(shared.path()));
+    using vornix::testing::LockHolderProcess;
+    LockHolderProcess blocker([&shared] {
+        if (!vornix::testing::dropPrivileges())
+            return LockHolderProcess::Taken{};
+        const QByteArray planted =
+            QFile::encodeName(shared.filePath(QStringLiteral("vornix-updater-usb-1-1.lock")));
+        const int fd = ::open(planted.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0000);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const bool nodeClosed = ::open("/dev/hidraw0", O_RDONLY | O_CLOEXEC | O_NONBLOCK) < 0;
+        return LockHolderProcess::Taken{locked && nodeClosed, {}};
+    });
+    ASSERT_TRUE(blocker.holds()) << "the other user planted and locked its file";
+
+    const Result result = flash({fir_, "--vid", "F055", "--pid", "23F8"}, {});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir_.filePath("flash.bin"))) << "the device was not written";
 }
 
 // The device found with the ids is the device locked: without its hidraw
