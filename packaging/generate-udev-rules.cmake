@@ -1,7 +1,11 @@
 # Writes the udev rules that give the logged-in user access to the devices of
 # the compatible-device table, so the updater can flash them without root:
 # the /dev/bus/usb node of a "DFU" device (the programmer tools use libusb)
-# and the hidraw node of a "HID" device (the updater uses hidapi).
+# and the hidraw node of a "HID" device (the updater uses hidapi). The node is
+# closed to every other user, for reading too (the default rules let anyone
+# read a /dev/bus/usb node): a process that writes a device holds a lock on
+# its node, and whoever may open the node could hold that lock and keep the
+# device from being written.
 #
 #   cmake -DINFO=resources/Info.json -DOUTPUT=rules [-DCHECK=committed.rules] -P generate-udev-rules.cmake
 #
@@ -57,9 +61,9 @@ if(count GREATER 0)
             continue()
         endif()
         if(Protocol STREQUAL "DFU")
-            set(rule "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"${vendor}\", ATTR{idProduct}==\"${product}\", TAG+=\"uaccess\"")
+            set(rule "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"${vendor}\", ATTR{idProduct}==\"${product}\", MODE=\"0660\", TAG+=\"uaccess\"")
         elseif(Protocol STREQUAL "HID")
-            set(rule "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"${vendor}\", ATTRS{idProduct}==\"${product}\", TAG+=\"uaccess\"")
+            set(rule "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"${vendor}\", ATTRS{idProduct}==\"${product}\", MODE=\"0660\", TAG+=\"uaccess\"")
         else()
             message(WARNING "entry ${i} (${Device_Name}): protocol \"${Protocol}\" is not flashed; no rule")
             continue()

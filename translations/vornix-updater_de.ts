@@ -34,6 +34,10 @@
         <translation>Das zu sperrende Gerät wurde nicht gefunden (%1); es wurde nichts geschrieben.</translation>
     </message>
     <message>
+        <source>This user may not open the device on USB port %1 (%2); nothing was written.</source>
+        <translation>Dieser Benutzer darf das Gerät am USB-Anschluss %1 nicht öffnen (%2); es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
         <source>Cannot check whether another program is writing the device on USB port %1 (%2); nothing was written.</source>
         <translation>Es lässt sich nicht prüfen, ob ein anderes Programm auf das Gerät am USB-Anschluss %1 schreibt (%2); es wurde nichts geschrieben.</translation>
     </message>

@@ -34,6 +34,10 @@
         <translation>No se encuentra el dispositivo que se debe bloquear (%1); no se ha escrito nada.</translation>
     </message>
     <message>
+        <source>This user may not open the device on USB port %1 (%2); nothing was written.</source>
+        <translation>Este usuario no puede abrir el dispositivo del puerto USB %1 (%2); no se ha escrito nada.</translation>
+    </message>
+    <message>
         <source>Cannot check whether another program is writing the device on USB port %1 (%2); nothing was written.</source>
         <translation>No se puede comprobar si otro programa está escribiendo en el dispositivo del puerto USB %1 (%2); no se ha escrito nada.</translation>
     </message>

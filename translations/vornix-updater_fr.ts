@@ -34,6 +34,10 @@
         <translation>Impossible de trouver l&apos;appareil à verrouiller (%1) ; rien n&apos;a été écrit.</translation>
     </message>
     <message>
+        <source>This user may not open the device on USB port %1 (%2); nothing was written.</source>
+        <translation>Cet utilisateur ne peut pas ouvrir l&apos;appareil du port USB %1 (%2) ; rien n&apos;a été écrit.</translation>
+    </message>
+    <message>
         <source>Cannot check whether another program is writing the device on USB port %1 (%2); nothing was written.</source>
         <translation>Impossible de vérifier si un autre programme écrit sur l&apos;appareil du port USB %1 (%2) ; rien n&apos;a été écrit.</translation>
     </message>

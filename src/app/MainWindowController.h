@@ -95,7 +95,7 @@ public:
     // firmware: the phase is Flashing until the route's outcome is on screen.
     // Nothing starts while a flash runs, nor without the device's lock: while
     // another process of any user writes the device, or when its lock cannot
-    // be had (the device is gone, the lock file is unusable), an alert says
+    // be had (the device is gone, this user may not open it), an alert says
     // why.
     void startFlash(std::shared_ptr<FlashRoute> route, const DeviceRecord& device);
 

@@ -3,12 +3,14 @@
 // Flashes every compatible device the watcher publishes, all at once: each on
 // a route of its own (the programmer tools with that device's bus and
 // address, the HID bootloader opened by that device's hidraw node), each
-// under the lock of its USB port, so that no other process (the window,
+// under the lock of that device, so that no other process (the window,
 // another command, another station) writes it meanwhile.
 //
 // - A device is taken up when it arrives, or at start() when it is plugged
 //   in already. One that arrives on a port whose earlier run has not let go
 //   of the device yet waits for it: a port is never written twice at once.
+//   The station keeps this itself: the device's lock is on its node, and a
+//   device that enumerates again has a new node.
 // - A device whose run failed and that comes back (the same USB serial
 //   number, or the same port when it has none) is flashed again; its new run
 //   replaces the failed one as the device's result. Any other arrival is a

@@ -1,13 +1,10 @@
 #include "usb/DeviceLock.h"
 
-#include "formats/FileDescriptor.h"
+#include "usb/DeviceAccess.h"
 #include "usb/FlockHolder.h"
-#include "usb/UsbPortPath.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -20,10 +17,6 @@
 namespace vornix::usb {
 
 namespace {
-
-constexpr char kDirectoryVariable[] = "VORNIX_DEVICE_LOCK_DIR";
-constexpr char kSharedLockDirectory[] = "/run/lock";
-constexpr char kFallbackDirectory[] = "/tmp";
 
 QString describe(const QString& path, int error) {
     return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
@@ -40,89 +33,57 @@ int lockWithoutWaiting(int fd) {
     }
 }
 
-// The lock file at `name` in `directory`, opened read-only; created (0444)
-// when missing. -1 with errno set on failure.
-int openLockFile(int directory, const char* name) {
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    // Two rounds suffice unless the name keeps coming and going, which only
-    // happens when someone removes lock files.
-    for (int round = 0; round < 3; ++round) {
-        int fd = ::openat(directory, name, kFlags);
-        if (fd >= 0 || errno != ENOENT)
-            return fd;
-        fd = ::openat(directory, name, kFlags | O_CREAT | O_EXCL, 0444);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 } // namespace
 
-QString DeviceLock::lockDirectory() {
-    const QString chosen = qEnvironmentVariable(kDirectoryVariable);
-    if (!chosen.isEmpty())
-        return chosen;
-    struct stat st {};
-    if (::stat(kSharedLockDirectory, &st) != 0 && errno == ENOENT)
-        return QString::fromLatin1(kFallbackDirectory);
-    return QString::fromLatin1(kSharedLockDirectory);
-}
-
-QString DeviceLock::lockFilePath(const QString& port) {
-    return QDir(lockDirectory()).filePath(QStringLiteral("vornix-updater-usb-%1.lock").arg(port));
-}
-
 DeviceLock DeviceLock::tryAcquire(int busNumber, int devAddress) {
-    return lockFound(UsbPortPath::forBusAddress(busNumber, devAddress));
+    return lockFound(DeviceLockNode::forBusAddress(busNumber, devAddress));
 }
 
 DeviceLock DeviceLock::tryAcquireForHidraw(const QString& node) {
-    return lockFound(UsbPortPath::forHidraw(node));
+    return lockFound(DeviceLockNode::forHidraw(node));
 }
 
-DeviceLock DeviceLock::lockFound(const UsbPortPath::Lookup& found) {
-    if (!found.port.isEmpty())
-        return lockPort(found.port);
+DeviceLock DeviceLock::lockFound(const DeviceLockNode::Lookup& found) {
     DeviceLock lock;
-    lock.state_ = State::NoDevice;
-    lock.problem_ = found.problem;
-    return lock;
-}
-
-DeviceLock DeviceLock::lockPort(const QString& port) {
-    DeviceLock lock;
+    if (found.node.isEmpty()) {
+        lock.state_ = State::NoDevice;
+        lock.problem_ = found.problem;
+        return lock;
+    }
     lock.state_ = State::Unavailable;
-    lock.port_ = port;
-    // The port is part of the file name: only a port path may get there.
-    if (!UsbPortPath::isPortPath(port)) {
-        lock.problem_ = QStringLiteral("\"%1\" is not a USB port").arg(port);
+    lock.port_ = found.port;
+    lock.node_ = found.node;
+    const QByteArray path = QFile::encodeName(found.node);
+    // The type is asked of the name without following a link; the open file
+    // is then held to be that very node.
+    struct stat named {};
+    if (::lstat(path.constData(), &named) != 0) {
+        if (errno == ENOENT)
+            lock.state_ = State::NoDevice; // unplugged since it was found
+        lock.problem_ = describe(found.node, errno);
         return lock;
     }
-    const QString directoryPath = lockDirectory();
-    const FileDescriptor directory(
-        ::open(QFile::encodeName(directoryPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (!directory.isValid() || ::fstat(directory.get(), &st) != 0) {
-        lock.problem_ = describe(directoryPath, errno);
+    if (!S_ISCHR(named.st_mode)) {
+        lock.problem_ = QStringLiteral("%1 is not a device node").arg(found.node);
         return lock;
     }
-    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) {
-        lock.problem_ = QStringLiteral("%1 lets anyone remove the lock files in it (it is "
-                                       "writable by all users but not sticky)")
-                            .arg(directoryPath);
-        return lock;
-    }
-    const QString path = lockFilePath(port);
-    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
-    const int fd = openLockFile(directory.get(), name.constData());
+    // Read-write: the lock is for those who may write the device.
+    const int fd =
+        ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        lock.problem_ = describe(path, errno);
+        const int error = errno;
+        if (error == EACCES || error == EPERM)
+            lock.state_ = State::NoAccess;
+        else if (error == ENOENT || error == ENODEV || error == ENXIO)
+            lock.state_ = State::NoDevice; // unplugged since it was found
+        lock.problem_ = describe(found.node, error);
         return lock;
     }
     lock.fd_ = fd; // from here on the object owns the descriptor
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        lock.problem_ = QStringLiteral("%1 is not a regular file").arg(path);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
+        lock.problem_ = QStringLiteral("%1 changed while it was opened").arg(found.node);
         ::close(std::exchange(lock.fd_, -1));
         return lock;
     }
@@ -138,7 +99,7 @@ DeviceLock DeviceLock::lockPort(const QString& port) {
             lock.holderCommand_ = holder->command;
         }
     } else {
-        lock.problem_ = describe(path, error);
+        lock.problem_ = describe(found.node, error);
     }
     ::close(std::exchange(lock.fd_, -1));
     return lock;
@@ -150,7 +111,8 @@ DeviceLock::~DeviceLock() {
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
     : state_(std::exchange(other.state_, State::Released)), fd_(std::exchange(other.fd_, -1)),
-      port_(std::move(other.port_)), holderPid_(std::exchange(other.holderPid_, 0)),
+      port_(std::move(other.port_)), node_(std::move(other.node_)),
+      holderPid_(std::exchange(other.holderPid_, 0)),
       holderCommand_(std::move(other.holderCommand_)), problem_(std::move(other.problem_)) {}
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
@@ -159,6 +121,7 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
         state_ = std::exchange(other.state_, State::Released);
         fd_ = std::exchange(other.fd_, -1);
         port_ = std::move(other.port_);
+        node_ = std::move(other.node_);
         holderPid_ = std::exchange(other.holderPid_, 0);
         holderCommand_ = std::move(other.holderCommand_);
         problem_ = std::move(other.problem_);
@@ -189,6 +152,11 @@ QString DeviceLock::refusal() const {
         return QCoreApplication::translate("DeviceLock", "Cannot find the device to lock (%1); "
                                                          "nothing was written.")
             .arg(problem_);
+    case State::NoAccess:
+        return QCoreApplication::translate("DeviceLock", "This user may not open the device on USB "
+                                                         "port %1 (%2); nothing was written.")
+                   .arg(port_, problem_) +
+               QLatin1Char(' ') + DeviceAccess::permissionMessage();
     case State::Unavailable:
         return QCoreApplication::translate("DeviceLock", "Cannot check whether another program is "
                                                          "writing the device on USB port %1 (%2); "
@@ -208,6 +176,7 @@ void DeviceLock::release() {
     }
     state_ = State::Released;
     port_.clear();
+    node_.clear();
     holderPid_ = 0;
     holderCommand_.clear();
     problem_.clear();

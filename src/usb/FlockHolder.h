@@ -1,12 +1,14 @@
 #pragma once
 
 // Which process holds the flock() on a file, for a refusal that names it.
-// A lock file opened read-only cannot carry its holder's process id, so the
+// A flock() carries no process id that its loser could read, so the
 // kernel's table of locks (/proc/locks) is asked instead: its FLOCK lines
 // name the holder's process id, the device (major:minor in hex) and inode of
-// the locked file. Best effort: a holder in a pid namespace we cannot see is
-// listed as -1, and a file system that shows another device in stat() than
-// in the table is not matched; then no holder is named.
+// the locked file (for a device node, the file system /dev is on and the
+// node's inode there, as fstat() gives them). Best effort: a holder in a pid
+// namespace we cannot see is listed as -1, and a file system that shows
+// another device in stat() than in the table is not matched; then no holder
+// is named.
 
 #include <QString>
 

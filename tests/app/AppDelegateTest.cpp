@@ -23,7 +23,7 @@ protected:
         if (!MockUsbBus::inMockEnvironment())
             VORNIX_CANNOT_RUN("not under umockdev-wrapper: the device to lock would be missing");
         bus = std::make_unique<MockUsbBus>();
-        bus->plug({"03eb", "2fde", "ATxmega128A4U DFU", 3, 12, 1, std::nullopt, std::nullopt,
+        bus->plug({"03eb", "2fde", "ATxmega128A4U DFU", 3, 12, 1, 0666, std::nullopt,
                    std::nullopt});
         device.busNumber = 3;
         device.devAddress = 12;

@@ -580,6 +580,7 @@ QString Interleaving::plugDevice(bool pad, std::uint32_t pick) {
         device.vendorId = QStringLiteral("03eb");
         device.productId = QStringLiteral("2fde");
         device.name = QStringLiteral("ATxmega128A4U DFU");
+        device.nodeMode = 0666; // its usbfs node, which its lock is taken on
     }
     device.bus = 1;
     device.port = kSlots[slot].port;

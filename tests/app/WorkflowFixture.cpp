@@ -217,6 +217,7 @@ void WorkflowFixture::addToSysfs(const DeviceRecord& device, std::optional<int> 
         standIn.bus = device.busNumber;
         standIn.address = device.devAddress;
         standIn.port = onBus + 1;
+        standIn.nodeMode = 0666; // the usbfs node, which a DFU device's lock is taken on
         StandIn made{sysfs_->plug(standIn), QString()};
         if (device.protocol == DeviceRecord::Protocol::Hid) {
             const int index = hidrawIndex.value_or(hidraws);

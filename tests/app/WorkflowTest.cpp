@@ -8,14 +8,14 @@
 
 #include "../firmware/FirmwareTestFixtures.h"
 
-#include "../usb/MockUsbBus.h"
 #include "../usb/DeviceLockHolder.h"
+#include "../usb/MockUsbBus.h"
 #include "ScopedEnvironmentVariable.h"
 #include "SimHid.h"
 
+#include "PropertyObserver.h"
 #include "app/AppDelegate.h"
 #include "app/SleepInhibitor.h"
-#include "PropertyObserver.h"
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/dfu/VXFirmwareFlash.h"
@@ -892,7 +892,8 @@ TEST_F(Workflow, OneFlashAtATime) {
 // flashing station, of any user): UPDATE refuses with the holder named and
 // starts nothing; once the holder is gone UPDATE writes, holds the device's
 // lock while the flash runs and gives it back once the flash has let go of
-// the device. Both routes.
+// the device. Both routes; the HID device's holder locks it by its hidraw
+// node, as the HID flashing command does, and the window by its address.
 TEST_F(Workflow, UpdateRefusesWhileAnotherProcessWritesTheDevice) {
     using vornix::testing::DeviceLockHolder;
     using vornix::usb::DeviceLock;
@@ -907,18 +908,21 @@ TEST_F(Workflow, UpdateRefusesWhileAnotherProcessWritesTheDevice) {
         const qsizetype alertsBefore = alerts_.alerts.size();
         const std::shared_ptr<FlashRoute> routeBefore = controller_->flashRoute();
         {
-            DeviceLockHolder other(device.busNumber, device.devAddress);
-            ASSERT_TRUE(other.holds());
+            const auto other =
+                device.protocol == DeviceRecord::Protocol::Hid
+                    ? std::make_unique<DeviceLockHolder>(hidrawNodeOf(device))
+                    : std::make_unique<DeviceLockHolder>(device.busNumber, device.devAddress);
+            ASSERT_TRUE(other->holds());
             controller_->updateFirmware();
             EXPECT_FALSE(controller_->flashInProgress());
             EXPECT_EQ(controller_->flashRoute(), routeBefore) << "a route was started";
             ASSERT_EQ(alerts_.alerts.size(), alertsBefore + 1);
             const QString text = alerts_.alerts.last().text;
-            EXPECT_TRUE(text.contains(QStringLiteral("process %1, lock-holder").arg(other.pid())))
+            EXPECT_TRUE(text.contains(QStringLiteral("process %1, lock-holder").arg(other->pid())))
                 << text.toStdString();
             EXPECT_FALSE(QFile::exists(resource("programmer.args")));
             EXPECT_EQ(sim::counters().opens, 0u);
-            other.finish();
+            other->finish();
         }
         controller_->updateFirmware();
         ASSERT_TRUE(controller_->flashInProgress());
@@ -965,31 +969,39 @@ TEST_F(Workflow, UpdateWritesTheDeviceItLockedWhileAnotherDeviceIsLocked) {
 // and writes nothing: never a flash without the device's lock.
 TEST_F(Workflow, UpdateRefusesWhenTheDeviceCannotBeLocked) {
     installProgrammerStandIns("bar Writing\nexit 0\n");
-    const QString missingDirectory = resource("no-such-directory");
     const struct {
         const char* name;
         DeviceRecord device;
         bool inSysfs;
-        QString lockDirectory; // empty: the test's own
+        bool nodeReplaced; // a directory where the device's node should be
         const char* alert;
     } cases[] = {
-        {"a DFU device gone from the bus", dfuRecord(), false, {}, "Cannot find the device to lock"},
-        {"a HID device gone from the bus", hidRecord(), false, {},
+        {"a DFU device gone from the bus", dfuRecord(), false, false,
+         "Cannot find the device to lock"},
+        {"a HID device gone from the bus", hidRecord(), false, false,
          "Cannot find the device to write"},
-        {"a lock directory that is not there", dfuRecord(), true, missingDirectory,
+        {"a node that is no device node", dfuRecord(), true, true,
          "Cannot check whether another program is writing the device on USB port 3-1"},
-        {"the same for a HID device", hidRecord(), true, missingDirectory,
+        {"the same for a HID device", hidRecord(), true, true,
          "Cannot check whether another program is writing the device on USB port 1-1"},
     };
     createController();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::reset(vornixPad());
-        std::optional<vornix::testing::ScopedEnvironmentVariable> directory;
-        if (!c.lockDirectory.isEmpty())
-            directory.emplace("VORNIX_DEVICE_LOCK_DIR", QFile::encodeName(c.lockDirectory));
+        QString replaced;
         if (c.inSysfs) {
             plug(c.device);
+            if (c.nodeReplaced) {
+                const QString node =
+                    c.device.protocol == DeviceRecord::Protocol::Hid
+                        ? hidrawNodeOf(c.device)
+                        : QString::asprintf("/dev/bus/usb/%03d/%03d", c.device.busNumber,
+                                            c.device.devAddress);
+                replaced = qEnvironmentVariable("UMOCKDEV_DIR") + node;
+                ASSERT_TRUE(QFile::remove(replaced) && QDir().mkdir(replaced))
+                    << node.toStdString();
+            }
         } else {
             DeviceRecord elsewhere = c.device;
             elsewhere.devAddress = 77; // nothing at that address
@@ -1007,6 +1019,8 @@ TEST_F(Workflow, UpdateRefusesWhenTheDeviceCannotBeLocked) {
             << alert.text.toStdString() << " / " << alert.informativeText.toStdString();
         EXPECT_FALSE(QFile::exists(resource("programmer.args")));
         EXPECT_EQ(sim::counters().opens, 0u);
+        if (!replaced.isEmpty())
+            QDir().rmdir(replaced);
         unplug();
     }
 }

@@ -1,5 +1,5 @@
 // The flashing station against the bench (StationBench.h): every compatible
-// device is written at once, each on its own route under its port's lock;
+// device is written at once, each on its own route under its device's lock;
 // a device that fails and comes back is written again and counted once; a
 // device another process holds is skipped untouched; stop() and the count
 // let every write under way end and take nothing more; a port is never
@@ -57,7 +57,7 @@ protected:
         EXPECT_TRUE(c.applicationStarted);
     }
 
-    // The station lets go of every port's lock once it has finished.
+    // The station lets go of every device's lock once it has finished.
     static void expectPortFree(const BenchDevice& device) {
         DeviceLock lock = DeviceLock::tryAcquire(StationBench::kBus, device.address);
         EXPECT_TRUE(lock.isHeld())

@@ -71,8 +71,6 @@ StationBench::StationBench() {
         "VORNIX_UPDATER_RESOURCES", QFile::encodeName(resourceDirectory())));
     environment_.push_back(
         std::make_unique<ScopedEnvironmentVariable>("HOME", QFile::encodeName(homeDirectory())));
-    environment_.push_back(std::make_unique<ScopedEnvironmentVariable>(
-        "VORNIX_DEVICE_LOCK_DIR", QFile::encodeName(lockDirectory())));
 
     for (const Product* product : {&pad(), &knob()})
         pack(*product, product->shippedVersion,

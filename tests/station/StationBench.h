@@ -90,7 +90,6 @@ public:
 
     QString resourceDirectory() const { return path(resources_); }
     QString homeDirectory() const { return path(home_); }
-    QString lockDirectory() const { return path(locks_); }
     QString scratchFile(const QString& name) const;
     MockUsbBus& bus() { return bus_; }
 
@@ -100,7 +99,6 @@ private:
     MockUsbBus bus_; // before any watcher: its monitor must see the testbed
     vornix::testing::TempDir resources_;
     vornix::testing::TempDir home_;
-    vornix::testing::TempDir locks_;
     vornix::testing::TempDir scratch_;
     std::vector<std::unique_ptr<vornix::testing::ScopedEnvironmentVariable>> environment_;
 };

@@ -89,6 +89,7 @@ protected:
         device.bus = StationBench::kBus;
         device.address = 20;
         device.port = 6;
+        device.nodeMode = 0666; // its usbfs node, which its lock is taken on
         bench_->bus().plug(device);
 
         CompatibleDeviceWatcher watcher;

@@ -20,4 +20,14 @@ DeviceLockHolder::DeviceLockHolder(int busNumber, int devAddress, As as)
           return Taken{lock->isHeld(), {}};
       }) {}
 
+DeviceLockHolder::DeviceLockHolder(const QString& hidrawNode, As as)
+    : LockHolderProcess([hidrawNode, as] {
+          ::prctl(PR_SET_NAME, "lock-holder", 0, 0, 0);
+          if (as == As::Unprivileged && !dropPrivileges())
+              return Taken{};
+          auto* lock =
+              new vornix::usb::DeviceLock(vornix::usb::DeviceLock::tryAcquireForHidraw(hidrawNode));
+          return Taken{lock->isHeld(), {}};
+      }) {}
+
 } // namespace vornix::testing

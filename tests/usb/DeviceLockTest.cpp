@@ -1,10 +1,12 @@
-// The device lock on a simulated bus (umockdev): the port a device is found
-// on names its lock, from its bus and address or from its hidraw node; one
-// device is written by one process of any user at a time, two devices by
-// two; the lock goes with its holder; what is planted at the lock's name is
-// refused without waiting and without being followed.
+// The device lock on a simulated bus (umockdev): a device is locked through
+// the node it is written through, found from its bus and address or from its
+// hidraw node; one device is written by one process of any user at a time,
+// two devices by two; a user who may not open the device can lock nothing
+// and keep nobody off it; the lock goes with its holder; what is planted at
+// the node's name is refused without waiting and without being followed.
 
 #include "DeviceLockHolder.h"
+#include "LockHolderProcess.h"
 #include "MockUsbBus.h"
 #include "ScopedEnvironmentVariable.h"
 #include "Unprivileged.h"
@@ -24,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -36,25 +39,9 @@ using vornix::usb::DeviceLock;
 using State = DeviceLock::State;
 
 constexpr unsigned kOpen = 0666;
+constexpr unsigned kOwnerOnly = 0600; // the test's user (root) alone, as udev leaves it
 
-class DeviceLockTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(locks_.isValid());
-        // As /run/lock: every user may create files, only their owner remove them.
-        ASSERT_EQ(::chmod(QFile::encodeName(locks_.path()).constData(), 01777), 0);
-        directory_ = std::make_unique<ScopedEnvironmentVariable>("VORNIX_DEVICE_LOCK_DIR",
-                                                                 QFile::encodeName(locks_.path()));
-    }
-
-    QString lockFile(const char* port) const {
-        return locks_.filePath(
-            QStringLiteral("vornix-updater-usb-%1.lock").arg(QLatin1String(port)));
-    }
-
-    QTemporaryDir locks_;
-    std::unique_ptr<ScopedEnvironmentVariable> directory_;
-};
+class DeviceLockTest : public ::testing::Test {};
 
 QString busyText(const char* port, pid_t pid) {
     return QStringLiteral("Another program is writing the device on USB port %1 (process %2, "
@@ -63,38 +50,52 @@ QString busyText(const char* port, pid_t pid) {
         .arg(pid);
 }
 
-TEST_F(DeviceLockTest, TheLockIsNamedByThePortTheDeviceIsFoundOn) {
+// Every way in to one device reaches the node it is written through: the
+// lowest hidraw node below it, or its usbfs node when it has no hidraw node.
+TEST_F(DeviceLockTest, TheLockIsTakenOnTheNodeTheDeviceIsWrittenThrough) {
     MockUsbBus bus;
-    const QString pad = bus.plug({"04d8", "23f9", "Vornix Pad", 1, 5, 3, kOpen});
-    bus.addHidraw(pad, 0, kOpen);
-    MockUsbDevice behindHub{"03eb", "2fde", "Vornix Synth", 2, 7, 1, kOpen};
+    bus.plug({"03eb", "2fde", "Vornix Synth", 1, 5, 3, kOpen});
+    MockUsbDevice behindHub{"04d8", "23f9", "Vornix Pad", 2, 7, 1, kOpen};
     behindHub.hubPort = 4;
-    const QString synth = bus.plug(behindHub);
-    bus.addHidraw(synth, 1, kOpen);
+    const QString pad = bus.plug(behindHub);
+    // Listed by udev in the order they are added: the higher number first.
+    bus.addHidraw(pad, 2, kOpen);
+    bus.addHidraw(pad, 1, kOpen);
 
     const struct {
         const char* name;
         std::function<DeviceLock()> take;
         const char* port;
+        const char* node;
     } found[] = {
-        {"bus and address", [] { return DeviceLock::tryAcquire(1, 5); }, "1-3"},
-        {"bus and address behind a hub", [] { return DeviceLock::tryAcquire(2, 7); }, "2-1.4"},
-        {"hidraw node", [] { return DeviceLock::tryAcquireForHidraw("/dev/hidraw0"); }, "1-3"},
-        {"hidraw node behind a hub", [] { return DeviceLock::tryAcquireForHidraw("/dev/hidraw1"); },
-         "2-1.4"},
+        {"no hidraw node: bus and address", [] { return DeviceLock::tryAcquire(1, 5); }, "1-3",
+         "/dev/bus/usb/001/005"},
+        {"bus and address behind a hub", [] { return DeviceLock::tryAcquire(2, 7); }, "2-1.4",
+         "/dev/hidraw1"},
+        {"the lowest hidraw node", [] { return DeviceLock::tryAcquireForHidraw("/dev/hidraw1"); },
+         "2-1.4", "/dev/hidraw1"},
+        {"another hidraw node of the device",
+         [] { return DeviceLock::tryAcquireForHidraw("/dev/hidraw2"); }, "2-1.4", "/dev/hidraw1"},
     };
     for (const auto& c : found) {
         SCOPED_TRACE(c.name);
         DeviceLock lock = c.take();
         EXPECT_EQ(lock.state(), State::Held) << lock.refusal().toStdString();
         EXPECT_EQ(lock.port(), QLatin1String(c.port));
+        EXPECT_EQ(lock.node(), QLatin1String(c.node));
         EXPECT_TRUE(lock.refusal().isEmpty());
-        struct stat st {};
-        ASSERT_EQ(::lstat(QFile::encodeName(lockFile(c.port)).constData(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0444u) << "made read-only for everyone";
+        // Whichever way the device was named, every other way is kept off.
+        for (const auto& other : found) {
+            if (qstrcmp(other.port, c.port) != 0)
+                continue;
+            SCOPED_TRACE(other.name);
+            const DeviceLock refused = other.take();
+            EXPECT_EQ(refused.state(), State::Busy);
+            EXPECT_EQ(refused.holderPid(), ::getpid()) << "locks belong to open files";
+        }
     }
 
+    bus.plug({"03eb", "2fde", "Vornix Synth", 1, 8, 4}); // no node at all
     const struct {
         const char* name;
         std::function<DeviceLock()> take;
@@ -112,6 +113,9 @@ TEST_F(DeviceLockTest, TheLockIsNamedByThePortTheDeviceIsFoundOn) {
         {"the root hub is on no port", [] { return DeviceLock::tryAcquire(1, 1); },
          "Cannot find the device to lock (the USB device at bus 1, address 1 is on no USB port "
          "(its kernel name is \"usb1\")); nothing was written."},
+        {"a device without a node", [] { return DeviceLock::tryAcquire(1, 8); },
+         "Cannot find the device to lock (the USB device at bus 1, address 8 has no device "
+         "node); nothing was written."},
         {"a hidraw node not plugged in",
          [] { return DeviceLock::tryAcquireForHidraw("/dev/hidraw9"); },
          "Cannot find the device to lock (no hidraw device /dev/hidraw9 is plugged in); nothing "
@@ -128,32 +132,23 @@ TEST_F(DeviceLockTest, TheLockIsNamedByThePortTheDeviceIsFoundOn) {
         EXPECT_EQ(lock.refusal(), QString::fromUtf8(c.refusal));
         EXPECT_TRUE(lock.port().isEmpty());
     }
-    EXPECT_EQ(QDir(locks_.path()).entryList(QDir::Files).size(), 2) << "one file per port found";
 }
 
-// A device that leaves its bootloader comes back at a new address on the
-// same port: it is still the device being written.
-TEST_F(DeviceLockTest, TheSamePortAtANewAddressIsTheSameDevice) {
+// A device that leaves its bootloader comes back at a new address, with a
+// new node: the lock of the old node does not reach it.
+TEST_F(DeviceLockTest, ADeviceBackAtANewAddressIsLockedAnew) {
     MockUsbBus bus;
     const QString before = bus.plug({"03eb", "2fde", "Vornix Synth", 1, 5, 2, kOpen});
-    DeviceLock held = DeviceLock::tryAcquire(1, 5);
+    const DeviceLock held = DeviceLock::tryAcquire(1, 5);
     ASSERT_TRUE(held.isHeld());
     bus.unplug(before);
     const QString after = bus.plug({"04d8", "23f9", "Vornix Pad", 1, 9, 2, kOpen});
     bus.addHidraw(after, 0, kOpen);
 
-    const std::function<DeviceLock()> takers[] = {
-        [] { return DeviceLock::tryAcquire(1, 9); },
-        [] { return DeviceLock::tryAcquireForHidraw("/dev/hidraw0"); },
-    };
-    for (const auto& take : takers) {
-        const DeviceLock refused = take();
-        EXPECT_EQ(refused.state(), State::Busy);
-        EXPECT_EQ(refused.port(), QStringLiteral("1-2"));
-        EXPECT_EQ(refused.holderPid(), ::getpid()) << "locks belong to open files, not processes";
-    }
-    held.release();
-    EXPECT_TRUE(DeviceLock::tryAcquire(1, 9).isHeld());
+    DeviceLock again = DeviceLock::tryAcquireForHidraw("/dev/hidraw0");
+    EXPECT_TRUE(again.isHeld()) << again.refusal().toStdString();
+    EXPECT_EQ(again.port(), QStringLiteral("1-2"));
+    EXPECT_EQ(DeviceLock::tryAcquire(1, 9).state(), State::Busy);
 }
 
 TEST_F(DeviceLockTest, DevicesOnTwoPortsAreLockedIndependently) {
@@ -161,6 +156,10 @@ TEST_F(DeviceLockTest, DevicesOnTwoPortsAreLockedIndependently) {
     MockUsbDevice belowHub{"04d8", "23f9", "Vornix Pad", 1, 6, 1, kOpen};
     belowHub.hubPort = 1; // "1-1.1", below the hub "1-1" (address 101)
     bus.plug(belowHub);
+    MockUsbDevice besideIt = belowHub;
+    besideIt.address = 7;
+    besideIt.hubPort = 2;
+    bus.plug(besideIt);
     bus.plug({"04d8", "23f9", "Vornix Pad", 1, 5, 2, kOpen});
     bus.plug({"04d8", "23f9", "Vornix Pad", 2, 5, 2, kOpen}); // same address on another bus
 
@@ -170,7 +169,7 @@ TEST_F(DeviceLockTest, DevicesOnTwoPortsAreLockedIndependently) {
         int bus;
         int address;
         const char* port;
-    } others[] = {{1, 101, "1-1"}, {1, 5, "1-2"}, {2, 5, "2-2"}};
+    } others[] = {{1, 7, "1-1.2"}, {1, 5, "1-2"}, {2, 5, "2-2"}};
     std::vector<DeviceLock> held;
     for (const auto& o : others) {
         SCOPED_TRACE(o.port);
@@ -207,47 +206,105 @@ TEST_F(DeviceLockTest, AnotherProcessKeepsTheDeviceUntilItEndsOrIsKilled) {
     }
 }
 
-// Whoever made the lock file first, every user's process can lock it and is
-// kept off while another user's process holds it.
-TEST_F(DeviceLockTest, ALockFileOfAnotherUserStillLocks) {
+// A process of another user who may write the device locks it like any
+// other, and is named in the refusal.
+TEST_F(DeviceLockTest, AnotherUserWhoMayWriteTheDeviceLocksIt) {
     if (::geteuid() != 0)
         VORNIX_CANNOT_RUN("needs root to run a second user");
     MockUsbBus bus;
     bus.plug({"04d8", "23f9", "Vornix Pad", 1, 5, 2, kOpen});
-    bus.plug({"04d8", "23f9", "Vornix Pad", 1, 6, 3, kOpen});
 
-    // Made by the other user: root is refused while it holds, then locks it.
     DeviceLockHolder other(1, 5, DeviceLockHolder::As::Unprivileged);
     ASSERT_TRUE(other.holds());
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(lockFile("1-2")).constData(), &st), 0);
-    EXPECT_NE(st.st_uid, 0u) << "the other user made the file";
     const DeviceLock refused = DeviceLock::tryAcquire(1, 5);
     EXPECT_EQ(refused.state(), State::Busy);
     EXPECT_EQ(refused.refusal(), busyText("1-2", other.pid()));
     other.finish();
-    EXPECT_TRUE(DeviceLock::tryAcquire(1, 5).isHeld());
 
-    // Made by root: the other user is refused while root holds, then locks it.
-    DeviceLock rootHeld = DeviceLock::tryAcquire(1, 6);
+    DeviceLock rootHeld = DeviceLock::tryAcquire(1, 5);
     ASSERT_TRUE(rootHeld.isHeld());
-    DeviceLockHolder keptOff(1, 6, DeviceLockHolder::As::Unprivileged);
+    DeviceLockHolder keptOff(1, 5, DeviceLockHolder::As::Unprivileged);
     EXPECT_FALSE(keptOff.holds());
-    keptOff.finish();
-    rootHeld.release();
-    DeviceLockHolder taker(1, 6, DeviceLockHolder::As::Unprivileged);
-    EXPECT_TRUE(taker.holds());
 }
 
-// Whatever sits at the lock's name is not followed, does not make the lock
-// wait, and is refused with the reason.
-TEST_F(DeviceLockTest, AnUnusableLockFileIsRefusedWithTheReason) {
+// A user who may not open the device can neither lock it nor keep anyone
+// else from locking it, whatever it holds and wherever it leaves files: here
+// a mode 0000 file, locked and kept, at the name a per-port lock file would
+// have in a directory all users share (a sticky one, named where such a lock
+// would look for it: VORNIX_DEVICE_LOCK_DIR), and a lock of every node of
+// the devices it may open. It runs under the name of the updater, as a
+// refusal blaming the updater would show it.
+TEST_F(DeviceLockTest, AUserWithoutAccessToTheDeviceBlocksNothing) {
+    if (::geteuid() != 0)
+        VORNIX_CANNOT_RUN("needs root to run a second user");
     MockUsbBus bus;
-    bus.plug({"04d8", "23f9", "Vornix Pad", 1, 5, 2, kOpen});
-    const QString name = lockFile("1-2");
+    const QString pad = bus.plug({"04d8", "23f9", "Vornix Pad", 1, 5, 2, kOwnerOnly});
+    bus.addHidraw(pad, 0, kOwnerOnly);
+    bus.plug({"03eb", "2fde", "Vornix Synth", 1, 6, 3, kOwnerOnly});
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const ScopedEnvironmentVariable lockDirectory("VORNIX_DEVICE_LOCK_DIR",
+                                                  QFile::encodeName(shared.path()));
+
+    using vornix::testing::LockHolderProcess;
+    LockHolderProcess attacker([&shared] {
+        ::prctl(PR_SET_NAME, "vornix-updater", 0, 0, 0);
+        if (!vornix::testing::dropPrivileges())
+            return LockHolderProcess::Taken{};
+        bool planted = true;
+        for (const char* port : {"1-2", "1-3"}) {
+            const QByteArray name = QFile::encodeName(shared.filePath(
+                QStringLiteral("vornix-updater-usb-%1.lock").arg(QLatin1String(port))));
+            const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0000);
+            planted = planted && fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }
+        for (const char* node : {"/dev/hidraw0", "/dev/bus/usb/001/005", "/dev/bus/usb/001/006"}) {
+            const int fd = ::open(node, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0)
+                ::flock(fd, LOCK_EX | LOCK_NB);
+        }
+        // Kept to the end, as the lock holders keep theirs.
+        const DeviceLock* tries[] = {
+            new DeviceLock(DeviceLock::tryAcquire(1, 5)),
+            new DeviceLock(DeviceLock::tryAcquireForHidraw("/dev/hidraw0")),
+            new DeviceLock(DeviceLock::tryAcquire(1, 6))};
+        bool refusedForAccess = true;
+        for (const DeviceLock* tried : tries)
+            refusedForAccess = refusedForAccess && tried->state() == State::NoAccess &&
+                               tried->refusal().contains(QLatin1String("may not open"));
+        return LockHolderProcess::Taken{planted && refusedForAccess, {}};
+    });
+    ASSERT_TRUE(attacker.holds())
+        << "the other user planted its files and was refused the devices for want of access";
+
+    const struct {
+        const char* name;
+        std::function<DeviceLock()> take;
+    } ways[] = {
+        {"hidraw device by bus and address", [] { return DeviceLock::tryAcquire(1, 5); }},
+        {"hidraw device by its node",
+         [] { return DeviceLock::tryAcquireForHidraw("/dev/hidraw0"); }},
+        {"usbfs device by bus and address", [] { return DeviceLock::tryAcquire(1, 6); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const DeviceLock lock = way.take();
+        EXPECT_TRUE(lock.isHeld()) << lock.refusal().toStdString();
+    }
+}
+
+// Whatever sits at the node's name instead of a device node is not followed
+// and is refused with the reason. (umockdev shows a FIFO and a dangling link
+// in its /dev as a device node and as nothing, so neither is planted here.)
+TEST_F(DeviceLockTest, AnythingButADeviceNodeIsRefusedWithTheReason) {
+    MockUsbBus bus;
+    bus.plug({"03eb", "2fde", "Vornix Synth", 1, 5, 2, kOpen});
+    const QString testbed = qEnvironmentVariable("UMOCKDEV_DIR");
+    ASSERT_FALSE(testbed.isEmpty());
+    const QString name = testbed + QStringLiteral("/dev/bus/usb/001/005");
     QTemporaryDir elsewhere;
     ASSERT_TRUE(elsewhere.isValid());
-    const QString target = elsewhere.filePath(QStringLiteral("target"));
     const QString existing = elsewhere.filePath(QStringLiteral("existing"));
     QFile existingFile(existing);
     ASSERT_TRUE(existingFile.open(QIODevice::WriteOnly));
@@ -255,15 +312,9 @@ TEST_F(DeviceLockTest, AnUnusableLockFileIsRefusedWithTheReason) {
     const struct {
         const char* name;
         std::function<bool()> plant;
-        const char* reason;
     } cases[] = {
-        {"a link to nothing", [&] { return QFile::link(target, name); },
-         "Too many levels of symbolic links"},
-        {"a link to a file", [&] { return QFile::link(existing, name); },
-         "Too many levels of symbolic links"},
-        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(name).constData(), 0666) == 0; },
-         "is not a regular file"},
-        {"a directory", [&] { return QDir().mkdir(name); }, "is not a regular file"},
+        {"a link to a file", [&] { return QFile::link(existing, name); }},
+        {"a directory", [&] { return QDir().mkdir(name); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,34 +322,15 @@ TEST_F(DeviceLockTest, AnUnusableLockFileIsRefusedWithTheReason) {
         QDir().rmdir(name);
         ASSERT_TRUE(c.plant());
         const DeviceLock refused = DeviceLock::tryAcquire(1, 5);
-        EXPECT_EQ(refused.state(), State::Unavailable);
-        const QString text = refused.refusal();
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot check whether another program is "
-                                                   "writing the device on USB port 1-2 (") +
-                                    name))
-            << text.toStdString();
-        EXPECT_TRUE(text.contains(QLatin1String(c.reason))) << text.toStdString();
-        EXPECT_TRUE(text.endsWith(QStringLiteral("); nothing was written.")));
+        EXPECT_EQ(refused.state(), State::Unavailable) << refused.refusal().toStdString();
+        EXPECT_EQ(refused.refusal(),
+                  QStringLiteral("Cannot check whether another program is writing the device on "
+                                 "USB port 1-2 (/dev/bus/usb/001/005 is not a device node); "
+                                 "nothing was written."));
     }
-    EXPECT_FALSE(QFile::exists(target)) << "nothing was made through the link";
     const int linked = ::open(QFile::encodeName(existing).constData(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(::flock(linked, LOCK_EX | LOCK_NB), 0) << "the linked file was not locked";
     ::close(linked);
-}
-
-// In a directory that anyone may write to but that is not sticky, anyone
-// could remove a held lock file and let a second writer in.
-TEST_F(DeviceLockTest, ADirectoryWhereAnyoneMayRemoveTheLockIsRefused) {
-    MockUsbBus bus;
-    bus.plug({"04d8", "23f9", "Vornix Pad", 1, 5, 2, kOpen});
-    ASSERT_EQ(::chmod(QFile::encodeName(locks_.path()).constData(), 0777), 0);
-    const DeviceLock refused = DeviceLock::tryAcquire(1, 5);
-    EXPECT_EQ(refused.state(), State::Unavailable);
-    EXPECT_TRUE(refused.refusal().contains(QLatin1String("not sticky")))
-        << refused.refusal().toStdString();
-    EXPECT_FALSE(QFile::exists(lockFile("1-2")));
-    ASSERT_EQ(::chmod(QFile::encodeName(locks_.path()).constData(), 0755), 0);
-    EXPECT_TRUE(DeviceLock::tryAcquire(1, 5).isHeld()) << "a directory of one user's own is fine";
 }
 
 TEST_F(DeviceLockTest, AMovedLockIsHeldOnceAndReleasedOnce) {

@@ -1,6 +1,6 @@
 // Finding a flock's holder in the kernel's lock table (/proc/locks text, as
 // the kernel writes it: device major and minor in hex, inode in decimal),
-// and the port names a lock file may be named by.
+// and the names taken for USB ports.
 
 #include "usb/FlockHolder.h"
 #include "usb/UsbPortPath.h"
@@ -53,7 +53,7 @@ TEST(FlockHolder, FindsTheFlockOnTheFileAmongOtherLines) {
         EXPECT_EQ(FlockHolder::pidIn(table, 0xfd, 1, 5678), std::nullopt) << '"' << table << '"';
 }
 
-TEST(UsbPortPath, OnlyPortPathsNameALockFile) {
+TEST(UsbPortPath, OnlyPortPathsAreTakenForPorts) {
     for (const char* port : {"1-1", "3-1", "1-1.2", "12-4.3.1"})
         EXPECT_TRUE(UsbPortPath::isPortPath(QString::fromLatin1(port))) << port;
     for (const char* other : {"", "usb1", "1-1:1.0", "1-", "-1", "1-1.", "1-1..2", "1-1/2",

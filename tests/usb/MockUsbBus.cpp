@@ -37,6 +37,10 @@ void MockUsbBus::createNode(const QByteArray& devname, unsigned mode) {
     node.open(QIODevice::WriteOnly);
     node.close();
     ::chmod(QFile::encodeName(path).constData(), mode);
+    // umockdev answers every open of an emulated node through this socket,
+    // made for its creator alone: without it another user's open of a node
+    // its mode allows would fail.
+    ::chmod(QFile::encodeName(rootDir() + QStringLiteral("/ioctl/_default")).constData(), 0777);
 }
 
 QString MockUsbBus::addHidraw(const QString& usbSyspath, int index, unsigned nodeMode,

@@ -4,8 +4,9 @@
 // the testbed's sysfs with the attributes and uevent properties the kernel
 // gives a USB device, and plugging or unplugging sends the matching uevent.
 // The test process must run under umockdev-wrapper, and the bus must exist
-// before any udev monitor is created. Other users may look into the testbed,
-// so that a test can see the bus as an unprivileged user.
+// before any udev monitor is created. Other users may look into the testbed
+// and open the nodes whose modes let them, so that a test can see the bus as
+// an unprivileged user.
 
 #include <QSet>
 #include <QString>

@@ -60,16 +60,14 @@ EOF
 
 # station_environment: a fresh work directory, `work`, and the updater's
 # environment pointing into it: the runtime directory, TMPDIR, HOME with its
-# folder of saved copies, the shipped resources, and the device locks on a
-# tmpfs as /run/lock is (on the guest's overlay the kernel's lock table names
-# another device than stat() does, and a refusal could not name the holder).
+# folder of saved copies, and the shipped resources. (The device locks are
+# taken on the devices' own nodes, on the guest's devtmpfs.)
 station_environment() {
     work=$(mktemp -d)
     export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work HOME=$work/home
-    export VORNIX_UPDATER_RESOURCES=$usbvm_source_dir/resources VORNIX_DEVICE_LOCK_DIR=$work/locks
+    export VORNIX_UPDATER_RESOURCES=$usbvm_source_dir/resources
     mkdir -m 700 "$XDG_RUNTIME_DIR"
-    mkdir -p "$HOME/.vornix-updater-files" "$VORNIX_DEVICE_LOCK_DIR"
-    mount -t tmpfs -o mode=1777 vornix-locks "$VORNIX_DEVICE_LOCK_DIR"
+    mkdir -p "$HOME/.vornix-updater-files"
 }
 
 # load_gadget_modules CONTROLLERS MODULE...: configfs, libcomposite and the

@@ -23,7 +23,13 @@
 #   locks    flash-hid started beside the station on the device the station
 #            writes is refused, naming the station, and the device holds the
 #            station's image only; a device whose lock another process holds
-#            is reported skipped, naming the holder, and is not written.
+#            (flock(1) on its hidraw node) is reported skipped, naming the
+#            holder, and is not written.
+#   nobody   a user without access to the devices (nobody, while the nodes
+#            are root's alone, as the rules leave them without a seat) tries
+#            to block a HID and a DFU device: mode 0000 files at the names of
+#            the ports' locks in /run/lock and flocks on every node it can
+#            open, held throughout; the station writes both all the same.
 #   window   the updater's window (usbvm_updater_window), showing the HID
 #            device the station writes, gets UPDATE pressed during the write:
 #            it shows the refusal naming the station and starts nothing; the
@@ -46,10 +52,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/usbvm/guest-lib.sh
 source "$here/guest-lib.sh"
 source_dir=$usbvm_source_dir
-build=$(cd "${1:?usage: $0 BUILD_DIR [mixed|hotplug|replug|locks|window]...}" && pwd)
+build=$(cd "${1:?usage: $0 BUILD_DIR [mixed|hotplug|replug|locks|nobody|window]...}" && pwd)
 shift
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(mixed hotplug replug locks window)
+[ ${#cases[@]} -gt 0 ] || cases=(mixed hotplug replug locks nobody window)
 fwtool=$build/tools/fwtool/vornix-fwtool
 for f in "$fwtool" "$build/tools/simhid/vornix-simhid-ffs" "$build/tools/simdfu/vornix-simdfu-ffs"; do
     [ -x "$f" ] || fail "$f is not built"
@@ -102,12 +108,20 @@ cleanup() {
     [ -z "$station" ] || kill -TERM "$station" 2>/dev/null || true
     [ -z "$window_driver" ] || kill -TERM "$window_driver" 2>/dev/null || true
     unplug_all_gadgets
-    umount "$VORNIX_DEVICE_LOCK_DIR" 2>/dev/null || true
 }
 trap cleanup EXIT
 
 # The port ("1-1") of gadget I as the kernel names its usb_device.
 port_of() { echo "${gadget_usb[$1]##*/}"; }
+# The hidraw node of HID gadget I ("/dev/hidraw0"), which its lock is taken
+# on; empty until the kernel has made it.
+hidraw_of() {
+    local found
+    for found in "${gadget_usb[$1]}"/*:*/*/hidraw/hidraw*; do
+        [ -c "/dev/${found##*/}" ] && echo "/dev/${found##*/}"
+        return 0
+    done
+}
 
 failed=0
 case_failed=0
@@ -384,24 +398,28 @@ case_locks() {
     [ "${#runs[@]}" -eq 0 ] || expect_succeeded 1 "${runs[0]}"
     expect_image 1
 
-    # A device whose lock another process holds (flock(1) on the lock file
-    # the device lock uses) is skipped; the other device is written. With
-    # -o the command does not inherit the locked file, so the lock ends with
-    # flock itself and the cases after this one find the port free.
-    local lockfile holder
+    # A device whose lock another process holds (flock(1) on its hidraw
+    # node, where the device lock is taken) is skipped; the other device is
+    # written. With -o the command does not inherit the locked file, so the
+    # lock ends with flock itself and the cases after this one find the
+    # device free.
+    local node holder
     plug_gadgets 1 2
-    lockfile=$VORNIX_DEVICE_LOCK_DIR/vornix-updater-usb-$(port_of 1).lock
-    flock -o "$lockfile" sleep 600 &
+    # shellcheck disable=SC2317 # called by wait_for
+    node_made() { [ -n "$(hidraw_of 1)" ]; }
+    wait_for 30 node_made || check "gadget 1 has no hidraw node"
+    node=$(hidraw_of 1)
+    flock -o "$node" sleep 600 &
     holder=$!
     # shellcheck disable=SC2317 # called by wait_for
-    lock_held() { ! flock -n "$lockfile" true; }
+    lock_held() { ! flock -n "$node" true; }
     wait_for 10 lock_held
     start_station
     wait_for 60 report_lines 2 || check "the station did not report both devices"
     stop_station
     kill -TERM "$holder"
     wait "$holder" 2>/dev/null || true
-    flock -n "$lockfile" true || check "the lock of $(port_of 1) is still held after its holder ended"
+    flock -n "$node" true || check "the lock of $node is still held after its holder ended"
     unplug_gadget 1
     unplug_gadget 2
     local table
@@ -427,6 +445,70 @@ case_locks() {
         check "gadget 2 has ${#lines[@]} report lines"
     fi
     expect_image 2
+    end_case
+}
+
+# A user without access to the devices cannot keep them from being written:
+# nobody plants a mode 0000 file at the name each port's lock once had in
+# /run/lock and holds flocks on those and on every device node it can open
+# (none of these devices': without a seat, the rules leave their nodes
+# root's alone); the station writes a HID and a DFU device all the same.
+case_nobody() {
+    begin_case nobody
+    local node port planted=() blocker
+    plug_gadgets 1 3
+    # shellcheck disable=SC2317 # called by wait_for
+    node_made() { [ -n "$(hidraw_of 1)" ]; }
+    wait_for 30 node_made || check "gadget 1 has no hidraw node"
+    udevadm settle --timeout=30
+    node=$(hidraw_of 1)
+    [ -d /run/lock ] || mkdir -m 1777 /run/lock
+    for port in "$(port_of 1)" "$(port_of 3)"; do
+        planted+=("/run/lock/vornix-updater-usb-$port.lock")
+    done
+    rm -f "${planted[@]}"
+    # As nobody: a lock on each planted file and on every node it may open,
+    # all held until the case ends it.
+    # shellcheck disable=SC2016 # expanded by nobody's shell
+    setpriv --reuid=65534 --regid=65534 --clear-groups -- bash -c '
+        umask 777
+        for f in "$@"; do exec {fd}<>"$f" && flock -n "$fd" || exit 1; done
+        for n in /dev/hidraw* /dev/bus/usb/*/*; do
+            { exec {fd}<"$n"; } 2>/dev/null && flock -n "$fd" && echo "locked $n"
+        done
+        echo held
+        exec sleep 600' blocker "${planted[@]}" >"$dir/blocker.out" 2>&1 &
+    blocker=$!
+    # shellcheck disable=SC2317 # called by wait_for
+    blocker_holds() { grep -qx held "$dir/blocker.out"; }
+    wait_for 10 blocker_holds || check "nobody did not plant and lock its files: $(cat "$dir/blocker.out")"
+    local f
+    for f in "${planted[@]}"; do
+        [ "$(stat -c %a "$f" 2>/dev/null)" = 0 ] || check "$f is not mode 0000"
+    done
+    local usbfs3
+    usbfs3=$(printf '/dev/bus/usb/%03d/%03d' "$(cat "${gadget_usb[3]}/busnum")" "$(cat "${gadget_usb[3]}/devnum")")
+    ! grep -qxF -e "locked $node" -e "locked $usbfs3" "$dir/blocker.out" \
+        || check "nobody locked a node of the devices: $(grep '^locked' "$dir/blocker.out" | tr '\n' ' ')"
+    start_station --count 2
+    await_station 120
+    [ "$status" -eq 0 ] || check "the station exited $status, expected 0: $(tail -n 5 "$dir/err")"
+    kill -TERM "$blocker" 2>/dev/null || true
+    wait "$blocker" 2>/dev/null || true
+    rm -f "${planted[@]}"
+    unplug_gadget 1
+    unplug_gadget 3
+    read_report 2
+    local i
+    for i in 1 3; do
+        runs_of "${gadget_serial[$i]}"
+        if [ "${#lines[@]}" -eq 1 ]; then
+            expect_succeeded "$i" "${lines[0]}"
+        else
+            check "gadget $i has ${#lines[@]} report lines"
+        fi
+        expect_image "$i"
+    done
     end_case
 }
 
@@ -518,7 +600,7 @@ case_window() {
 
 for c in "${cases[@]}"; do
     case $c in
-        mixed | hotplug | replug | locks | window) "case_$c" ;;
+        mixed | hotplug | replug | locks | nobody | window) "case_$c" ;;
         *) fail "unknown case $c" ;;
     esac
 done

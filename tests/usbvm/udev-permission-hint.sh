@@ -4,7 +4,8 @@
 # plugged: the HID one (04D8:23F9 "Vornix Pad") and the DFU one (03EB:2FDE).
 # The rules tag the HID product's hidraw node and the DFU product's usbfs
 # node "uaccess" (access for the user at the seat, granted by an ACL that
-# the login manager sets); nothing else opens them to other users. A user
+# the login manager sets); nothing else opens them to other users, not even
+# for reading (a reader could hold the lock a writer takes on the node). A user
 # without that access is then told so by `vornix-fwtool flash-hid` and
 # `flash-dfu`, not that the device is missing; the same user with access to
 # the HID node is not.
@@ -35,12 +36,12 @@ udevadm settle --timeout=30
 
 # tagged NODE: udevd has handled the node and the rules tagged it "uaccess".
 tagged() { udevadm info --query=property --name="$1" | grep -q '^TAGS=.*:uaccess:'; }
-# closed_to_others NODE: owned by root and its group, and no write for other
-# users, so only a seat ACL lets them open it for reading and writing.
+# closed_to_others NODE: owned by root and its group, and neither read nor
+# write for other users, so only a seat ACL lets them open it.
 closed_to_others() {
     local mode
     mode=$(stat -c %a "$1")
-    if [ "$(stat -c %u:%g "$1")" != 0:0 ] || [ $((8#$mode & 8#002)) -ne 0 ]; then
+    if [ "$(stat -c %u:%g "$1")" != 0:0 ] || [ $((8#$mode & 8#006)) -ne 0 ]; then
         fail "$1 is open beyond root: mode $mode, owner $(stat -c %U:%G "$1")"
     fi
 }

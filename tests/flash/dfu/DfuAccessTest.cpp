@@ -1,15 +1,16 @@
-// `vornix-fwtool flash-dfu` when the programmer tool fails: with the DFU
-// device plugged in (umockdev's simulated sysfs) but its usbfs node closed to
-// the user, the reason is printed and lands in the failure log; with no such
-// device, or one the user may open, nothing is added. The tool runs as an
+// `vornix-fwtool flash-dfu` with the DFU device plugged in (umockdev's
+// simulated sysfs) but its usbfs node closed to the user: the device's lock,
+// taken on that node, is refused with the reason before any tool runs; with
+// no such device, or one the user may open, the tool runs and its failure
+// gets no such reason. The tool runs as an
 // unprivileged user (root may open any node), with the stand-in programmer
 // tool reporting what avrdude reports.
 
 #include "MockUsbBus.h"
 #include "Unprivileged.h"
 
-#include "formats/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "formats/FirmwareContainer.h"
 #include "usb/DeviceAccess.h"
 
 #include <QDir>
@@ -48,7 +49,7 @@ struct Case {
     const char* toolSays;
     bool explained;
     // The command's refusal before any tool runs, when the device to lock is
-    // not there or not named; nullptr: the tools run.
+    // not there, not named or closed to the user; nullptr: the tools run.
     const char* refusal = nullptr;
 };
 
@@ -59,10 +60,6 @@ protected:
             ASSERT_TRUE(dir->isValid());
             ASSERT_TRUE(QFile::setPermissions(dir->path(), kEveryone));
         }
-        // The unprivileged tool's device locks: a directory anyone may make
-        // lock files in, sticky as the lock requires of such a directory.
-        ASSERT_TRUE(locks_.isValid());
-        ASSERT_EQ(::chmod(QFile::encodeName(locks_.path()).constData(), 01777), 0);
         for (const auto& [fixture, name] :
              {std::pair{"fake-programmer.sh", VXFirmwareFlash::kProgrammerTool},
               std::pair{"fake-launch.sh", VXFirmwareFlash::kLaunchTool}}) {
@@ -97,7 +94,6 @@ protected:
         environment.insert("VORNIX_UPDATER_RESOURCES", resources_.path());
         environment.insert("HOME", home_.path());
         environment.insert("TMPDIR", temp_.path());
-        environment.insert("VORNIX_DEVICE_LOCK_DIR", locks_.path());
         QProcess tool;
         tool.setProcessEnvironment(environment);
         tool.setChildProcessModifier([] {
@@ -117,25 +113,29 @@ protected:
         return logs.size() == 1 ? QString::fromUtf8(readBytes(home_.filePath(logs[0]))) : QString();
     }
 
-    QTemporaryDir resources_, home_, temp_, locks_;
+    QTemporaryDir resources_, home_, temp_;
 };
 
 TEST_F(DfuAccessTest, FailureIsExplainedWhenTheNodeIsClosed) {
     const char* notFound = "avrdude error: no matching USB device found";
+    // The device's lock is taken on its usbfs node: a user who may not open
+    // it is refused there, with the reason, and no tool runs.
+    const char* closed = "This user may not open the device on USB port 2-1";
     const QStringList byAddress{"--bus", "2", "--address", "9"};
     const QStringList byIds{"--vid", "03EB", "--pid", "2FDE"};
     const Case cases[] = {
-        {"closed node, by bus and address", 0000, byAddress, notFound, true},
-        {"closed node, by ids", 0000, byIds, notFound, true},
-        {"closed node, by ids and address", 0000, byAddress + byIds, notFound, true},
+        {"closed node, by bus and address", 0000, byAddress, notFound, true, closed},
+        {"closed node, by ids", 0000, byIds, notFound, true, closed},
+        {"closed node, by ids and address", 0000, byAddress + byIds, notFound, true, closed},
         {"open node", 0666, byAddress + byIds, notFound, false},
         {"not plugged", std::nullopt, byAddress + byIds, notFound, false,
          "Cannot find the device to lock (the USB device at bus 2, address 9 is not plugged in)"},
         {"closed node at another address", 0000, {"--bus", "2", "--address", "10"}, notFound, false,
          "Cannot find the device to lock (the USB device at bus 2, address 10 is not plugged in)"},
         {"device not named", 0000, {}, notFound, false, "must be named"},
-        {"closed node, the tool worded it otherwise", 0000, byAddress,
-         "avrdude error: USB device at 002:009: Access denied (insufficient permissions)", true},
+        {"closed node, the tool would have worded it otherwise", 0000, byAddress,
+         "avrdude error: USB device at 002:009: Access denied (insufficient permissions)", true,
+         closed},
         {"open node, the tool failed otherwise", 0666, byAddress,
          "avrdude error: programmer not responding", false},
     };
@@ -146,7 +146,7 @@ TEST_F(DfuAccessTest, FailureIsExplainedWhenTheNodeIsClosed) {
         const QString log = failureLog();
         if (c.refusal) {
             EXPECT_TRUE(err.contains(QLatin1String(c.refusal))) << err.toStdString();
-            EXPECT_FALSE(err.contains(message)) << err.toStdString();
+            EXPECT_EQ(err.contains(message), c.explained) << err.toStdString();
             EXPECT_TRUE(log.isEmpty()) << "a tool ran: " << log.toStdString();
             continue;
         }

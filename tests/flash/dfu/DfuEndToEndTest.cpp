@@ -8,10 +8,10 @@
 // under vornix-simdfu with one flash to do (SimulatedBootloaderRun); the outer
 // test then checks the simulated device's flash and what it was asked to do.
 
-#include "core/DebugLog.h"
 #include "PropertyObserver.h"
-#include "formats/FirmwareContainer.h"
+#include "core/DebugLog.h"
 #include "flash/dfu/VXFirmwareFlash.h"
+#include "formats/FirmwareContainer.h"
 #include "usb/DeviceAccess.h"
 
 #include "MissingTool.h"
@@ -350,9 +350,9 @@ TEST_F(DfuEndToEndTest, FwtoolFlashesAContainerHeadless) {
 
 } // namespace
 
-// The real avrdude, run by an unprivileged user, against a device whose usbfs
-// node is closed to that user: avrdude only says "no matching USB device
-// found", and flash-dfu adds the reason. The same user with an open node
+// flash-dfu, run by an unprivileged user, against a device whose usbfs node
+// is closed to that user: the device's lock cannot be taken, and the refusal
+// gives the reason before avrdude runs. The same user with an open node
 // flashes, so nothing else stands in the way of that user.
 TEST_F(DfuEndToEndTest, FwtoolExplainsADeviceClosedToTheUser) {
     const QByteArray hex = readBytes(kImage);
@@ -365,11 +365,6 @@ TEST_F(DfuEndToEndTest, FwtoolExplainsADeviceClosedToTheUser) {
                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     ASSERT_TRUE(QFile::setPermissions(work_.path(), everyone));
     ASSERT_TRUE(QFile::setPermissions(home_.path(), everyone));
-    // The unprivileged tool's device locks: a directory anyone may make lock
-    // files in, sticky as the lock requires of such a directory.
-    const QString locks = work_.filePath(QStringLiteral("locks"));
-    ASSERT_TRUE(QDir().mkpath(locks));
-    ASSERT_EQ(::chmod(QFile::encodeName(locks).constData(), 01777), 0);
     const QString fir = work_.filePath(QStringLiteral("image.fir"));
     {
         QFile file(fir);
@@ -388,7 +383,6 @@ TEST_F(DfuEndToEndTest, FwtoolExplainsADeviceClosedToTheUser) {
                            QStringLiteral(VORNIX_RESOURCES_DIR));
         environment.insert(QStringLiteral("HOME"), home_.path());
         environment.insert(QStringLiteral("TMPDIR"), work_.path());
-        environment.insert(QStringLiteral("VORNIX_DEVICE_LOCK_DIR"), locks);
         QProcess simulation;
         simulation.setProcessEnvironment(environment);
         simulation.setProcessChannelMode(QProcess::MergedChannels);
@@ -412,13 +406,12 @@ TEST_F(DfuEndToEndTest, FwtoolExplainsADeviceClosedToTheUser) {
         EXPECT_EQ(simulation.exitCode(), closed ? 1 : 0) << output.toStdString();
         EXPECT_EQ(output.contains(message), closed) << output.toStdString();
         if (closed) {
+            // Refused at the device's lock, which only a user who may open
+            // the node can take: avrdude never ran.
             EXPECT_TRUE(readBytes(flashFile) == QByteArray(0x20000, char(0xFF)));
-            const QStringList logs = QDir(home_.path()).entryList({"VornixUpdater-*.log"});
-            ASSERT_EQ(logs.size(), 1);
-            const QString log = QString::fromUtf8(readBytes(home_.filePath(logs[0])));
-            EXPECT_TRUE(log.contains(message));
-            EXPECT_TRUE(log.contains(QStringLiteral("no matching USB device found")))
-                << log.toStdString();
+            EXPECT_TRUE(output.contains(QStringLiteral("This user may not open the device")))
+                << output.toStdString();
+            EXPECT_TRUE(QDir(home_.path()).entryList({"VornixUpdater-*.log"}).isEmpty());
         } else {
             EXPECT_TRUE(readBytes(flashFile) == expectedFlash(kImage, 0x20000));
         }

@@ -1,18 +1,17 @@
 // vornix-fwtool flash-dfu, run as a process against the stand-in tools.
 
-#include "formats/FirmwareContainer.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 #include "formats/FileDescriptor.h"
+#include "formats/FirmwareContainer.h"
 #include "usb/DeviceLock.h"
 #include "usb/FlockHolder.h"
 
 #include "CannotRun.h"
 #include "DeviceLockHolder.h"
 #include "GatedDfuFlash.h"
-#include "MockUsbBus.h"
 #include "MissingTool.h"
+#include "MockUsbBus.h"
 #include "PayloadFixtures.h"
-#include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
 
 #include <QDir>
@@ -23,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -49,20 +48,15 @@ struct Result {
 class FlashDfuCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(resources_.isValid() && home_.isValid() && temp_.isValid() &&
-                    locks_.isValid());
-        // The device locks of the tool and of the other flashes started here
-        // are in a directory of this test's own.
-        lockDirectory_ = std::make_unique<vornix::testing::ScopedEnvironmentVariable>(
-            "VORNIX_DEVICE_LOCK_DIR", QFile::encodeName(locks_.path()));
+        ASSERT_TRUE(resources_.isValid() && home_.isValid() && temp_.isValid());
         // The devices the tools are pointed at, in the simulated sysfs that
         // the tool, a child of this process, sees too: the DFU device at bus
         // 2, address 9 and the HID device of the simulated bootloader.
         if (!MockUsbBus::inMockEnvironment())
             VORNIX_CANNOT_RUN("not under umockdev-wrapper: the devices to lock would be missing");
         bus_ = std::make_unique<MockUsbBus>();
-        dfuDevice_ = bus_->plug({"03eb", "2fde", "ATxmega128A4U DFU", 2, 9, 1, std::nullopt,
-                                 std::nullopt, std::nullopt});
+        dfuDevice_ = bus_->plug(
+            {"03eb", "2fde", "ATxmega128A4U DFU", 2, 9, 1, 0666, std::nullopt, std::nullopt});
         const QString hid = bus_->plug({"f055", "23f8", "Vornix HID Bootloader", 1, 3, 1,
                                         std::nullopt, std::nullopt, std::nullopt});
         bus_->addHidraw(hid, 0, 0666);
@@ -102,8 +96,7 @@ protected:
                 QString::fromUtf8(tool.readAllStandardError())};
     }
 
-    QTemporaryDir resources_, home_, temp_, locks_;
-    std::unique_ptr<vornix::testing::ScopedEnvironmentVariable> lockDirectory_;
+    QTemporaryDir resources_, home_, temp_;
     std::unique_ptr<MockUsbBus> bus_;
     QString dfuDevice_;
     QByteArray payload_;
@@ -137,22 +130,21 @@ public:
                      QStringLiteral("F055"), QStringLiteral("--pid"), QStringLiteral("23F8")});
         if (!tool_.waitForStarted())
             return;
-        // The tool holds the HID device's lock (port 1-1) once the kernel's
-        // lock table names it as the holder of the lock file. (Probing the
-        // lock by taking it could refuse the tool.)
-        const QByteArray lockFile =
-            QFile::encodeName(vornix::usb::DeviceLock::lockFilePath(QStringLiteral("1-1")));
-        holds_ = QTest::qWaitFor(
-                     [&] {
-                         const FileDescriptor fd(
-                             ::open(lockFile.constData(), O_RDONLY | O_CLOEXEC));
-                         const auto holder =
-                             fd.isValid() ? vornix::usb::FlockHolder::of(fd.get()) : std::nullopt;
-                         return (holder && holder->pid == tool_.processId()) ||
-                                tool_.waitForFinished(20);
-                     },
-                     30000) &&
-                 tool_.state() == QProcess::Running;
+        // The tool holds the HID device's lock once the kernel's lock table
+        // names it as the holder of the lock on the device's node. (Probing
+        // the lock by taking it could refuse the tool.)
+        const QByteArray lockFile("/dev/hidraw0");
+        holds_ =
+            QTest::qWaitFor(
+                [&] {
+                    const FileDescriptor fd(::open(lockFile.constData(), O_RDONLY | O_CLOEXEC));
+                    const auto holder =
+                        fd.isValid() ? vornix::usb::FlockHolder::of(fd.get()) : std::nullopt;
+                    return (holder && holder->pid == tool_.processId()) ||
+                           tool_.waitForFinished(20);
+                },
+                30000) &&
+            tool_.state() == QProcess::Running;
     }
     ~SlowHidFlash() {
         tool_.kill();
@@ -354,8 +346,7 @@ TEST_F(FlashDfuCommandTest, TheIdsNameTheOneDeviceToLockAndWrite) {
               "No USB device 1234:5678 is plugged in; nothing was written.\n");
     EXPECT_FALSE(QFile::exists(resource("programmer.args")));
 
-    bus_->plug({"03eb", "2fde", "ATxmega128A4U DFU", 2, 10, 2, std::nullopt, std::nullopt,
-                std::nullopt});
+    bus_->plug({"03eb", "2fde", "ATxmega128A4U DFU", 2, 10, 2, 0666, std::nullopt, std::nullopt});
     const Result two = run(head + QStringList{"--vid", "03eb", "--pid", "2fde"}, "exit 0\n");
     EXPECT_EQ(two.exitCode, 1);
     EXPECT_TRUE(two.errorOutput.startsWith("More than one USB device 03EB:2FDE is plugged in"))
@@ -393,7 +384,6 @@ TEST_F(FlashDfuCommandTest, BadCommandLinesAndContainersRunNoTool) {
         EXPECT_FALSE(QFile::exists(resource("programmer.args")));
     }
 }
-
 
 // With signing keys flash-dfu runs no tool for a file whose signature does
 // not hold, nor for one without a signature unless --allow-unsigned is given;

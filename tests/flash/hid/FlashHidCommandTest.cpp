@@ -8,11 +8,13 @@
 #include "CannotRun.h"
 #include "DeviceLockHolder.h"
 #include "GatedDfuFlash.h"
-#include "MockUsbBus.h"
+#include "LockHolderProcess.h"
 #include "MissingTool.h"
+#include "MockUsbBus.h"
 #include "PayloadFixtures.h"
 #include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,8 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,11 +42,7 @@ struct Result {
 class FlashHidCommand : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid() && locks_.isValid());
-        // The device locks of this test's processes, the tool's and its
-        // stand-in holders', are in a directory of their own.
-        lockDirectory_ = std::make_unique<vornix::testing::ScopedEnvironmentVariable>(
-            "VORNIX_DEVICE_LOCK_DIR", QFile::encodeName(locks_.path()));
+        ASSERT_TRUE(dir_.isValid());
         if (!MockUsbBus::inMockEnvironment())
             VORNIX_CANNOT_RUN("not under umockdev-wrapper: the device to lock would be missing");
         // The simulated bootloader's device /dev/hidraw0 on USB port 1-1, and
@@ -50,8 +51,8 @@ protected:
         const QString hid = bus_->plug({"f055", "23f8", "Vornix HID Bootloader", 1, 3, 1,
                                         std::nullopt, std::nullopt, std::nullopt});
         bus_->addHidraw(hid, 0, 0666);
-        bus_->plug({"03eb", "2fde", "ATxmega128A4U DFU", 2, 9, 1, std::nullopt, std::nullopt,
-                    std::nullopt});
+        bus_->plug(
+            {"03eb", "2fde", "ATxmega128A4U DFU", 2, 9, 1, 0666, std::nullopt, std::nullopt});
         fir_ = dir_.filePath("fw.fir");
         QProcess pack;
         pack.start(VORNIX_FWTOOL, {"pack", VORNIX_TEST_DATA_DIR "/info-16k-512.hex", "--product",
@@ -103,8 +104,7 @@ protected:
         return found;
     }
 
-    QTemporaryDir dir_, locks_;
-    std::unique_ptr<vornix::testing::ScopedEnvironmentVariable> lockDirectory_;
+    QTemporaryDir dir_;
     std::unique_ptr<MockUsbBus> bus_;
     QString fir_;
 };
@@ -292,6 +292,40 @@ TEST_F(FlashHidCommand, AnotherWriterOfTheDeviceKeepsItUntouched) {
     }
 }
 
+// A user who may not open the device keeps nobody from writing it, whatever
+// it holds: here a mode 0000 file, locked and kept, at the name a per-port
+// lock file would have in a directory all users share (named where such a
+// lock would look for it: VORNIX_DEVICE_LOCK_DIR), and a lock of the node,
+// which it cannot open. flash-hid writes the device all the same.
+TEST_F(FlashHidCommand, AUserWithoutAccessToTheDeviceDoesNotKeepItFromBeingWritten) {
+    if (::geteuid() != 0)
+        VORNIX_CANNOT_RUN("needs root to run a second user");
+    const QByteArray node =
+        QFile::encodeName(qEnvironmentVariable("UMOCKDEV_DIR")) + "/dev/hidraw0";
+    ASSERT_EQ(::chmod(node.constData(), 0600), 0); // root's alone, as udev leaves it
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const vornix::testing::ScopedEnvironmentVariable lockDirectory(
+        "VORNIX_DEVICE_LOCK_DIR", QFile::encodeName(shared.path()));
+    using vornix::testing::LockHolderProcess;
+    LockHolderProcess blocker([&shared] {
+        if (!vornix::testing::dropPrivileges())
+            return LockHolderProcess::Taken{};
+        const QByteArray planted =
+            QFile::encodeName(shared.filePath(QStringLiteral("vornix-updater-usb-1-1.lock")));
+        const int fd = ::open(planted.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0000);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const bool nodeClosed = ::open("/dev/hidraw0", O_RDONLY | O_CLOEXEC | O_NONBLOCK) < 0;
+        return LockHolderProcess::Taken{locked && nodeClosed, {}};
+    });
+    ASSERT_TRUE(blocker.holds()) << "the other user planted and locked its file";
+
+    const Result result = flash({fir_, "--vid", "F055", "--pid", "23F8"}, {});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir_.filePath("flash.bin"))) << "the device was not written";
+}
+
 // The device found with the ids is the device locked: without its hidraw
 // node in sysfs there is no lock to take, and flash-hid writes nothing. No
 // device with the ids at all is told as the updater tells it.
@@ -322,7 +356,6 @@ TEST_F(FlashHidCommand, RejectsAContainerThatDoesNotDecode) {
     EXPECT_TRUE(r.err.contains("Corrupted file"));
     EXPECT_EQ(flash({fir_, "--vid", "F055"}, {}).exitCode, 2);
 }
-
 
 // With signing keys, from Info.json or --key, flash-hid writes a file only
 // with a valid signature beside it, as the window opens one; the signature

@@ -116,11 +116,6 @@ TEST(HidAccess, FlashHidCommandPrintsTheReason) {
     ASSERT_TRUE(pack.waitForFinished());
     ASSERT_EQ(pack.exitCode(), 0);
     QFile::setPermissions(fir, QFileDevice::ReadOwner | QFileDevice::ReadOther);
-    // The unprivileged tool's device locks: a directory anyone may make lock
-    // files in, sticky as the lock requires of such a directory.
-    const QString locks = dir.filePath("locks");
-    ASSERT_TRUE(QDir().mkpath(locks));
-    ASSERT_EQ(::chmod(QFile::encodeName(locks).constData(), 01777), 0);
 
     for (const AccessCase& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +128,6 @@ TEST(HidAccess, FlashHidCommandPrintsTheReason) {
         env.insert("LD_PRELOAD", preload);
         env.insert("TMPDIR", dir.path());
         env.insert("HOME", dir.path());
-        env.insert("VORNIX_DEVICE_LOCK_DIR", locks);
         env.insert("VORNIX_SIMHID_FAULT",
                    c.fault == sim::FaultKind::PermissionDenied ? "denied" : "no-device");
         QProcess p;
