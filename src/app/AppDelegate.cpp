@@ -4,6 +4,7 @@
 #include "core/DebugLog.h"
 #include "core/Logging.h"
 #include "core/SystemLog.h"
+#include "core/TerminationSignals.h"
 #include "ui/VXWindow.h"
 
 #include <QCoreApplication>
@@ -61,6 +62,9 @@ void AppDelegate::attachController() {
         return;
     connect(mwc_.get(), &MainWindowController::terminateRequested, this,
             [this](QObject* sender) { terminate(sender); });
+    // After the flash's own handlers, from the event loop.
+    connect(mwc_.get(), &MainWindowController::flashOver, this, &AppDelegate::quitIfSignalled,
+            Qt::QueuedConnection);
     // A close from the window manager is a quit request like any other.
     mwc_->window()->setCloseGuard([this] {
         if (applicationShouldTerminate() == TerminateCancel)
@@ -98,6 +102,22 @@ void AppDelegate::commitData(QSessionManager& manager) {
 #else
     Q_UNUSED(manager);
 #endif
+}
+
+void AppDelegate::signalReceived(int signal) {
+    const bool held = applicationShouldTerminate() == TerminateCancel;
+    VX_LOG_INFO(
+        vornixApp,
+        held ? QStringLiteral("%1 received; quitting once the flash is over")
+                   .arg(TerminationSignals::signalName(signal))
+             : QStringLiteral("%1 received; quitting").arg(TerminationSignals::signalName(signal)));
+    signalledQuit_ = true;
+    quitIfSignalled();
+}
+
+void AppDelegate::quitIfSignalled() {
+    if (signalledQuit_ && terminate(nullptr))
+        signalledQuit_ = false;
 }
 
 void AppDelegate::bringWindowForward(const QString& activationToken) {

@@ -13,8 +13,15 @@
 // window close) can be refused. A session logout reaches the application only
 // on X11 desktops with session management (XSMP); there the logout is
 // cancelled when the session manager allows interaction. Wayland sessions
-// and signals such as SIGTERM give no chance to refuse; aboutToQuit comes
-// too late to cancel and only runs applicationWillTerminate().
+// give no chance to refuse; aboutToQuit comes too late to cancel and only
+// runs applicationWillTerminate().
+//
+// SIGINT (Ctrl+C at the terminal the updater was started from), SIGTERM and
+// SIGHUP are quit requests too: main() hands them to signalReceived() from
+// the event loop (TerminationSignals). One that the rule refuses is not
+// forgotten, since nobody would send it again: the application quits when
+// the flash is over. The programmer tools are in
+// process groups of their own, so the terminal's Ctrl+C does not reach them.
 
 #include <QObject>
 #include <QString>
@@ -59,6 +66,12 @@ public:
     // Routes the session manager's logout request through the rule.
     void commitData(QSessionManager& manager);
 
+    // A quit request by a signal: quits now when the rule allows, otherwise
+    // as soon as the flash that holds it back is over.
+    void signalReceived(int signal);
+    // A signal asked to quit, and a flash holds the quit back.
+    bool signalledQuitHeld() const { return signalledQuit_; }
+
     // A later start of the updater asked for the window (SingleInstance):
     // shows it if it is hidden or minimised, raises it and asks for the
     // focus. `activationToken` is that start's Wayland activation token,
@@ -67,7 +80,10 @@ public:
 
 private:
     void attachController();
+    void quitIfSignalled();
 
     std::unique_ptr<MainWindowController> mwc_;
     std::function<void()> quit_;
+    // A signal asked to quit while a flash held it back.
+    bool signalledQuit_ = false;
 };

@@ -209,6 +209,9 @@ signals:
     // A quit request (Quit button, Ctrl+Q); the application applies its
     // termination rule.
     void terminateRequested(QObject* sender);
+    // A flash's outcome is on screen: the termination rule no longer holds
+    // a quit back.
+    void flashOver();
     // A SELECT press picked a release (the table's clicked row, 1 = first).
     void releaseSelected(int clickedRow);
 

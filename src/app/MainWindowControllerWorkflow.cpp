@@ -511,6 +511,7 @@ void MainWindowController::flashEnded(const FlashOutcome& outcome) {
     phase_ = device ? Phase::DeviceConnected : Phase::NoDevice;
     releaseDeviceLock();
     notifyFlashOutcome(outcome);
+    emit flashOver();
     if (!device)
         return;
     checkLastFwBtn()->setEnabled(true);

@@ -9,6 +9,7 @@
 #include "app/SingleInstance.h"
 #include "core/Logging.h"
 #include "core/SystemLog.h"
+#include "core/TerminationSignals.h"
 #include "core/UserRuntimeDirectory.h"
 #include "firmware/PayloadFile.h"
 
@@ -34,6 +35,15 @@ int main(int argc, char** argv) {
     // Quitting goes through the delegate's rule only, never because the
     // last window happened to close.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Ctrl+C at the terminal the updater was started from, SIGTERM and
+    // SIGHUP never end it where it stands: from here on they wait for the
+    // event loop, where the delegate's quit rule decides (a flash is never
+    // ended halfway).
+    TerminationSignals stopSignals;
+    if (!stopSignals.isActive())
+        VX_LOG_ERROR(
+            vornixApp,
+            QStringLiteral("Signals end the updater at once: %1").arg(stopSignals.error()));
     vornix::logging::installMessageHandler();
     // The session's language; the English texts where it has no translation.
     AppTranslations::install(&app);
@@ -74,6 +84,8 @@ int main(int argc, char** argv) {
         AppDelegate delegate;
         QObject::connect(&instance, &SingleInstance::raiseRequested, &delegate,
                          &AppDelegate::bringWindowForward);
+        QObject::connect(&stopSignals, &TerminationSignals::received, &delegate,
+                         &AppDelegate::signalReceived);
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
     }

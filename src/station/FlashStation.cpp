@@ -269,10 +269,11 @@ void FlashStation::routeEnded(int run, const FlashOutcome& outcome) {
     const bool left = found != active_.end() && found->second->deviceLeft;
     const bool programmerTool = route && route->kind() == FlashRoute::Kind::ProgrammerTool;
     QString reason = outcome.reason;
-    // A programmer tool's failure names only its log; what the tool said
-    // last is the reason a bench report needs.
+    // A programmer tool's failure names only its log; how the tool ended (a
+    // signal, a stop), or else what it said last, is the reason a bench
+    // report needs.
     if (reason.isEmpty() && outcome.kind == FlashOutcome::Kind::Failed && programmerTool)
-        reason = static_cast<const ProgrammerToolRoute&>(*route).flash().lastToolLine();
+        reason = static_cast<const ProgrammerToolRoute&>(*route).flash().failureLine();
     if (!outcome.detail.isEmpty()) {
         const QString detail = programmerTool ? QStringLiteral("log: %1").arg(outcome.detail)
                                               : outcome.detail;

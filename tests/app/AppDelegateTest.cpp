@@ -7,12 +7,20 @@
 
 #include "app/AppDelegate.h"
 #include "core/DebugLog.h"
+#include "core/TerminationSignals.h"
 #include "flash/dfu/VXFirmwareFlash.h"
 #include "flash/route/ProgrammerToolRoute.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXWindow.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+#include <unistd.h>
 
 namespace {
 class Termination : public ::testing::Test {
@@ -101,6 +109,61 @@ TEST_F(Termination, QuitButtonShortcutAndWindowCloseAllPassTheRule) {
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+}
+
+// SIGINT (Ctrl+C at the terminal the window was started from), SIGTERM and
+// SIGHUP are quit requests under the same rule. One that comes while the
+// programmer tool writes is held back, not dropped: nobody would send it
+// again, so the application quits once the flash is over. Without the
+// delegate's handling each signal would end the test process itself.
+TEST_F(Termination, SignalsQuitAtOnceOrOnceTheFlashIsOver) {
+    // A stand-in programmer tool that writes until the test opens its gate.
+    QTemporaryDir resources;
+    ASSERT_TRUE(resources.isValid());
+    const auto write = [&](const char* name, const QByteArray& text) {
+        QFile file(resources.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    };
+    write(VXFirmwareFlash::kProgrammerTool,
+          "#!/bin/sh\ndir=$(dirname \"$0\")\n"
+          "while [ ! -e \"$dir/gate\" ]; do sleep 0.02; done\nexit 0\n");
+    write(VXFirmwareFlash::kLaunchTool, "#!/bin/sh\nexit 0\n");
+    write(VXFirmwareFlash::kProgrammerConfig, "# configuration\n");
+    write("image.hex", ":0400000001020304F2\n:00000001FF\n");
+    qputenv("VORNIX_UPDATER_RESOURCES", QFile::encodeName(resources.path()));
+
+    // As main() hands them over.
+    TerminationSignals stopSignals;
+    ASSERT_TRUE(stopSignals.isActive()) << stopSignals.error().toStdString();
+    QObject::connect(&stopSignals, &TerminationSignals::received, delegate.get(),
+                     &AppDelegate::signalReceived);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QFile::remove(resources.filePath(QStringLiteral("gate")));
+        quits = 0;
+        ASSERT_EQ(::kill(::getpid(), signal), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 10000)) << "no flash: quits";
+
+        quits = 0;
+        mwc()->startFlash(
+            std::make_shared<ProgrammerToolRoute>(new VXFirmwareFlash(
+                QUrl::fromLocalFile(resources.filePath(QStringLiteral("image.hex"))), "x128a4u")),
+            device);
+        ASSERT_TRUE(mwc()->flashInProgress());
+        ASSERT_EQ(::kill(::getpid(), signal), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->signalledQuitHeld(); }, 10000));
+        EXPECT_EQ(quits, 0) << "quit while the programmer tool writes";
+        EXPECT_TRUE(mwc()->flashInProgress());
+
+        write("gate", "");
+        ASSERT_TRUE(waitForFlashEnd());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 10000))
+            << "the held-back quit was dropped";
+        EXPECT_FALSE(delegate->signalledQuitHeld());
     }
 }
 

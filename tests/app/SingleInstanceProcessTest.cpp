@@ -2,7 +2,8 @@
 // offscreen platform with a home and a runtime directory of the test's own.
 // A later start must end at once with status 0, and the running updater
 // says in its log that it brings its window forward. An updater that was
-// killed leaves its lock and socket behind; they must not stop the next.
+// killed leaves its lock and socket behind; they must not stop the next. A
+// signal that asks it to end is a quit request.
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -110,6 +114,24 @@ protected:
     QTemporaryDir home_, runtime_;
     std::vector<std::unique_ptr<QProcess>> running_;
 };
+
+// Ctrl+C at the terminal it was started from, SIGTERM and SIGHUP are quit
+// requests: an updater with no flash under way ends through its event loop,
+// with exit status 0 and its instance socket removed, not killed where it
+// stands.
+TEST_F(SingleInstanceProcessTest, ASignalEndsAnIdleUpdaterThroughItsQuitRule) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QProcess* updater = startFirst();
+        ASSERT_EQ(updater->state(), QProcess::Running);
+        ASSERT_EQ(::kill(static_cast<pid_t>(updater->processId()), signal), 0);
+        ASSERT_TRUE(updater->waitForFinished(kHandOverMs));
+        EXPECT_EQ(updater->exitStatus(), QProcess::NormalExit)
+            << "ended by signal " << updater->exitCode();
+        EXPECT_EQ(updater->exitCode(), 0) << updater->readAll().toStdString();
+        EXPECT_FALSE(QFile::exists(socket()));
+    }
+}
 
 TEST_F(SingleInstanceProcessTest, ALaterStartBringsTheRunningWindowForwardAndEnds) {
     QProcess* first = startFirst();

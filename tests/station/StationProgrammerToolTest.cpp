@@ -2,7 +2,8 @@
 // tests' fake programmer and launch tool, in the bench's resource directory)
 // and a DFU device on the simulated bus: the tools are pointed at that
 // device's own bus and address, and a tool's failure reaches the run's
-// reason in the tool's own words, with its log.
+// reason in the tool's own words, or as the signal that ended it, with its
+// log.
 
 #include "StationBench.h"
 
@@ -79,7 +80,8 @@ protected:
     }
 
     // Plugs the DFU device at bus 1, address 20 and runs a station of one
-    // device with the programmer tool following `plan`; the run.
+    // device with the programmer tool following `plan`; the run. The device
+    // is unplugged again at the end.
     StationRun flashWith(const QByteArray& plan) {
         writeAll(resource("plan.sh"), plan);
         MockUsbDevice device;
@@ -90,7 +92,7 @@ protected:
         device.address = 20;
         device.port = 6;
         device.nodeMode = 0666; // its usbfs node, which its lock is taken on
-        bench_->bus().plug(device);
+        const QString syspath = bench_->bus().plug(device);
 
         CompatibleDeviceWatcher watcher;
         StationFirmware firmware(SigningKeys{});
@@ -99,7 +101,9 @@ protected:
         EXPECT_TRUE(station.start());
         EXPECT_TRUE(waitFor([&] { return log.finishedCount > 0; }));
         EXPECT_EQ(station.runs().size(), 1u);
-        return station.runs().empty() ? StationRun{} : station.runs().front();
+        const StationRun run = station.runs().empty() ? StationRun{} : station.runs().front();
+        bench_->bus().unplug(syspath);
+        return run;
     }
 
     std::unique_ptr<StationBench> bench_;
@@ -117,19 +121,37 @@ TEST_F(StationProgrammerToolTest, TheToolsWriteTheDeviceAtItsOwnBusAndAddress) {
         << readAll(resource("launch.args")).toStdString();
 }
 
-TEST_F(StationProgrammerToolTest, AToolsFailureIsReportedInItsOwnWordsWithItsLog) {
-    const StationRun run =
-        flashWith("chunk 'avrdude: Version 7.1\\n'\n"
-                  "chunk 'avrdude: error: program enable: target does not answer\\n'\n"
-                  "chunk 'avrdude done.  Thank you.\\n'\n"
-                  "exit 1\n");
-    EXPECT_EQ(run.result, Result::Failed);
-    EXPECT_TRUE(run.reason.startsWith(
-        QStringLiteral("avrdude: error: program enable: target does not answer (log: ")))
-        << run.reason.toStdString();
-    const QString log = run.reason.section(QStringLiteral("(log: "), 1).chopped(1);
-    EXPECT_TRUE(QFile::exists(log)) << log.toStdString();
-    EXPECT_FALSE(QFile::exists(resource("launch.args"))) << "the device was started";
+// A tool that ends by itself with an error status is reported in its own
+// words; one that a signal ended, whatever it said last, by the signal.
+TEST_F(StationProgrammerToolTest, AToolsFailureIsReportedInItsOwnWordsOrByTheSignalWithItsLog) {
+    const struct {
+        const char* name;
+        const char* end;
+        QString reason; // how the reason starts
+        QString says;   // and what it holds
+    } cases[] = {
+        {"exits 1",
+         "exit 1\n",
+         QStringLiteral("avrdude: error: program enable: target does not answer (log: "),
+         {}},
+        {"ended by SIGINT", "kill -INT $$\n", QStringLiteral("Programmer tool "),
+         QStringLiteral(" was terminated by signal 2 (SIGINT) (log: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(resource("launch.args"));
+        const StationRun run = flashWith(
+            QByteArray("chunk 'avrdude: Version 7.1\\n'\n"
+                       "chunk 'avrdude: error: program enable: target does not answer\\n'\n"
+                       "chunk 'avrdude done.  Thank you.\\n'\n") +
+            c.end);
+        EXPECT_EQ(run.result, Result::Failed);
+        EXPECT_TRUE(run.reason.startsWith(c.reason)) << run.reason.toStdString();
+        EXPECT_TRUE(run.reason.contains(c.says)) << run.reason.toStdString();
+        const QString log = run.reason.section(QStringLiteral("(log: "), 1).chopped(1);
+        EXPECT_TRUE(QFile::exists(log)) << log.toStdString();
+        EXPECT_FALSE(QFile::exists(resource("launch.args"))) << "the device was started";
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/DebugLog.h"
 #include "core/Logging.h"
 #include "core/SystemLog.h"
+#include "core/TerminationSignals.h"
 #include "flash/dfu/ProgrammerPartName.h"
 #include "formats/IntelHexRecords.h"
 #include "formats/RegularFile.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string_view>
 
@@ -47,6 +49,40 @@ bool writeAll(int fd, const QByteArray& bytes) {
         left -= written;
     }
     return true;
+}
+
+// The tools run in a process group of their own. The terminal sends Ctrl+C
+// to its whole foreground group and systemd its SIGTERM to a service's whole
+// group: in the program's group either would end avrdude halfway through
+// the image and leave the device erased and partly written. So only the
+// program decides when a tool stops, and the program lets a write finish.
+// With no terminal to read from in a group of its own, the tool reads
+// nothing.
+void runInOwnProcessGroup(QProcess& process) {
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setStandardInputFile(QProcess::nullDevice());
+}
+
+// To the tool's whole group, so that what a tool started itself (the
+// dfu-programmer a wrapper script runs) goes with it; to the tool alone
+// when its group is not there.
+void signalTool(QProcess& process, int signal) {
+    const auto pid = static_cast<pid_t>(process.processId());
+    if (pid > 0 && ::kill(-pid, signal) == 0)
+        return;
+    if (signal == SIGKILL)
+        process.kill();
+    else
+        process.terminate();
+}
+
+// How a tool that a signal ended is reported: the signal's number and
+// name, never the tool's last line, which says nothing about it.
+QString signalEnding(const QString& tool, const QString& program, int signal) {
+    return QStringLiteral("%1 %2 was terminated by signal %3 (%4)")
+        .arg(tool, program)
+        .arg(signal)
+        .arg(TerminationSignals::signalName(signal));
 }
 
 } // namespace
@@ -107,7 +143,7 @@ VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QOb
             vornixFlashDfu(), QStringLiteral("Programmer tool %1 did not end within %2 seconds of "
                                              "SIGTERM; sending SIGKILL")
                                   .arg(task_->program(), seconds(kStopGraceMs)));
-        task_->kill();
+        signalTool(*task_, SIGKILL);
     });
     connect(&launchTimer_, &QTimer::timeout, this, [this] {
         stopLauncher(QStringLiteral("Launch tool %1 did not end within %2 seconds and was stopped")
@@ -120,7 +156,7 @@ VXFirmwareFlash::VXFirmwareFlash(const QUrl& hexFile, const QString& target, QOb
                                   QStringLiteral("Launch tool %1 did not end within %2 seconds of "
                                                  "SIGTERM; sending SIGKILL")
                                       .arg(launcher_->program(), seconds(kStopGraceMs)));
-        launcher_->kill();
+        signalTool(*launcher_, SIGKILL);
     });
 }
 
@@ -133,7 +169,7 @@ VXFirmwareFlash::~VXFirmwareFlash() {
             continue;
         process->disconnect(this);
         if (process->state() != QProcess::NotRunning) {
-            process->kill();
+            signalTool(*process, SIGKILL);
             process->waitForFinished(1000);
         }
     }
@@ -175,6 +211,10 @@ QString VXFirmwareFlash::lastToolLine() const {
         if (line->contains(QLatin1String("error"), Qt::CaseInsensitive))
             return line->left(kMostCharacters);
     return lines.isEmpty() ? QString() : lines.last().left(kMostCharacters);
+}
+
+QString VXFirmwareFlash::failureLine() const {
+    return toolEnding_.isEmpty() ? lastToolLine() : toolEnding_;
 }
 
 QString VXFirmwareFlash::logFileName(const QDateTime& when, int attempt) {
@@ -234,10 +274,10 @@ void VXFirmwareFlash::start() {
         vornixFlashDfu(),
         QStringLiteral("Arguments : (\n    %1\n)").arg(arguments.join(QStringLiteral(",\n    "))));
     task_->setArguments(arguments);
-    // Only the error output is read; the tool's standard input and output
-    // stay the application's own.
+    // Only the error output is read; the tool's standard output stays the
+    // application's own.
     task_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    task_->setInputChannelMode(QProcess::ForwardedInputChannel);
+    runInOwnProcessGroup(*task_);
     connect(task_, &QProcess::readyReadStandardError, this, &VXFirmwareFlash::readErrorOutput);
     connect(task_, &QProcess::finished, this, &VXFirmwareFlash::processFinished);
     connect(task_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -308,6 +348,7 @@ void VXFirmwareFlash::processFinished(int exitCode, QProcess::ExitStatus exitSta
     silenceTimer_.stop();
     programmerKillTimer_.stop();
     if (!stopReason_.isEmpty()) {
+        toolEnding_ = stopReason_;
         fail(stopReason_, false);
         return;
     }
@@ -317,23 +358,23 @@ void VXFirmwareFlash::processFinished(int exitCode, QProcess::ExitStatus exitSta
         startDevice();
         return;
     }
-    if (exitStatus == QProcess::CrashExit)
-        fail(QStringLiteral("Programmer tool %1 was terminated by signal %2")
-                 .arg(task_->program())
-                 .arg(exitCode));
-    else
-        fail(QStringLiteral("Programmer tool %1 exited with status %2")
-                 .arg(task_->program())
-                 .arg(exitCode));
+    if (exitStatus == QProcess::CrashExit) {
+        toolEnding_ = signalEnding(QStringLiteral("Programmer tool"), task_->program(), exitCode);
+        fail(toolEnding_);
+        return;
+    }
+    fail(QStringLiteral("Programmer tool %1 exited with status %2")
+             .arg(task_->program())
+             .arg(exitCode));
 }
 
 void VXFirmwareFlash::processFailedToStart() {
     if (ended_)
         return;
     silenceTimer_.stop();
-    fail(QStringLiteral("Programmer tool %1 could not be started: %2")
-             .arg(task_->program(), task_->errorString()),
-         false);
+    toolEnding_ = QStringLiteral("Programmer tool %1 could not be started: %2")
+                      .arg(task_->program(), task_->errorString());
+    fail(toolEnding_, false);
 }
 
 void VXFirmwareFlash::programmerSilent() {
@@ -366,7 +407,7 @@ void VXFirmwareFlash::stopProgrammer(const QString& reason) {
 void VXFirmwareFlash::endProcess(QProcess* process, QTimer& killTimer) {
     // SIGTERM lets the tool release the device; SIGKILL is for one that
     // does not listen.
-    process->terminate();
+    signalTool(*process, SIGTERM);
     killTimer.start(kStopGraceMs);
 }
 
@@ -430,7 +471,7 @@ void VXFirmwareFlash::startDevice() {
     // Its messages are kept for the failure log, which is where somebody
     // looks when the device did not start.
     launcher_->setProcessChannelMode(QProcess::MergedChannels);
-    launcher_->setInputChannelMode(QProcess::ForwardedInputChannel);
+    runInOwnProcessGroup(*launcher_);
     connect(launcher_, &QProcess::readyReadStandardOutput, this,
             &VXFirmwareFlash::readLaunchOutput);
     connect(launcher_, &QProcess::finished, this, &VXFirmwareFlash::launchFinished);
@@ -463,9 +504,7 @@ void VXFirmwareFlash::launchFinished(int exitCode, QProcess::ExitStatus exitStat
     if (!launchStopReason_.isEmpty())
         failLaunch(launchStopReason_);
     else if (exitStatus == QProcess::CrashExit)
-        failLaunch(QStringLiteral("Launch tool %1 was terminated by signal %2")
-                       .arg(launcher_->program())
-                       .arg(exitCode));
+        failLaunch(signalEnding(QStringLiteral("Launch tool"), launcher_->program(), exitCode));
     else if (exitCode != 0)
         failLaunch(QStringLiteral("Launch tool %1 exited with status %2")
                        .arg(launcher_->program())

@@ -30,6 +30,11 @@
 // launch fails. stop() ends whichever tool runs, on request. A tool is ended
 // with SIGTERM, and with SIGKILL when it is still there kStopGraceMs later.
 //
+// Each tool runs in a process group of its own, with no standard input:
+// signals sent to the program's group (Ctrl+C at its terminal, a service
+// manager's SIGTERM) do not reach the tools, so a write is never cut short
+// but by the program itself. A stop signals the tool's whole group.
+//
 // One object per flash; all of its work happens on the thread that calls
 // start(), which must run an event loop.
 
@@ -171,6 +176,10 @@ public:
     // its last line, trimmed and cut at 200 characters (a writing bar's
     // carriage returns end a line); empty before any output.
     QString lastToolLine() const;
+    // Why the programmer tool's run failed, in one line for a report: how
+    // the tool was ended when a signal, a stop or its silence ended it or it
+    // could not start; otherwise what it said last (lastToolLine()).
+    QString failureLine() const;
     Operation operation() const { return operation_; }
     QString lastOperation() const { return operationName(operation_); }
     // Publishes `lastOperation` and then operationChanged, also when the
@@ -281,6 +290,9 @@ private:
     ProgressLineScanner scanner_;
     // Why the programmer tool is being ended; empty while nobody asked.
     QString stopReason_;
+    // How the programmer tool's run ended when the tool did not end it by
+    // itself with an exit status; empty otherwise.
+    QString toolEnding_;
     QTimer silenceTimer_;
     QTimer programmerKillTimer_;
     QProcess* launcher_ = nullptr;

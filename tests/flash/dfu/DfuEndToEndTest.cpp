@@ -24,17 +24,30 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -146,6 +159,89 @@ TEST(SimulatedBootloaderRun, DISABLED_FlashOnce) {
             << log.toStdString();
         EXPECT_TRUE(log.endsWith(QStringLiteral("[DEBUG] ") + flash.outputString() + "\n"));
     }
+}
+
+// Ctrl+C typed at the terminal of `vornix-fwtool station` while it writes the
+// simulated device with the real avrdude. The station runs as a shell starts
+// a job: the foreground process group of its terminal, here a
+// pseudo-terminal of the test's own, whose line discipline turns the typed
+// character into SIGINT for that whole group. The write must end whole and
+// the device be started; the outer case checks the device.
+TEST(SimulatedBootloaderRun, DISABLED_StationInterruptedAtItsTerminal) {
+    const QByteArray container = qgetenv("VX_E2E_CONTAINER");
+    const QByteArray report = qgetenv("VX_E2E_REPORT");
+    if (container.isEmpty() || report.isEmpty())
+        GTEST_FAIL() << "runs only under vornix-simdfu, started by the end-to-end case";
+
+    int terminal = -1, station = -1;
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 120;
+    ASSERT_EQ(::openpty(&terminal, &station, nullptr, nullptr, &size), 0) << std::strerror(errno);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A session with the pseudo-terminal as its controlling terminal, and
+        // the station in its foreground group.
+        if (::setsid() < 0 || ::ioctl(station, TIOCSCTTY, 0) != 0)
+            ::_exit(126);
+        for (int fd : {0, 1, 2})
+            ::dup2(station, fd);
+        ::close(station);
+        ::close(terminal);
+        if (::tcsetpgrp(0, ::getpid()) != 0)
+            ::_exit(126);
+        ::execl(VORNIX_FWTOOL, "vornix-fwtool", "station", "--count", "1", "--firmware",
+                container.constData(), "--report", report.constData(), nullptr);
+        ::_exit(127);
+    }
+    ::close(station);
+
+    // What the terminal shows, read until `done` holds, the station has
+    // closed the terminal, or a minute has passed.
+    QByteArray screen;
+    const auto readUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{terminal, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            char bytes[4096];
+            const ssize_t n = ::read(terminal, bytes, sizeof bytes);
+            if (n <= 0)
+                return false; // EIO: every end of the terminal is closed
+            screen.append(bytes, n);
+        }
+        return done();
+    };
+    // The run's row of the table while avrdude draws its writing bar: the
+    // phase and the share of the image written, a tenth at least.
+    const QRegularExpression writing(QStringLiteral("writing +([0-9]+)%"));
+    const bool underWay = readUntil([&] {
+        auto match = writing.globalMatch(QString::fromUtf8(screen));
+        while (match.hasNext())
+            if (match.next().captured(1).toInt() >= 10)
+                return true;
+        return false;
+    });
+    EXPECT_TRUE(underWay) << "the write never got under way:\n" << screen.toStdString();
+    if (underWay) {
+        ASSERT_EQ(::write(terminal, "\x03", 1), 1);
+    }
+    readUntil([] { return false; });
+    ::close(terminal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "the station was ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("Stopping: no more devices are taken up"))
+        << "the station did not get the Ctrl+C:\n"
+        << screen.toStdString();
+    const QList<QByteArray> lines = readBytes(QString::fromLocal8Bit(report)).split('\n');
+    ASSERT_GE(lines.size(), 2);
+    const QJsonObject run = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(run.value("result").toString(), "succeeded") << lines[0].toStdString();
 }
 
 // ---- the outer cases ----------------------------------------------------------
@@ -346,6 +442,77 @@ TEST_F(DfuEndToEndTest, FwtoolFlashesAContainerHeadless) {
         << output.toStdString();
     EXPECT_TRUE(readBytes(flashFile) == expectedFlash(kImage, 0x20000));
     EXPECT_TRUE(readBytes(eventsFile).endsWith("start-app\n"));
+}
+
+// avrdude is the programmer tool run by a station whose terminal gets a
+// Ctrl+C in the middle of the write: the station stops taking devices, but
+// the tool is not in its process group and writes on. The device holds the
+// whole image and runs it.
+TEST_F(DfuEndToEndTest, CtrlCAtTheStationsTerminalLetsTheWriteFinish) {
+    if (!vornix::testing::haveProgram("objcopy"))
+        VORNIX_SKIP_FOR_MISSING_TOOL("objcopy");
+    // An image of most of the flash, so that the write lasts long enough to
+    // be interrupted: fixed pseudo-random bytes, made an Intel HEX file by
+    // objcopy.
+    QByteArray image(0x1C000, Qt::Uninitialized);
+    QRandomGenerator bytes(29);
+    for (char& byte : image)
+        byte = char(bytes.bounded(256));
+    const QString binary = work_.filePath(QStringLiteral("image.bin"));
+    const QString hexFile = work_.filePath(QStringLiteral("image.hex"));
+    {
+        QFile file(binary);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(image);
+    }
+    ASSERT_EQ(QProcess::execute(QStringLiteral("objcopy"),
+                                {"-I", "binary", "-O", "ihex", binary, hexFile}),
+              0);
+    QByteArray expected = image;
+    expected.append(QByteArray(0x20000 - image.size(), char(0xFF)));
+    const QByteArray hex = readBytes(hexFile);
+    const auto container = vornix::firmware::encodeContainer(
+        std::span(reinterpret_cast<const std::uint8_t*>(hex.constData()), std::size_t(hex.size())),
+        "Vornix Synth", "9.1", {1, 2, 2026});
+    ASSERT_TRUE(container);
+    const QString fir = work_.filePath(QStringLiteral("synth.fir"));
+    {
+        QFile file(fir);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(container->data()), qint64(container->size()));
+    }
+    const QString locks = work_.filePath(QStringLiteral("locks"));
+    ASSERT_TRUE(QDir().mkpath(locks));
+    const QString flashFile = work_.filePath(QStringLiteral("flash.bin"));
+    const QString eventsFile = work_.filePath(QStringLiteral("events.txt"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"),
+                       QStringLiteral(VORNIX_RESOURCES_DIR));
+    environment.insert(QStringLiteral("HOME"), home_.path());
+    environment.insert(QStringLiteral("VORNIX_DEVICE_LOCK_DIR"), locks);
+    environment.insert(QStringLiteral("VX_E2E_CONTAINER"), fir);
+    environment.insert(QStringLiteral("VX_E2E_REPORT"), work_.filePath(QStringLiteral("report")));
+    QProcess simulation;
+    simulation.setProcessEnvironment(environment);
+    simulation.setProcessChannelMode(QProcess::MergedChannels);
+    simulation.start(
+        QStringLiteral(VORNIX_SIMDFU),
+        {"--bus", "2", "--address", "9", "--flash-out", flashFile, "--events-out", eventsFile, "--",
+         QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+         "--gtest_filter=SimulatedBootloaderRun.DISABLED_StationInterruptedAtItsTerminal",
+         "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(simulation.waitForFinished(180000));
+    const QString output = QString::fromUtf8(simulation.readAll());
+    EXPECT_EQ(simulation.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test.")) &&
+                !output.contains(QStringLiteral("SKIPPED")))
+        << output.toStdString();
+    EXPECT_TRUE(readBytes(flashFile) == expected) << "the device does not hold the whole image";
+    const QStringList events =
+        QString::fromUtf8(readBytes(eventsFile)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.first(), QStringLiteral("erase"));
+    EXPECT_EQ(events.last(), QStringLiteral("start-app")) << "the device was not started";
 }
 
 } // namespace

@@ -17,11 +17,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -48,7 +50,8 @@ struct Result {
 class FlashDfuCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(resources_.isValid() && home_.isValid() && temp_.isValid());
+        ASSERT_TRUE(resources_.isValid() && home_.isValid() && temp_.isValid() &&
+                    runtime_.isValid());
         // The devices the tools are pointed at, in the simulated sysfs that
         // the tool, a child of this process, sees too: the DFU device at bus
         // 2, address 9 and the HID device of the simulated bootloader.
@@ -89,6 +92,7 @@ protected:
         environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"), resources_.path());
         environment.insert(QStringLiteral("HOME"), home_.path());
         environment.insert(QStringLiteral("TMPDIR"), temp_.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
         tool.setProcessEnvironment(environment);
         tool.start(QStringLiteral(VORNIX_FWTOOL), QStringList{"flash-dfu"} + arguments);
         EXPECT_TRUE(tool.waitForFinished(30000));
@@ -96,7 +100,9 @@ protected:
                 QString::fromUtf8(tool.readAllStandardError())};
     }
 
-    QTemporaryDir resources_, home_, temp_;
+    // The session's runtime directory (made 0700), where the window and the
+    // command decode firmware.
+    QTemporaryDir resources_, home_, temp_, runtime_;
     std::unique_ptr<MockUsbBus> bus_;
     QString dfuDevice_;
     QByteArray payload_;
@@ -177,11 +183,16 @@ TEST_F(FlashDfuCommandTest, SuccessWritesThePayloadThroughAPrivateFileAndLaunche
     EXPECT_EQ(readBytes(resource("image.mode")), "600\n");
     const QString args = QString::fromUtf8(readBytes(resource("programmer.args")));
     EXPECT_TRUE(args.contains(QStringLiteral("\nusb:002:009\n")));
-    EXPECT_TRUE(args.contains(QStringLiteral("application:w:") + temp_.path() + "/"));
+    EXPECT_TRUE(
+        args.contains(QStringLiteral("application:w:") + runtime_.path() + "/vornix-updater/run-"))
+        << args.toStdString();
     EXPECT_EQ(readBytes(resource("launch.args")), "atxmega128a4u:2,9\nlaunch\n");
     EXPECT_FALSE(r.errorOutput.contains(QStringLiteral("warning")));
     EXPECT_TRUE(QDir(home_.path()).entryList({QStringLiteral("VornixUpdater-*.log")}).isEmpty());
-    EXPECT_TRUE(QDir(temp_.path()).isEmpty()) << "the private image file is removed";
+    EXPECT_TRUE(QDir(temp_.path()).isEmpty()) << "nothing is decoded into TMPDIR";
+    EXPECT_TRUE(
+        QDir(runtime_.filePath(QStringLiteral("vornix-updater"))).entryList({"run-*"}).isEmpty())
+        << "the private image file is removed";
 }
 
 // The image is in the device when only the launch fails: a warning with the
@@ -326,6 +337,119 @@ TEST_F(FlashDfuCommandTest, AnotherWriterOfTheDeviceRunsNoTool) {
         EXPECT_EQ(after.exitCode, 0) << after.errorOutput.toStdString();
         EXPECT_TRUE(QFile::exists(resource("programmer.args")));
         EXPECT_TRUE(DeviceLock::tryAcquire(2, 9).isHeld()) << "the lock outlived the flash";
+    }
+}
+
+// SIGINT to the command in the middle of a write, as Ctrl+C at its terminal
+// sends it (the tools, in process groups of their own, get none): the write
+// goes on to its end and the command ends by itself, exit status 0. The
+// decoded firmware lay in the private run directory the window uses, never
+// in TMPDIR, and nothing of it is left anywhere.
+TEST_F(FlashDfuCommandTest, SigintMidWriteFinishesTheWriteAndLeavesNoDecodedFirmware) {
+    const QString runs = runtime_.filePath(QStringLiteral("vornix-updater"));
+    // Files of this process's run directories, its lock aside.
+    const auto decodedFiles = [&] {
+        QStringList files;
+        for (const QString& run : QDir(runs).entryList({"run-*"}, QDir::Dirs))
+            for (const QString& file : QDir(QDir(runs).filePath(run)).entryList(QDir::Files))
+                if (file != QLatin1String("lock"))
+                    files << QDir(runs).filePath(run + "/" + file);
+        return files;
+    };
+
+    const auto hex =
+        vornix::testing::readFile(VORNIX_SOURCE_DIR "/tests/flash/hid/data/info-16k-512.hex");
+    const auto hidContainer = vornix::firmware::encodeContainer(hex, "Sim", "1.07", {1, 2, 2026});
+    ASSERT_TRUE(hidContainer);
+    const QString hidFirmware = home_.filePath(QStringLiteral("hid.fir"));
+    writeBytes(hidFirmware, QByteArray(reinterpret_cast<const char*>(hidContainer->data()),
+                                       qsizetype(hidContainer->size())));
+    QProcessEnvironment slowHid;
+    QString preload = QStringLiteral(VORNIX_SIMHID_LIBRARY);
+    if (!qEnvironmentVariableIsEmpty("LD_PRELOAD")) // umockdev's stays first
+        preload = qEnvironmentVariable("LD_PRELOAD") + ":" + preload;
+    slowHid.insert(QStringLiteral("LD_PRELOAD"), preload);
+    slowHid.insert(QStringLiteral("VORNIX_SIMHID_FLASH_SIZE"), QStringLiteral("0x4000"));
+    // About 3.5 s for the whole image.
+    slowHid.insert(QStringLiteral("VORNIX_SIMHID_LATENCY_US"), QStringLiteral("10000"));
+
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QProcessEnvironment extra;
+        // Whether the write is under way, from the stand-in programmer's
+        // marks or the command's progress bar on stderr.
+        std::function<bool(const QByteArray& errors)> writing;
+    } cases[] = {
+        {"flash-dfu",
+         {"flash-dfu", firmware(), "--part", "x128a4u", "--target", "atxmega128a4u", "--bus", "2",
+          "--address", "9"},
+         {},
+         [&](const QByteArray&) { return QFile::exists(resource("writing")); }},
+        {"flash-hid",
+         {"flash-hid", hidFirmware, "--vid", "F055", "--pid", "23F8"},
+         slowHid,
+         [](const QByteArray& errors) {
+             return QRegularExpression(QStringLiteral("\\] +[1-9][0-9.]*%"))
+                 .match(QString::fromUtf8(errors))
+                 .hasMatch();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The stand-in programmer waits at a gate until the signal is sent.
+        writeBytes(resource("plan.sh"), ": >\"$dir/writing\"\n"
+                                        "while [ ! -e \"$dir/gate-open\" ]; do sleep 0.02; done\n"
+                                        "exit 0\n");
+        QFile::remove(resource("writing"));
+        QFile::remove(resource("gate-open"));
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"), resources_.path());
+        environment.insert(QStringLiteral("HOME"), home_.path());
+        environment.insert(QStringLiteral("TMPDIR"), temp_.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        environment.insert(c.extra);
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(VORNIX_FWTOOL), c.arguments);
+        QByteArray errors;
+        const bool underWay = QTest::qWaitFor(
+            [&] {
+                tool.waitForReadyRead(20);
+                errors += tool.readAllStandardError();
+                return c.writing(errors) || tool.state() == QProcess::NotRunning;
+            },
+            30000);
+        ASSERT_TRUE(underWay && tool.state() == QProcess::Running) << errors.toStdString();
+        const QStringList decoded = decodedFiles();
+        EXPECT_EQ(decoded.size(), 1) << "the decoded firmware is not in the run directory: "
+                                     << decoded.join(' ').toStdString();
+        EXPECT_TRUE(QDir(temp_.path()).isEmpty()) << "something was decoded into TMPDIR";
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(tool.processId()), SIGINT), 0);
+        // The command takes the signal in and says so before the gate opens.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                tool.waitForReadyRead(20);
+                errors += tool.readAllStandardError();
+                return errors.contains("SIGINT: the write under way is finished first") ||
+                       tool.state() == QProcess::NotRunning;
+            },
+            30000));
+        writeBytes(resource("gate-open"), "");
+        const bool ended = tool.waitForFinished(60000);
+        errors += tool.readAllStandardError();
+        ASSERT_TRUE(ended) << errors.toStdString();
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << "ended by the signal";
+        EXPECT_EQ(tool.exitCode(), 0) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("SIGINT: the write under way is finished first"))
+            << errors.toStdString();
+        for (const QString& file : decoded)
+            EXPECT_FALSE(QFile::exists(file)) << file.toStdString();
+        EXPECT_TRUE(decodedFiles().isEmpty());
+        EXPECT_TRUE(QDir(runs).entryList({"run-*"}, QDir::Dirs).isEmpty())
+            << "a run directory was left behind";
+        EXPECT_TRUE(QDir(temp_.path()).isEmpty());
     }
 }
 

@@ -68,6 +68,9 @@ protected:
             preload = env.value("LD_PRELOAD") + ":" + preload;
         env.insert("LD_PRELOAD", preload);
         env.insert("TMPDIR", dir_.path());
+        // Without a session runtime directory the decoded payload's run
+        // directory is made in TMPDIR, where payloadFiles() looks.
+        env.remove("XDG_RUNTIME_DIR");
         env.insert("VORNIX_SIMHID_FLASH_SIZE", "0x4000");
         env.insert("VORNIX_SIMHID_FLASH_OUT", dir_.filePath("flash.bin"));
         for (const QString& kv : simEnv)
@@ -89,15 +92,15 @@ protected:
     }
 
     // The decoded payload files in the tool's temporary directory (TMPDIR is
-    // dir_ for the tool): its private "vornix-fwtool-*" files, and anything
-    // in a run directory of the per-user directory, where the window's
-    // payloads go.
+    // dir_ for the tool): any "vornix-fwtool-*" file, and anything but the
+    // lock in a run directory ("vornix-updater-<uid>-<random>"), where the
+    // window's payloads go without a session runtime directory.
     QStringList payloadFiles() const {
         const QDir temp(dir_.path());
         QStringList found = temp.entryList({"vornix-fwtool-*"}, QDir::Files | QDir::Hidden);
-        const QDir user(temp.filePath(QStringLiteral("vornix-updater-%1").arg(::getuid())));
-        for (const QString& run : user.entryList({"run-*"}, QDir::Dirs | QDir::Hidden))
-            for (const QString& file : QDir(user.filePath(run)).entryList(
+        const QString runs = QStringLiteral("vornix-updater-%1-*").arg(::getuid());
+        for (const QString& run : temp.entryList({runs}, QDir::Dirs | QDir::Hidden))
+            for (const QString& file : QDir(temp.filePath(run)).entryList(
                      QDir::Files | QDir::Hidden | QDir::System))
                 if (file != QLatin1String("lock"))
                     found << run + "/" + file;

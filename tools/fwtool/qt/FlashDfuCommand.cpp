@@ -5,6 +5,7 @@
 #include "HeadlessSession.h"
 #include "SigningKeyOptions.h"
 #include "core/AlertPresenter.h"
+#include "core/TerminationSignals.h"
 #include "formats/FirmwareContainer.h"
 #include "flash/dfu/ProgrammerPartName.h"
 #include "flash/dfu/VXFirmwareFlash.h"
@@ -12,8 +13,6 @@
 #include "usb/UsbDeviceLookup.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QTemporaryFile>
 
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +39,11 @@ constexpr const char* kUsage =
     "of the failure log is printed). When the image was written but the launch\n"
     "tool could not start it, a warning with the reason and the failure log is\n"
     "printed and the exit status is still 0: unplugging the device and plugging\n"
-    "it in again starts the new firmware.\n";
+    "it in again starts the new firmware.\n"
+    "Ctrl+C, SIGTERM or SIGHUP before the write begins ends the command at once\n"
+    "with nothing written (exit status 1); during the write they do not cut it\n"
+    "short: the command ends once the write and the launch are over. The decoded\n"
+    "firmware is kept in a private directory only while the command runs.\n";
 
 constexpr int kBarWidth = 50; // the programmer prints 50 marks for a full image
 
@@ -107,8 +110,11 @@ int flashDfuCommand(int argc, char** argv) {
         return kExitFailed;
 
     HeadlessSession session;
-    QTemporaryFile hex;
-    if (!writePrivatePayload(hex, decoded->payload))
+    // From here on a signal ends the command only where nothing is half
+    // done, and the decoded file goes with the session.
+    TerminationSignals stopSignals;
+    const QUrl hex = writePrivatePayload(decoded->payload);
+    if (hex.isEmpty())
         return kExitFailed;
 
     // The device's lock, held until the flash ends: no other process, of any
@@ -136,7 +142,9 @@ int flashDfuCommand(int argc, char** argv) {
         return kExitFailed;
     }
 
-    VXFirmwareFlash flash(QUrl::fromLocalFile(hex.fileName()), part);
+    if (signalledBeforeWriting())
+        return kExitFailed;
+    VXFirmwareFlash flash(hex, part);
     flash.setBusNumber(int(*bus));
     flash.setDevAddress(int(*address));
     flash.setVendorId(int(*vid));
@@ -213,6 +221,11 @@ int flashDfuCommand(int argc, char** argv) {
             }
         },
         Qt::DirectConnection);
+
+    QObject::connect(&stopSignals, &TerminationSignals::received, &flash, [&](int signal) {
+        barShown = false; // the note ends the bar's line
+        sayWriteGoesOn(signal);
+    });
 
     flash.start();
     return session.exec();

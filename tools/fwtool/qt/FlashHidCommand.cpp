@@ -10,14 +10,13 @@
 #include "HeadlessSession.h"
 #include "SigningKeyOptions.h"
 #include "core/AlertPresenter.h"
+#include "core/TerminationSignals.h"
 #include "formats/FirmwareContainer.h"
 #include "flash/hid/HidFlashRun.h"
 #include "flash/hid/HidLibraryUse.h"
 #include "flash/route/VXHIDUpdater.h"
 #include "usb/DeviceLock.h"
 
-#include <QDir>
-#include <QTemporaryFile>
 #include <QUrl>
 
 #include <cstdint>
@@ -36,7 +35,10 @@ constexpr const char* kFlashHidUsage =
     "that USB vendor and product id that runs the HID bootloader. Exit 0 when\n"
     "the device confirmed the written image. The device is locked for the\n"
     "flash: while another program writes it, nothing is written and the exit\n"
-    "status is 1.\n";
+    "status is 1. Ctrl+C, SIGTERM or SIGHUP before the write begins ends the\n"
+    "command at once with nothing written (exit status 1); during the write they\n"
+    "do not cut it short: the command ends once the write is over. The decoded\n"
+    "firmware is kept in a private directory only while the command runs.\n";
 
 void drawProgressBar(double percent) {
     constexpr int kWidth = 40;
@@ -77,8 +79,13 @@ int flashHidCommand(int argc, char** argv) {
         readContainerToFlash(args->positional[0], *keys, args->flags.count("--allow-unsigned") > 0);
     if (!decoded)
         return kExitFailed;
-    QTemporaryFile payloadFile;
-    if (!writePrivatePayload(payloadFile, decoded->payload))
+    // The session's event loop never runs: the updater reports on its own
+    // thread and the command polls the signals. It gives the run directory
+    // of the decoded file and removes it at the end.
+    HeadlessSession session;
+    TerminationSignals stopSignals;
+    const QUrl payloadFile = writePrivatePayload(decoded->payload);
+    if (payloadFile.isEmpty())
         return kExitFailed;
 
     // The device to write, named by its hidraw node, and its lock: no other
@@ -97,11 +104,13 @@ int flashHidCommand(int argc, char** argv) {
         return kExitFailed;
     }
 
+    if (signalledBeforeWriting())
+        return kExitFailed;
+
     // The updater reports on its own thread; no event loop is needed.
     StderrAlertPresenter presenter;
     AlertPresenter::install(&presenter);
-    auto updater = VXHIDUpdater::create(vendorId, productId,
-                                        QUrl::fromLocalFile(payloadFile.fileName()), devicePath);
+    auto updater = VXHIDUpdater::create(vendorId, productId, payloadFile, devicePath);
     bool barShown = false;
     // Both run on the updater's worker thread, synchronously with each change.
     QObject::connect(
@@ -122,7 +131,13 @@ int flashHidCommand(int argc, char** argv) {
     updater->startFlashingAsync();
     // The run holds the flashing-state claim from the start until its worker
     // has closed the device and released the library.
-    while (!hid::HidFlashRun::waitUntilIdle(1000)) {
+    // A signal meanwhile is told, and the write goes on to its end.
+    bool signalTold = false;
+    while (!hid::HidFlashRun::waitUntilIdle(100)) {
+        if (const int signal = TerminationSignals::firstSignal(); signal != 0 && !signalTold) {
+            signalTold = true;
+            sayWriteGoesOn(signal);
+        }
     }
     std::fflush(stdout);
     if (barShown)

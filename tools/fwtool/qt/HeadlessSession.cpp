@@ -1,9 +1,8 @@
 #include "HeadlessSession.h"
 
 #include "core/Logging.h"
+#include "core/TerminationSignals.h"
 #include "firmware/PayloadFile.h"
-
-#include <QDir>
 
 #include <cstdio>
 
@@ -28,18 +27,31 @@ HeadlessSession::~HeadlessSession() {
     AlertPresenter::install(nullptr);
 }
 
-bool writePrivatePayload(QTemporaryFile& file, const std::vector<std::uint8_t>& payload) {
-    file.setFileTemplate(
-        QDir(QDir::tempPath()).filePath(QStringLiteral("vornix-fwtool-XXXXXX.hex")));
-    const auto size = static_cast<qint64>(payload.size());
-    const bool written = file.open() &&
-                         file.write(reinterpret_cast<const char*>(payload.data()), size) == size &&
-                         file.flush();
-    if (!written)
-        std::fprintf(stderr, "vornix-fwtool: cannot write the temporary firmware file: %s\n",
-                     qPrintable(file.errorString()));
-    file.close();
-    return written;
+QUrl writePrivatePayload(const std::vector<std::uint8_t>& payload) {
+    const QUrl location = PayloadFile::createFresh();
+    if (PayloadFile::write(location.toLocalFile(), payload))
+        return location;
+    PayloadFile::remove(location);
+    std::fprintf(stderr, "vornix-fwtool: cannot write the decoded firmware to %s\n",
+                 qPrintable(location.toLocalFile()));
+    return {};
+}
+
+bool signalledBeforeWriting() {
+    const int signal = TerminationSignals::firstSignal();
+    if (signal == 0)
+        return false;
+    std::fprintf(stderr, "vornix-fwtool: %s before the write began; nothing was written\n",
+                 qPrintable(TerminationSignals::signalName(signal)));
+    return true;
+}
+
+void sayWriteGoesOn(int signal) {
+    std::fprintf(stderr,
+                 "\nvornix-fwtool: %s: the write under way is finished first, then the command "
+                 "ends\n",
+                 qPrintable(TerminationSignals::signalName(signal)));
+    std::fflush(stderr);
 }
 
 } // namespace vornix::fwtool

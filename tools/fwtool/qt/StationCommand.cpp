@@ -4,6 +4,7 @@
 #include "HeadlessSession.h"
 #include "SigningKeyOptions.h"
 #include "StationConsole.h"
+#include "core/TerminationSignals.h"
 #include "flash/hid/ConsoleOutput.h"
 #include "station/FlashStation.h"
 #include "station/StationFirmware.h"
@@ -12,13 +13,9 @@
 #include "usb/CompatibleDeviceWatcher.h"
 
 #include <QFile>
-#include <QSocketNotifier>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vornix::fwtool {
@@ -41,8 +38,10 @@ constexpr const char* kUsage =
     "A device unplugged during its write is reported failed; plugged in again\n"
     "(in its bootloader) it is flashed again, and its new run counts.\n"
     "--count N ends once N devices are done; otherwise the station runs until\n"
-    "Ctrl+C (or SIGTERM), which takes no more devices, lets every write under way\n"
-    "finish, and then ends. A write is never cut short.\n"
+    "Ctrl+C (or SIGTERM, or SIGHUP when its terminal closes), which takes no more\n"
+    "devices, lets every write under way finish, and then ends. A write is never\n"
+    "cut short: the programmer tools do not get the terminal's Ctrl+C. A closed\n"
+    "standard output (a pipe whose reader has gone) does not stop the station.\n"
     "On a terminal a table shows every run; otherwise a line is printed per event.\n"
     "--report FILE appends one JSON line per run as it ends: product, port, bus,\n"
     "address, serial, version, start, end (UTC), result (succeeded,\n"
@@ -70,17 +69,6 @@ int exitStatusOf(StationTally::Verdict verdict) {
         return kExitOk;
     }
     return kExitFailed;
-}
-
-// The write end of the pipe the signal handler tells the event loop through.
-std::atomic<int> signalPipe{-1};
-
-extern "C" void onStopSignal(int) {
-    const int fd = signalPipe.load();
-    if (fd >= 0) {
-        const char byte = 's';
-        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
-    }
 }
 
 // The console that prints the program's messages while the table is shown.
@@ -144,19 +132,13 @@ int stationCommand(int argc, char** argv) {
         return kExitFailed;
     }
 
-    // Ctrl+C and SIGTERM reach the event loop through a socket pair.
-    int pipe[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipe) != 0) {
-        std::perror("vornix-fwtool: socketpair");
+    // Ctrl+C, SIGTERM and SIGHUP reach the event loop; the station ends
+    // when the writes under way have.
+    TerminationSignals stopSignals;
+    if (!stopSignals.isActive()) {
+        std::fprintf(stderr, "vornix-fwtool: %s\n", qUtf8Printable(stopSignals.error()));
         return kExitFailed;
     }
-    signalPipe.store(pipe[1]);
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
 
     // The HID runs' own lines would run through the table; each run's
     // outcome says what they would have.
@@ -175,11 +157,19 @@ int stationCommand(int argc, char** argv) {
             console.message(QStringLiteral("vornix-fwtool: %1").arg(report.error()));
         }
     });
-    QSocketNotifier stopSignals(pipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopSignals, &QSocketNotifier::activated, &station, [&] {
-        char bytes[16];
-        while (::read(pipe[0], bytes, sizeof bytes) > 0) {
-        }
+    // With SIGPIPE ignored, a standard output whose reader has gone only
+    // fails the console's writes; the devices are written on, and the
+    // report file gets every run. Said once, on stderr, if that is open.
+    bool outputLost = false;
+    QObject::connect(&station, &FlashStation::runChanged, &station, [&] {
+        if (outputLost || !std::ferror(stdout))
+            return;
+        outputLost = true;
+        std::fputs("vornix-fwtool: standard output is closed; the station goes on writing "
+                   "devices\n",
+                   stderr);
+    });
+    QObject::connect(&stopSignals, &TerminationSignals::received, &station, [&] {
         if (station.isFinished())
             return;
         console.note(QStringLiteral(
@@ -215,11 +205,6 @@ int stationCommand(int argc, char** argv) {
     console.finish();
     messageConsole.store(nullptr);
     std::fprintf(stderr, "%s\n", qUtf8Printable(console.tally()));
-    signalPipe.store(-1);
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::close(pipe[0]);
-    ::close(pipe[1]);
     return status;
 }
 
