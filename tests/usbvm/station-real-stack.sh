@@ -417,6 +417,8 @@ case_locks() {
     start_station
     wait_for 60 report_lines 2 || check "the station did not report both devices"
     stop_station
+    # One device written, one skipped: a bench script must not read success.
+    [ "$status" -eq 3 ] || check "the station exited $status, expected 3 (a device skipped)"
     kill -TERM "$holder"
     wait "$holder" 2>/dev/null || true
     flock -n "$node" true || check "the lock of $node is still held after its holder ended"
