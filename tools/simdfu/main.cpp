@@ -276,10 +276,21 @@ bool addHidraw(const Plug& p, const char* usbSyspath) {
     gchar* raw = hid ? umockdev_testbed_add_device(p.testbed, "hidraw", rawName.c_str(), hid,
                                                    nullptr, "DEVNAME", devname.c_str(), nullptr)
                      : nullptr;
-    const bool added = raw != nullptr;
+    bool added = raw != nullptr;
     g_free(raw);
     g_free(hid);
     g_free(interface);
+    // The node itself, as udev makes it: the updater locks a HID device by
+    // opening its hidraw node, so the node has to be there to be opened
+    // (its reports are the HID simulator's, behind hidapi).
+    if (added) {
+        gchar* root = umockdev_testbed_get_root_dir(p.testbed);
+        const std::string path = std::string(root) + devname;
+        g_free(root);
+        std::ofstream(path, std::ios::binary).close();
+        const mode_t mode = p.nodeMode >= 0 ? mode_t(p.nodeMode) : mode_t(0660);
+        added = ::chmod(path.c_str(), mode) == 0;
+    }
     if (!added)
         std::fprintf(stderr, "vornix-simdfu: cannot add the hidraw node %s\n", devname.c_str());
     return added;
