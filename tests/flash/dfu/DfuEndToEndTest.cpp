@@ -80,6 +80,18 @@ QByteArray expectedFlash(const QString& hexPath, qsizetype size) {
     return flash;
 }
 
+// `hex` packed into a container of `product` and `version` at `path`.
+bool writeContainer(const QString& path, const QByteArray& hex, const char* product,
+                    const char* version) {
+    const auto container = vornix::firmware::encodeContainer(
+        std::span(reinterpret_cast<const std::uint8_t*>(hex.constData()), std::size_t(hex.size())),
+        product, version, {1, 2, 2026});
+    QFile file(path);
+    return container && file.open(QIODevice::WriteOnly) &&
+           file.write(reinterpret_cast<const char*>(container->data()),
+                      qint64(container->size())) == qint64(container->size());
+}
+
 // ---- the inner run: one flash inside the simulation -------------------------
 
 // Disabled, so that the test run itself neither runs nor counts it as
@@ -405,17 +417,8 @@ TEST_F(DfuEndToEndTest, FaultyPayloadsNeverReachTheBootloader) {
 }
 
 TEST_F(DfuEndToEndTest, FwtoolFlashesAContainerHeadless) {
-    const QByteArray hex = readBytes(kImage);
-    const auto container = vornix::firmware::encodeContainer(
-        std::span(reinterpret_cast<const std::uint8_t*>(hex.constData()), std::size_t(hex.size())),
-        "XmegaTest", "2.0", {1, 2, 2026});
-    ASSERT_TRUE(container);
     const QString fir = work_.filePath(QStringLiteral("image.fir"));
-    {
-        QFile file(fir);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(container->data()), qint64(container->size()));
-    }
+    ASSERT_TRUE(writeContainer(fir, readBytes(kImage), "XmegaTest", "2.0"));
     const QString flashFile = work_.filePath(QStringLiteral("flash.bin"));
     const QString eventsFile = work_.filePath(QStringLiteral("events.txt"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -470,26 +473,14 @@ TEST_F(DfuEndToEndTest, CtrlCAtTheStationsTerminalLetsTheWriteFinish) {
               0);
     QByteArray expected = image;
     expected.append(QByteArray(0x20000 - image.size(), char(0xFF)));
-    const QByteArray hex = readBytes(hexFile);
-    const auto container = vornix::firmware::encodeContainer(
-        std::span(reinterpret_cast<const std::uint8_t*>(hex.constData()), std::size_t(hex.size())),
-        "Vornix Synth", "9.1", {1, 2, 2026});
-    ASSERT_TRUE(container);
     const QString fir = work_.filePath(QStringLiteral("synth.fir"));
-    {
-        QFile file(fir);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(container->data()), qint64(container->size()));
-    }
-    const QString locks = work_.filePath(QStringLiteral("locks"));
-    ASSERT_TRUE(QDir().mkpath(locks));
+    ASSERT_TRUE(writeContainer(fir, readBytes(hexFile), "Vornix Synth", "9.1"));
     const QString flashFile = work_.filePath(QStringLiteral("flash.bin"));
     const QString eventsFile = work_.filePath(QStringLiteral("events.txt"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"),
                        QStringLiteral(VORNIX_RESOURCES_DIR));
     environment.insert(QStringLiteral("HOME"), home_.path());
-    environment.insert(QStringLiteral("VORNIX_DEVICE_LOCK_DIR"), locks);
     environment.insert(QStringLiteral("VX_E2E_CONTAINER"), fir);
     environment.insert(QStringLiteral("VX_E2E_REPORT"), work_.filePath(QStringLiteral("report")));
     QProcess simulation;
@@ -522,22 +513,13 @@ TEST_F(DfuEndToEndTest, CtrlCAtTheStationsTerminalLetsTheWriteFinish) {
 // gives the reason before avrdude runs. The same user with an open node
 // flashes, so nothing else stands in the way of that user.
 TEST_F(DfuEndToEndTest, FwtoolExplainsADeviceClosedToTheUser) {
-    const QByteArray hex = readBytes(kImage);
-    const auto container = vornix::firmware::encodeContainer(
-        std::span(reinterpret_cast<const std::uint8_t*>(hex.constData()), std::size_t(hex.size())),
-        "XmegaTest", "2.0", {1, 2, 2026});
-    ASSERT_TRUE(container);
     const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                           QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     ASSERT_TRUE(QFile::setPermissions(work_.path(), everyone));
     ASSERT_TRUE(QFile::setPermissions(home_.path(), everyone));
     const QString fir = work_.filePath(QStringLiteral("image.fir"));
-    {
-        QFile file(fir);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(container->data()), qint64(container->size()));
-    }
+    ASSERT_TRUE(writeContainer(fir, readBytes(kImage), "XmegaTest", "2.0"));
     ASSERT_TRUE(QFile::setPermissions(fir, QFileDevice::ReadOwner | QFileDevice::ReadOther));
     const QString message = vornix::usb::DeviceAccess::permissionMessage();
 
