@@ -122,11 +122,6 @@ InfoBlock defaultInfoBlock(const HidFlashingState& state) {
 
 } // namespace
 
-void adopt_device_mcu_id(HidFlashingState& state) {
-    if (state.infoBlockOffset == kNoInfoBlock)
-        std::memcpy(state.infoBlock.mcuId, state.deviceMcuId, 3);
-}
-
 std::uint32_t find_info_block(const HidFlashingState& state) {
     const std::uint8_t* image = state.image;
     const std::uint32_t last = kImageBufferSize - sizeof kInfoBlockMarker; // offsets below 0x40FF8

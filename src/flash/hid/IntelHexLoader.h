@@ -11,20 +11,16 @@
 namespace vornix::hid {
 
 // Replaces image, image extent, info block and firmware CRC of `state`. The target
-// product id must be set first when the image may lack an info block: the
-// default block's page size follows it (and its MCU ID is the device MCU ID
-// held at the time; see adopt_device_mcu_id()). True when the records pass
+// product id and the device MCU ID must be set first when the image may lack
+// an info block: the default block's page size follows the one, and its MCU
+// ID is the other (an image without a block is meant for whatever MCU the
+// device has). True when the records pass
 // the payload rules of formats/IntelHexRecords.h, the file was read to its
 // end, the info block is usable and every data byte fits the image buffer.
 // Data above the info block's flash size is loaded but neither written nor
 // covered by the CRC; one line says how much. Every refusal prints one line
 // that names the line and the fault.
 bool load_hex_file(const char* path, HidFlashingState& state);
-
-// An image without info block is meant for whatever MCU the device has: the
-// default block takes the device MCU ID of the flashing state. For an image
-// loaded before the device reported its MCU ID.
-void adopt_device_mcu_id(HidFlashingState& state);
 
 // Offset of the first "ReruZivu" marker in the image, or kNoInfoBlock.
 std::uint32_t find_info_block(const HidFlashingState& state);

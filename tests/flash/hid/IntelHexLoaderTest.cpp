@@ -117,20 +117,13 @@ TEST_F(IntelHexLoaderTest, DefaultBlockFollowsTheDevice) {
     ASSERT_TRUE(load(hexRecord(0, 0, {0x0C}) + kEof).ok);
     EXPECT_EQ(flashingState.infoBlock.pageSize, 256);
     EXPECT_EQ(std::memcmp(flashingState.infoBlock.mcuId, mcu, 3), 0);
-
-    // A device that reports its MCU ID after the load: the default block takes it.
-    const std::uint8_t later[4] = {0x5A, 0x31, 0x07, 0x02};
-    std::memcpy(flashingState.deviceMcuId, later, 4);
-    adopt_device_mcu_id(flashingState);
-    EXPECT_EQ(std::memcmp(flashingState.infoBlock.mcuId, later, 3), 0);
 }
 
 TEST_F(IntelHexLoaderTest, AnEmbeddedBlockKeepsItsMcuId) {
     const auto block = infoBlock(1, 0, 0x112233, 0x4000, 512);
-    ASSERT_TRUE(load(hexFileLinear(block)).ok);
     const std::uint8_t device[4] = {0x5A, 0x31, 0x07, 0x02};
     std::memcpy(flashingState.deviceMcuId, device, 4);
-    adopt_device_mcu_id(flashingState);
+    ASSERT_TRUE(load(hexFileLinear(block)).ok);
     EXPECT_EQ(flashingState.infoBlock.mcuId[0], 0x11);
     EXPECT_EQ(flashingState.infoBlock.mcuId[2], 0x33);
 }
