@@ -9,13 +9,17 @@
 // shares (formats/VisibleText.h). Ordinary text passes unchanged, so what a
 // well-behaved server says reads as before.
 
+#include "formats/VisibleText.h"
+
 #include <QString>
 
 class ControlCharacters {
 public:
     // C0 controls (tab and line breaks included) and DEL become "\xNN", C1
     // controls, bidirectional formatting and invisible format characters
-    // "\uNNNN"; everything else, backslashes too, is unchanged. Its own
-    // result comes back unchanged.
-    static QString escaped(const QString& text);
+    // "\uNNNN"; everything else is unchanged, backslashes too unless they
+    // are to be doubled. With backslashes kept, its own result comes back
+    // unchanged.
+    static QString escaped(const QString& text,
+                           vornix::text::Backslashes backslashes = vornix::text::Backslashes::Kept);
 };

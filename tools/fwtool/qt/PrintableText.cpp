@@ -1,14 +1,11 @@
 #include "PrintableText.h"
 
-#include "formats/VisibleText.h"
+#include "core/ControlCharacters.h"
 
 namespace vornix::fwtool {
 
 QString printableText(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    const std::string shown =
-        text::visibleText(std::string_view(utf8.data(), utf8.size()), text::Backslashes::Doubled);
-    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+    return ControlCharacters::escaped(text, text::Backslashes::Doubled);
 }
 
 } // namespace vornix::fwtool
