@@ -8,6 +8,7 @@
 
 #include "StationBench.h"
 
+#include "ChildPipe.h"
 #include "DeviceLockHolder.h"
 #include "MissingTool.h"
 
@@ -31,10 +32,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 using namespace stationtest;
 
@@ -399,17 +396,8 @@ TEST_F(StationCommandTest, ALostOutputOrASignalMidWriteLetsTheWriteFinish) {
         // ends; a minute at most.
         QByteArray said;
         const auto readUntil = [&](const std::function<bool()>& done) {
-            QDeadlineTimer deadline(60000);
-            while (readEnd >= 0 && !done() && !deadline.hasExpired()) {
-                pollfd ready{readEnd, POLLIN, 0};
-                if (::poll(&ready, 1, 100) <= 0)
-                    continue;
-                char bytes[1024];
-                const ssize_t n = ::read(readEnd, bytes, sizeof bytes);
-                if (n <= 0)
-                    return;
-                said.append(bytes, n);
-            }
+            if (readEnd >= 0)
+                vornix::testing::readUntil(readEnd, said, done);
         };
         // "<device>: writing" comes with the first page written.
         readUntil([&] { return said.contains(": writing\n"); });

@@ -4,7 +4,11 @@
 // until it closes its end, then reap it.
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <string>
+
+#include <poll.h>
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -26,6 +30,28 @@ inline std::string readToEnd(int fd) {
     }
     ::close(fd);
     return received;
+}
+
+// Appends what `fd` gives to `into` until `done` holds, `fd` ends (end of
+// file, or EIO when every end of a terminal is closed) or `limit` has
+// passed; whether `done` holds. `fd` stays open.
+template <class Bytes>
+bool readUntil(int fd, Bytes& into, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        char bytes[4096];
+        const ssize_t n = ::read(fd, bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        into.append(bytes, n);
+    }
+    return done();
 }
 
 // Waits for `child` to end; its wait status.

@@ -14,6 +14,7 @@
 #include "formats/FirmwareContainer.h"
 #include "usb/DeviceAccess.h"
 
+#include "ChildPipe.h"
 #include "MissingTool.h"
 #include "PayloadFixtures.h"
 #include "TempDir.h"
@@ -213,18 +214,7 @@ TEST(SimulatedBootloaderRun, DISABLED_StationInterruptedAtItsTerminal) {
     // closed the terminal, or a minute has passed.
     QByteArray screen;
     const auto readUntil = [&](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{terminal, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0)
-                continue;
-            char bytes[4096];
-            const ssize_t n = ::read(terminal, bytes, sizeof bytes);
-            if (n <= 0)
-                return false; // EIO: every end of the terminal is closed
-            screen.append(bytes, n);
-        }
-        return done();
+        return vornix::testing::readUntil(terminal, screen, done);
     };
     // The run's row of the table while avrdude draws its writing bar: the
     // phase and the share of the image written, a tenth at least.

@@ -85,15 +85,21 @@ protected:
     QString firmware() const { return home_.filePath(QStringLiteral("image.fir")); }
     QString resource(const char* name) const { return resources_.filePath(QLatin1String(name)); }
 
-    Result run(const QStringList& arguments, const QByteArray& plan) {
-        writeBytes(resource("plan.sh"), plan);
-        QProcess tool;
+    // The command's environment: the stand-in tools, and a home, a TMPDIR
+    // and a session runtime directory of this test's own.
+    QProcessEnvironment toolEnvironment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"), resources_.path());
         environment.insert(QStringLiteral("HOME"), home_.path());
         environment.insert(QStringLiteral("TMPDIR"), temp_.path());
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
-        tool.setProcessEnvironment(environment);
+        return environment;
+    }
+
+    Result run(const QStringList& arguments, const QByteArray& plan) {
+        writeBytes(resource("plan.sh"), plan);
+        QProcess tool;
+        tool.setProcessEnvironment(toolEnvironment());
         tool.start(QStringLiteral(VORNIX_FWTOOL), QStringList{"flash-dfu"} + arguments);
         EXPECT_TRUE(tool.waitForFinished(30000));
         return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
@@ -404,11 +410,7 @@ TEST_F(FlashDfuCommandTest, SigintMidWriteFinishesTheWriteAndLeavesNoDecodedFirm
         QFile::remove(resource("writing"));
         QFile::remove(resource("gate-open"));
         QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VORNIX_UPDATER_RESOURCES"), resources_.path());
-        environment.insert(QStringLiteral("HOME"), home_.path());
-        environment.insert(QStringLiteral("TMPDIR"), temp_.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        QProcessEnvironment environment = toolEnvironment();
         environment.insert(c.extra);
         tool.setProcessEnvironment(environment);
         tool.start(QStringLiteral(VORNIX_FWTOOL), c.arguments);
