@@ -1084,6 +1084,11 @@ TEST_F(Workflow, QuitIsRefusedWhileEitherRouteWrites) {
     mwc->updateFirmware();
     run = hidUpdaterOf(*mwc);
     ASSERT_TRUE(waitFor([&] { return run->status() == "Running"; }));
+    // Writing: the run has asked the device who it is and loaded the
+    // payload (the page count comes with the erase). Before that, the
+    // window's going would take the decoded file with it, and the run would
+    // end on the missing file at once instead of going on.
+    ASSERT_TRUE(waitFor([&] { return run->max_write_progress() > 0; }));
     const int alertsBefore = int(alerts_.alerts.size());
     delegate.reset();
     EXPECT_EQ(run->status(), "Running");
