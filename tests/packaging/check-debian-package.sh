@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # developer's machine (exit 77, which CTest reports as skipped) but fails it
 # under CI=true, where every tool is installed and a skip would hide a check
 # that was never made.
-for tool in cpack dpkg-deb python3 desktop-file-validate appstreamcli lintian; do
+for tool in cpack dpkg-deb dpkg-architecture python3 desktop-file-validate appstreamcli lintian; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         [ "${CI:-}" = true ] && fail "cannot run under CI: $tool is missing"
         echo "SKIP: $tool is missing" >&2
@@ -30,7 +30,7 @@ dpkg-deb -x "$deb" "$root"
 # File list.
 expected=(
     usr/bin/vornix-fwtool
-    usr/lib/vornix-updater/vornix-fwtool-qt.so
+    "usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/vornix-updater/vornix-fwtool-qt.so"
     usr/share/vornix-updater/Info.json
     usr/share/applications/com.vornix.Updater.desktop
     usr/share/metainfo/com.vornix.Updater.metainfo.xml
@@ -63,16 +63,34 @@ control=$(dpkg-deb -f "$deb")
 for dep in avrdude dfu-programmer libhidapi-hidraw0 libudev1 libqt6core6 fonts-liberation2; do
     grep -q "^Depends:.*\b$dep\b" <<<"$control" || fail "Depends lacks $dep"
 done
+# Each package once: dpkg-shlibdeps already names the libraries the
+# binaries link.
+duplicates=$(sed -n 's/^Depends: //p' <<<"$control" | tr ',' '\n' | awk '{print $1}' | sort | uniq -d)
+[ -z "$duplicates" ] || fail "Depends names twice: $duplicates"
+# The window in a Wayland session needs Qt's Wayland plugin.
+grep -q '^Recommends:.*\bqt6-wayland\b' <<<"$control" || fail "Recommends lacks qt6-wayland"
 grep -q '^Package: vornix-updater$' <<<"$control" || fail "package name"
+# No maintainer scripts: the package has nothing to do at install or
+# removal (its Qt module is private, outside the dynamic linker's cache).
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -xE '\./(pre|post)(inst|rm)' || true)
+[ -z "$scripts" ] || fail "ships maintainer scripts: $scripts"
 
 desktop-file-validate "$root/usr/share/applications/com.vornix.Updater.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/com.vornix.Updater.metainfo.xml" >/dev/null
-if lintian --allow-root "$deb" >"$work/lintian.log" 2>&1; then :; fi
-if grep -q '^E:' "$work/lintian.log"; then cat "$work/lintian.log"; fail "lintian errors"; fi
+# Clean means no error and no warning; notes (I:) are reported only.
+lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log"; fail "lintian"; }
+if grep -qE '^[EW]:' "$work/lintian.log"; then cat "$work/lintian.log"; fail "lintian warnings"; fi
+# The binaries are built with Debian's hardening flags; lintian tells of a
+# missing one only in a note.
+if grep -E ': hardening-' "$work/lintian.log"; then fail "binaries without a hardening flag"; fi
 
 # The unpacked tool runs from where it was unpacked.
 tool="$root/usr/bin/vornix-fwtool"
 "$tool" --version | grep -q '^vornix-fwtool ' || fail "--version"
+# The commands that need Qt live in the module in the private library folder.
+usage=$("$tool" releases 2>&1 || true)
+grep -q '^usage: vornix-fwtool releases' <<<"$usage" || fail "the tool's Qt module does not load: $usage"
 if [ -x "$root/usr/bin/vornix-updater" ]; then
     env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/vornix-updater" --version | grep -q '^vornix-updater ' \
         || fail "vornix-updater --version"

@@ -24,10 +24,11 @@ std::string executableDirectory() {
 } // namespace
 
 int runQtCommand(int argc, char** argv) {
-    // Beside the executable in a build tree; under lib/ in an installed tree.
+    // Beside the executable in a build tree; in the private library folder
+    // (lib/<triplet>/vornix-updater on Debian) in an installed tree.
     const std::string dir = executableDirectory();
     const std::string candidates[] = {dir + "/vornix-fwtool-qt.so",
-                                      dir + "/../lib/vornix-updater/vornix-fwtool-qt.so"};
+                                      dir + "/../" VORNIX_PRIVATE_LIBDIR "/vornix-fwtool-qt.so"};
     void* module = nullptr;
     std::string lastError;
     for (const std::string& candidate : candidates) {
