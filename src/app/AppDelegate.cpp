@@ -6,6 +6,7 @@
 #include "core/SystemLog.h"
 #include "core/TerminationSignals.h"
 #include "ui/VXWindow.h"
+#include "ui/WindowFonts.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -53,6 +54,7 @@ void AppDelegate::logString(const QString& message) {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    WindowFonts::install();
     setMwc(std::make_unique<MainWindowController>());
     mwc_->showWindow(nullptr);
 }

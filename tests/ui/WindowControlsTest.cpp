@@ -6,6 +6,7 @@
 #include "ui/VXButtonCell.h"
 #include "ui/VXProgressIndicator.h"
 #include "ui/VXWindow.h"
+#include "ui/WindowFonts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -129,4 +130,38 @@ TEST(DesignFont, SelectTitlesUseArialOrItsMetricTwin) {
     const bool arialInstalled = QFontDatabase::families().contains(QStringLiteral("Arial"));
     EXPECT_EQ(family, arialInstalled ? "Arial" : "Liberation Sans");
     EXPECT_TRUE(QFontInfo(cell.font()).bold());
+}
+
+// On a system with only the Liberation fonts, a window that asks for no
+// family is drawn in whatever face fontconfig lists first, which can be
+// Liberation Mono. The window's texts and the help document's faces are
+// the designed ones or their metric twins.
+TEST(DesignFont, WindowAndHelpFacesAreTheDesignedOnesOrTheirMetricTwins) {
+    const QStringList installed = QFontDatabase::families();
+    for (const char* twin : {"Liberation Sans", "Liberation Mono"}) {
+        if (!installed.contains(QLatin1String(twin)))
+            VORNIX_CANNOT_RUN(std::string(twin) + " is not installed (Debian: fonts-liberation2)");
+    }
+    const QFont before = QApplication::font();
+    WindowFonts::install();
+    const QFontInfo window(QApplication::font());
+    QApplication::setFont(before);
+    EXPECT_FALSE(window.fixedPitch()) << window.family().toStdString();
+    EXPECT_EQ(window.family(),
+              installed.contains(QStringLiteral("Arial")) ? "Arial" : "Liberation Sans");
+
+    // The families the help document names.
+    const struct {
+        const char* asked;
+        const char* twin;
+        bool fixedPitch;
+    } faces[] = {{"Helvetica", "Liberation Sans", false}, {"Courier", "Liberation Mono", true}};
+    for (const auto& face : faces) {
+        const QFontInfo info{QFont(QLatin1String(face.asked))};
+        const QString expected = installed.contains(QLatin1String(face.asked))
+                                     ? QLatin1String(face.asked)
+                                     : QLatin1String(face.twin);
+        EXPECT_EQ(info.family().toStdString(), expected.toStdString()) << face.asked;
+        EXPECT_EQ(info.fixedPitch(), face.fixedPitch) << face.asked;
+    }
 }
