@@ -17,6 +17,7 @@ packages=(
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
     python3-pyatspi at-spi2-core gir1.2-atspi-2.0 fonts-liberation2
     orca speech-dispatcher xdotool weston qt6-wayland debootstrap
+    zstd curl
 )
 
 missing=()
