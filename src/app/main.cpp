@@ -5,6 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppTranslations.h"
+#include "app/MainWindowController.h"
 #include "app/MessageBoxAlertPresenter.h"
 #include "app/SingleInstance.h"
 #include "core/Logging.h"
@@ -12,6 +13,7 @@
 #include "core/TerminationSignals.h"
 #include "core/UserRuntimeDirectory.h"
 #include "firmware/PayloadFile.h"
+#include "ui/VXWindow.h"
 
 #include <QApplication>
 
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
         QObject::connect(&stopSignals, &TerminationSignals::received, &delegate,
                          &AppDelegate::signalReceived);
         delegate.applicationDidFinishLaunching();
+        alerts.setWindow(delegate.mwc()->window());
         status = QApplication::exec();
     }
     AlertPresenter::install(nullptr);
