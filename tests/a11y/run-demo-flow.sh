@@ -7,12 +7,16 @@
 # Wayland (PLATFORM wayland) the window runs on weston's headless backend
 # (weston) through Qt's Wayland plugin (qt6-wayland) instead of Xvfb.
 #
-#   run-demo-flow.sh BUILD_DIR WORK_DIR [xcb|wayland]
+# SCRIPT runs in place of demo_flow.py (signal_cleanup.py: the updater ended
+# by signals, on X11).
+#
+#   run-demo-flow.sh BUILD_DIR WORK_DIR [xcb|wayland] [SCRIPT]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 work=$2
 platform=${3:-xcb}
+script=${4:-demo_flow.py}
 
 python=/usr/bin/python3
 missing=()
@@ -44,4 +48,7 @@ mkdir -p "$work"
 # folder, away from any desktop session of the same user.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-exec dbus-run-session -- "$python" "$here/demo_flow.py" "$build" "$work" "$platform"
+if [ "$script" = demo_flow.py ]; then
+    exec dbus-run-session -- "$python" "$here/demo_flow.py" "$build" "$work" "$platform"
+fi
+exec dbus-run-session -- "$python" "$here/$script" "$build" "$work"
