@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -90,7 +90,16 @@ QString requestPath(const QDBusConnection& bus, const QString& token) {
     return kPortalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
 }
 
-// The parent window as the portal identifies it (X11 only; elsewhere none).
+// How long the portal may take to answer OpenFile, including its start by
+// the bus when it is only activatable: beyond that Qt's dialog asks instead.
+// The dialog itself may stay open as long as the user likes; its answer comes
+// later, as a signal.
+constexpr int kPortalAnswerMs = 10000;
+
+// The parent window as the portal identifies it, so that its dialog is modal
+// to the updater's window: "x11:<window id>" on X11. On Wayland the portal
+// wants a handle exported through xdg-foreign, which Qt 6.4 offers no public
+// way to make, so the dialog goes without a parent there; elsewhere none.
 QString parentWindowId(const QWidget* parent) {
     if (!parent || QGuiApplication::platformName() != QLatin1String("xcb"))
         return {};
@@ -112,9 +121,8 @@ public:
         static int serial = 0;
         const QString token = QStringLiteral("vornix_open_%1").arg(++serial);
         listenAt(requestPath(bus_, token));
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kPortalService, kPortalPath, kFileChooser,
-                                           QStringLiteral("OpenFile"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            kPortalService, kPortalPath, kFileChooser, QStringLiteral("OpenFile"));
         const QVariantMap options{
             {QStringLiteral("handle_token"), token},
             {QStringLiteral("modal"), true},
@@ -122,7 +130,9 @@ public:
             {QStringLiteral("filters"), DesktopFileChooser::firmwareFilters()},
         };
         call << parentWindowId(parent_) << title_ << options;
-        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+        // The bus starts a portal that is installed but not yet running.
+        call.setAutoStartService(true);
+        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kPortalAnswerMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [this](QDBusPendingCallWatcher* w) { requestMade(w); });
     }
@@ -139,6 +149,7 @@ public slots:
     }
 
 private:
+    // Listens for the Response on `path` only; none when it is empty.
     void listenAt(const QString& path) {
         if (path == listening_)
             return;
@@ -146,17 +157,33 @@ private:
             bus_.disconnect(kPortalService, listening_, kRequest, QStringLiteral("Response"), this,
                             SLOT(response(uint, QVariantMap)));
         listening_ = path;
-        bus_.connect(kPortalService, path, kRequest, QStringLiteral("Response"), this,
-                     SLOT(response(uint, QVariantMap)));
+        if (!path.isEmpty())
+            bus_.connect(kPortalService, path, kRequest, QStringLiteral("Response"), this,
+                         SLOT(response(uint, QVariantMap)));
     }
 
     void requestMade(QDBusPendingCallWatcher* watcher) {
         watcher->deleteLater();
         QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (reply.isError()) {
-            qCWarning(vornixApp).noquote()
-                << QStringLiteral("The desktop portal did not open a file chooser: %1")
-                       .arg(reply.error().message());
+            const QDBusError error = reply.error();
+            // No portal on this desktop is usual; one that fails is not.
+            if (error.type() == QDBusError::ServiceUnknown)
+                qCDebug(vornixApp).noquote()
+                    << QStringLiteral("No desktop portal: %1").arg(error.message());
+            else
+                qCWarning(vornixApp).noquote()
+                    << QStringLiteral("The desktop portal did not open a file chooser: %1")
+                           .arg(error.message());
+            // A portal that answers after all must not open a second dialog
+            // beside Qt's: its request is closed, and its answer ignored.
+            if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout) {
+                QDBusMessage close = QDBusMessage::createMethodCall(
+                    kPortalService, listening_, kRequest, QStringLiteral("Close"));
+                close.setAutoStartService(false);
+                bus_.send(close);
+            }
+            listenAt(QString());
             deleteLater();
             openWithFileDialog(parent_, title_, chosen_);
             return;
@@ -184,9 +211,9 @@ QVariant DesktopFileChooser::firmwareFilters() {
 
 void DesktopFileChooser::chooseFirmwareFile(QWidget* parent, const QString& title,
                                             std::function<void(const QString& path)> chosen) {
-    const bool portal = bus_.isConnected() && bus_.interface() &&
-                        bus_.interface()->isServiceRegistered(kPortalService).value();
-    if (!portal) {
+    // Whether a portal runs, or the bus would start one, is learnt from the
+    // request itself: the bus refuses it at once when there is none.
+    if (!bus_.isConnected()) {
         openWithFileDialog(parent, title, std::move(chosen));
         return;
     }

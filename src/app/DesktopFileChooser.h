@@ -2,9 +2,10 @@
 
 // Asks for a firmware file through the desktop portal
 // (org.freedesktop.portal.FileChooser.OpenFile) where one runs on the
-// session bus, so that sandboxed and desktop-wide dialogs are the desktop's
-// own; elsewhere, or when the portal refuses the request, with Qt's file
-// dialog. Neither blocks the event loop.
+// session bus or the bus starts one on demand, so that sandboxed and
+// desktop-wide dialogs are the desktop's own; elsewhere, or when the portal
+// refuses the request or does not answer within a few seconds, with Qt's
+// file dialog. Neither blocks the event loop.
 
 #include "app/FileChooser.h"
 

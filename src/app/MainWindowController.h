@@ -238,7 +238,7 @@ private:
     void disconnectSequence();
     void catalogueFallback();
     void downloadFailed();
-    void flashEnded(const FlashOutcome& outcome);
+    void flashEnded();
     void notifyFlashOutcome(const FlashOutcome& outcome);
     void releaseDeviceLock();
     bool loadFirmwareFor(const DeviceRecord& device);

@@ -50,8 +50,9 @@
 //  18 flash: any other state of its |                        | nothing
 //     worker                        |                        |
 //
-// A flash's end (flashEnded) releases the device's lock, tells the desktop, and
-// takes up a device plugged in while the flash ran.
+// A flash's end (flashEnded) releases the device's lock and takes up a device
+// plugged in while the flash ran; the desktop is told of the outcome as soon as
+// it is known (notifyFlashOutcome), before a failure's alert.
 
 #include "app/MainWindowController.h"
 
@@ -347,12 +348,16 @@ void MainWindowController::flashFinished(const std::weak_ptr<FlashRoute>& route,
                                          const FlashOutcome& outcome) {
     switch (outcome.kind) {
     case FlashOutcome::Kind::Completed:
-        onUiThread(route, [this, outcome] { flashEnded(outcome); });
+        onUiThread(route, [this, outcome] {
+            notifyFlashOutcome(outcome);
+            flashEnded();
+        });
         return;
     case FlashOutcome::Kind::WrittenNotStarted:
         onUiThread(route, [this, outcome] {
             progressText()->setText(tr(kNotStarted));
-            flashEnded(outcome);
+            notifyFlashOutcome(outcome);
+            flashEnded();
         });
         return;
     case FlashOutcome::Kind::Failed:
@@ -362,19 +367,22 @@ void MainWindowController::flashFinished(const std::weak_ptr<FlashRoute>& route,
     if (QThread::currentThread() != thread()) {
         // The worker closes the device only after the user has read why. The
         // alert runs from the UI thread's event loop, handed over like every
-        // other effect, while the worker's thread waits here.
-        onUiThread(route, [this] {
+        // other effect, while the worker's thread waits here. The desktop
+        // hears of the failure before the alert: someone looking elsewhere
+        // may not see the alert for a long time.
+        onUiThread(route, [this, outcome] {
             sleepHold_.reset();
             mainPI()->setDoubleValue(0);
+            notifyFlashOutcome(outcome);
         });
         if (!outcome.reason.isEmpty())
             handOver_->postAndWait([this, route, alert] {
                 if (isFollowed(route))
                     showAlert(alert);
             });
-        onUiThread(route, [this, outcome] {
+        onUiThread(route, [this] {
             progressText()->setText(tr(kUpdateError));
-            flashEnded(outcome);
+            flashEnded();
         });
         return;
     }
@@ -383,13 +391,14 @@ void MainWindowController::flashFinished(const std::weak_ptr<FlashRoute>& route,
     sleepHold_.reset();
     mainPI()->setDoubleValue(0);
     progressText()->setText(tr(kUpdateError));
+    notifyFlashOutcome(outcome);
     if (outcome.reason.isEmpty()) {
-        flashEnded(outcome);
+        flashEnded();
         return;
     }
     // The outcome is on screen once the user has read why; until then the
     // flash still counts as under way.
-    alerts_->enqueue(alert, [this, outcome] { flashEnded(outcome); });
+    alerts_->enqueue(alert, [this] { flashEnded(); });
 }
 
 // --- connect, disconnect, catalogue fallback ---------------------------------
@@ -505,12 +514,11 @@ void MainWindowController::downloadFailed() {
 // is open again; a device that was plugged in while the flash ran (another
 // one, or the same one enumerated anew) is taken up now, and the outcome
 // stays readable.
-void MainWindowController::flashEnded(const FlashOutcome& outcome) {
+void MainWindowController::flashEnded() {
     sleepHold_.reset();
     const std::optional<DeviceRecord> device = currentDevice();
     phase_ = device ? Phase::DeviceConnected : Phase::NoDevice;
     releaseDeviceLock();
-    notifyFlashOutcome(outcome);
     emit flashOver();
     if (!device)
         return;
@@ -523,15 +531,27 @@ void MainWindowController::flashEnded(const FlashOutcome& outcome) {
 }
 
 // Someone who looks at another window while the flash runs learns from the
-// desktop how it ended; the window's own text says it in full. The summary
-// follows the route's outcome, never the text on screen, which is in the
-// session's language. A device that holds the image but did not start is
-// told in the text.
+// desktop how it ended, as soon as the outcome is known: a failure's alert
+// may wait unseen behind other windows. The summary follows the route's
+// outcome, never the text on screen, which is in the session's language; the
+// body is the outcome's text in the window (a device that holds the image
+// but did not start is told there).
 void MainWindowController::notifyFlashOutcome(const FlashOutcome& outcome) {
     if (window_->isActiveWindow())
         return;
+    const char* text = kCompleted;
+    switch (outcome.kind) {
+    case FlashOutcome::Kind::Completed:
+        break;
+    case FlashOutcome::Kind::WrittenNotStarted:
+        text = kNotStarted;
+        break;
+    case FlashOutcome::Kind::Failed:
+        text = kUpdateError;
+        break;
+    }
     desktopNotifier_->notify(outcome.written() ? tr(kCompleted) : tr("Firmware update failed"),
-                             progressText()->text());
+                             tr(text));
 }
 
 // The HID worker closes the device after its last report; the device's lock

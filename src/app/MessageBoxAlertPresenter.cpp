@@ -5,17 +5,19 @@
 #include <QThread>
 
 namespace {
-void runAlert(const AlertMessage& message) {
-    MessageBoxAlertPresenter::alertBox(message, QMessageBox::Ok)->exec();
+void runAlert(const AlertMessage& message, QWidget* window) {
+    MessageBoxAlertPresenter::alertBox(message, QMessageBox::Ok, window)->exec();
 }
 } // namespace
 
 std::unique_ptr<QMessageBox>
 MessageBoxAlertPresenter::alertBox(const AlertMessage& message,
-                                   QMessageBox::StandardButtons buttons) {
-    auto box =
-        std::make_unique<QMessageBox>(QMessageBox::Warning, QApplication::applicationDisplayName(),
-                                      QString(), buttons, QApplication::activeWindow());
+                                   QMessageBox::StandardButtons buttons, QWidget* window) {
+    QWidget* parent = QApplication::activeWindow();
+    if (!parent)
+        parent = window;
+    auto box = std::make_unique<QMessageBox>(
+        QMessageBox::Warning, QApplication::applicationDisplayName(), QString(), buttons, parent);
     box->setTextFormat(Qt::PlainText);
     box->setText(message.text);
     box->setInformativeText(message.informativeText);
@@ -31,15 +33,15 @@ void MessageBoxAlertPresenter::showAlert(const AlertMessage& message) {
     if (!app)
         return;
     if (QThread::currentThread() == app->thread()) {
-        runAlert(message);
+        runAlert(message, window_);
         return;
     }
     QMetaObject::invokeMethod(
-        app, [&message] { runAlert(message); }, Qt::BlockingQueuedConnection);
+        app, [this, &message] { runAlert(message, window_); }, Qt::BlockingQueuedConnection);
 }
 
 bool MessageBoxAlertPresenter::confirm(const AlertMessage& message) {
-    const auto box = alertBox(message, QMessageBox::Open | QMessageBox::Cancel);
+    const auto box = alertBox(message, QMessageBox::Open | QMessageBox::Cancel, window_);
     box->setDefaultButton(QMessageBox::Cancel);
     box->setEscapeButton(QMessageBox::Cancel);
     return box->exec() == QMessageBox::Open;

@@ -13,6 +13,7 @@
 #include "core/AlertPresenter.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
 #include <memory>
 
@@ -22,7 +23,18 @@ public:
     // Call on the UI thread.
     bool confirm(const AlertMessage& message) override;
 
-    // The box an alert or a confirmation opens, not yet shown.
+    // The updater's window, which an alert belongs to while none of the
+    // application's windows is active (a flash that fails while the user
+    // looks elsewhere): without a parent the window manager need not show
+    // the alert with the window, nor raise it when the window is raised.
+    void setWindow(QWidget* window) { window_ = window; }
+
+    // The box an alert or a confirmation opens, not yet shown: over the
+    // active window of the application, else over `window`.
     static std::unique_ptr<QMessageBox> alertBox(const AlertMessage& message,
-                                                 QMessageBox::StandardButtons buttons);
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QWidget* window = nullptr);
+
+private:
+    QPointer<QWidget> window_;
 };

@@ -5,29 +5,33 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppTranslations.h"
+#include "app/MainWindowController.h"
 #include "app/MessageBoxAlertPresenter.h"
 #include "app/SingleInstance.h"
+#include "app/UpdaterCommandLine.h"
 #include "core/Logging.h"
 #include "core/SystemLog.h"
 #include "core/TerminationSignals.h"
 #include "core/UserRuntimeDirectory.h"
 #include "firmware/PayloadFile.h"
+#include "ui/VXWindow.h"
 
 #include <QApplication>
 
 #include <cstdio>
-#include <cstring>
+#include <optional>
 
 int main(int argc, char** argv) {
-    // Answered before Qt starts, so it works without a display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("vornix-updater %s\n", VORNIX_VERSION);
-            return 0;
-        }
-    }
+    // --help, --version, an unknown option and a missing display are
+    // answered before Qt starts: without a display Qt would abort.
+    if (const std::optional<int> status =
+            UpdaterCommandLine::answerBeforeQt(argc, argv, VORNIX_VERSION))
+        return *status;
 
     QApplication app(argc, argv);
+    if (const std::optional<int> status =
+            UpdaterCommandLine::refuseLeftOver(QCoreApplication::arguments()))
+        return *status;
     QApplication::setApplicationName(QStringLiteral("vornix-updater"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vornix Firmware Updater"));
     QApplication::setApplicationVersion(QStringLiteral(VORNIX_VERSION));
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
         QObject::connect(&stopSignals, &TerminationSignals::received, &delegate,
                          &AppDelegate::signalReceived);
         delegate.applicationDidFinishLaunching();
+        alerts.setWindow(delegate.mwc()->window());
         status = QApplication::exec();
     }
     AlertPresenter::install(nullptr);

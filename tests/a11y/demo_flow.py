@@ -22,7 +22,11 @@ drives it only through AT-SPI with pyatspi, as an assistive client would:
      bar announced its value changes;
   7. QUIT pressed through its action ends the updater.
 
-Usage: demo_flow.py BUILD_DIR WORK_DIR
+Usage: demo_flow.py BUILD_DIR WORK_DIR [xcb|wayland]
+The window's platform is X11 (xcb, on Xvfb) unless wayland is named: then
+it is Wayland itself, on weston's headless backend without XWayland and with
+DISPLAY unset, and the walk checks that the updater loaded Qt's Wayland
+plugin and no X11 one.
 Every wait polls the tree against a deadline; nothing sleeps a fixed time.
 """
 
@@ -43,6 +47,10 @@ STATE_DESCRIPTION = "State of the connected device"
 PROGRESS_DESCRIPTION = "Progress of the current step"
 # A control of the window: each must have a name and a description.
 CONTROL_ROLES = {"push button", "progress bar", "table", "text", "status bar"}
+# The Qt platform the updater's window runs on: "xcb" or "wayland".
+PLATFORM = "xcb"
+# The platform plugin each platform loads, by its library's name.
+PLATFORM_PLUGINS = {"xcb": "libqxcb.so", "wayland": "libqwayland-"}
 
 
 class Failure(Exception):
@@ -123,6 +131,42 @@ def start_display(processes, work):
             check(chunk, "Xvfb did not report its display")
             number += chunk
     return ":" + number.decode().strip()
+
+
+def start_wayland_display(processes, work):
+    """weston on its headless backend, without XWayland: returns the name of
+    its socket in XDG_RUNTIME_DIR once it listens."""
+    name = "wayland-a11y"
+    socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], name)
+    weston = processes.start(["weston", "--backend=headless-backend.so", f"--socket={name}",
+                              "--idle-time=0", "--width=1280", "--height=900"],
+                             stdout=subprocess.DEVNULL,
+                             stderr=open(os.path.join(work, "weston.log"), "w"))
+
+    def listening():
+        check(weston.poll() is None, f"weston ended early ({weston.returncode}); "
+              f"see {os.path.join(work, 'weston.log')}")
+        return os.path.exists(socket)
+
+    wait_for("weston's socket", listening, timeout=20)
+    return name
+
+
+def check_platform(window):
+    """The updater's process loaded the platform plugin asked for and no
+    other one; on Wayland, it has no X11 display to fall back on."""
+    pid = window.get_process_id()
+    with open(f"/proc/{pid}/maps") as maps:
+        libraries = {line.split()[-1].rsplit("/", 1)[-1] for line in maps
+                     if "/qt6/plugins/platforms/" in line}
+    wanted = PLATFORM_PLUGINS[PLATFORM]
+    check(libraries and all(lib.startswith(wanted) for lib in libraries),
+          f"the updater runs on {sorted(libraries)}, not {PLATFORM}")
+    if PLATFORM == "wayland":
+        with open(f"/proc/{pid}/environ", "rb") as environ:
+            names = [entry.split(b"=", 1)[0] for entry in environ.read().split(b"\0")]
+        check(b"DISPLAY" not in names, "the updater on Wayland has DISPLAY set")
+    print(f"platform {PLATFORM}: {sorted(libraries)}", flush=True)
 
 
 def start_accessibility_bus(processes, work):
@@ -208,8 +252,13 @@ def press(node):
 def run(build, work):
     processes = Processes()
     try:
-        os.environ["DISPLAY"] = start_display(processes, work)
-        print(f"display {os.environ['DISPLAY']}, accessibility bus "
+        if PLATFORM == "wayland":
+            os.environ.pop("DISPLAY", None)
+            os.environ["WAYLAND_DISPLAY"] = display = start_wayland_display(processes, work)
+        else:
+            os.environ.pop("WAYLAND_DISPLAY", None)
+            os.environ["DISPLAY"] = display = start_display(processes, work)
+        print(f"display {display}, accessibility bus "
               f"{start_accessibility_bus(processes, work)}", flush=True)
         # Only now: pyatspi finds the bus when it is first imported.
         import pyatspi
@@ -250,7 +299,7 @@ def walk(processes, pyatspi, build, work):
                VORNIX_DEMO_PLUG_DELAY_MS="5000",
                QT_ACCESSIBILITY="1",
                QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-               QT_QPA_PLATFORM="xcb")
+               QT_QPA_PLATFORM=PLATFORM)
     log = open(os.path.join(work, "updater.log"), "w")
     demo = processes.start(["bash", os.path.join(ROOT, "scripts", "demo-updater.sh"), build, "hid"],
                            env=env, stdout=log, stderr=subprocess.STDOUT)
@@ -270,6 +319,7 @@ def walk(processes, pyatspi, build, work):
 
     window = wait_for("the updater's window on the accessibility bus", find_window, timeout=60)
     check(window.getRoleName() == "frame", f"the window's role is {window.getRoleName()}")
+    check_platform(window)
 
     seen_texts = {STATE_DESCRIPTION: [], PROGRESS_DESCRIPTION: []}
 
@@ -386,16 +436,18 @@ def walk(processes, pyatspi, build, work):
 
 
 def main():
-    if len(sys.argv) != 3:
+    global PLATFORM
+    if len(sys.argv) not in (3, 4) or sys.argv[3:] not in ([], ["xcb"], ["wayland"]):
         print(__doc__, file=sys.stderr)
         return 2
     build, work = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
+    PLATFORM = sys.argv[3] if len(sys.argv) == 4 else "xcb"
     os.makedirs(work, exist_ok=True)
     try:
         run(build, work)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
-        for name in ("updater.log", "at-spi-bus-launcher.log", "xvfb.log"):
+        for name in ("updater.log", "at-spi-bus-launcher.log", "xvfb.log", "weston.log"):
             path = os.path.join(work, name)
             if os.path.exists(path):
                 print(f"--- {name}", file=sys.stderr)

@@ -14,7 +14,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,6 +120,71 @@ TEST(DesktopFileChooser, AsksThePortalAndHandsOnTheChosenFileOnly) {
     vornix::testing::stopPrivateBus(daemon);
 }
 
+// A portal that is installed but not running (Debian's xdg-desktop-portal
+// until something asks for it): the bus starts it for the request, from the
+// .service file in the private bus's service directory. Its dialog belongs to
+// the window that asked, named as the portal names windows where Qt gives
+// the window's handle: "x11:<window id in hex>" on X11; Qt 6.4 has no
+// handle to give on Wayland or offscreen, where the parent is "".
+TEST(DesktopFileChooser, StartsAPortalThatIsOnlyActivatableAndNamesTheParentWindow) {
+    if (!vornix::testing::haveProgram("dbus-daemon"))
+        VORNIX_SKIP_FOR_MISSING_TOOL("dbus-daemon");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString services = dir.filePath("services");
+    const QString record = dir.filePath("calls.txt");
+    ASSERT_TRUE(QDir().mkpath(services));
+    {
+        QFile service(services + "/org.freedesktop.portal.Desktop.service");
+        ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+        service.write(
+            "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=" VORNIX_PORTAL_STAND_IN
+            " " +
+            record.toUtf8() + " file:///media/usb/pad%201.3.fir\n");
+        QFile config(dir.filePath("bus.conf"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(vornix::testing::sessionConfigWithServices(services));
+    }
+    QProcess daemon;
+    const QString address =
+        vornix::testing::startPrivateBus(daemon, kWaitMs, dir.filePath("bus.conf"));
+    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon gave no address";
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(address, "activating-side");
+        ASSERT_TRUE(client.isConnected());
+        ASSERT_FALSE(client.interface()->isServiceRegistered(kPortal).value())
+            << "the portal runs before anyone asked for it";
+        ASSERT_TRUE(client.interface()->activatableServiceNames().value().contains(kPortal));
+
+        QWidget window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        DesktopFileChooser chooser(client);
+        QStringList chosen;
+        chooser.chooseFirmwareFile(&window, "Open Firmware File",
+                                   [&](const QString& path) { chosen << path; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !chosen.isEmpty(); }, kWaitMs))
+            << "the portal was not asked";
+        EXPECT_EQ(chosen, QStringList{"/media/usb/pad 1.3.fir"});
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QFileDialog*>(widget) && widget->isVisible())
+                << "Qt's dialog opened beside the portal's";
+
+        QFile calls(record);
+        ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+        const QString parent = QGuiApplication::platformName() == "xcb"
+                                   ? "x11:" + QString::number(window.winId(), 16)
+                                   : QString();
+        EXPECT_EQ(QString::fromUtf8(calls.readAll()), parent + "\tOpen Firmware File\n");
+    }
+    QDBusConnection::disconnectFromBus("activating-side");
+    vornix::testing::stopPrivateBus(daemon);
+}
+
+// Where no portal runs and none can be started, Qt's dialog asks at once:
+// without a bus at all, or on a bus that knows no portal (it refuses the
+// request without waiting). The bus starts services from an empty directory
+// only, never the machine's own portal.
 TEST(DesktopFileChooser, WithoutAPortalQtsDialogAsks) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -125,27 +192,48 @@ TEST(DesktopFileChooser, WithoutAPortalQtsDialogAsks) {
     {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("services")));
+        QFile config(dir.filePath("bus.conf"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(vornix::testing::sessionConfigWithServices(dir.filePath("services")));
     }
-    DesktopFileChooser chooser(QDBusConnection(QStringLiteral("not connected")));
-    QStringList chosen;
-    chooser.chooseFirmwareFile(nullptr, "Open Firmware File",
-                               [&](const QString& path) { chosen << path; });
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible())
-                    dialog = d;
-            return dialog != nullptr;
-        },
-        kWaitMs));
-    EXPECT_EQ(dialog->windowTitle(), "Open Firmware File");
-    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-    EXPECT_TRUE(dialog->nameFilters().join(' ').contains("*.fir"));
-    EXPECT_TRUE(chosen.isEmpty()) << "nothing is chosen before the dialog closes";
-    dialog->selectFile(file);
-    static_cast<QDialog*>(dialog)->accept(); // the dialog's Open button
-    EXPECT_EQ(chosen, QStringList{file});
+    if (!vornix::testing::haveProgram("dbus-daemon"))
+        VORNIX_SKIP_FOR_MISSING_TOOL("dbus-daemon");
+    QProcess daemon;
+    const QString address =
+        vornix::testing::startPrivateBus(daemon, kWaitMs, dir.filePath("bus.conf"));
+    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon gave no address";
+    for (const bool withBus : {false, true}) {
+        SCOPED_TRACE(withBus ? "a bus without a portal" : "no bus");
+        DesktopFileChooser chooser(withBus ? QDBusConnection::connectToBus(address, "portal-less")
+                                           : QDBusConnection(QStringLiteral("not connected")));
+        QStringList chosen;
+        chooser.chooseFirmwareFile(nullptr, "Open Firmware File",
+                                   [&](const QString& path) { chosen << path; });
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible())
+                        dialog = d;
+                return dialog != nullptr;
+            },
+            kWaitMs));
+        EXPECT_EQ(dialog->windowTitle(), "Open Firmware File");
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+        EXPECT_TRUE(dialog->nameFilters().join(' ').contains("*.fir"));
+        EXPECT_TRUE(chosen.isEmpty()) << "nothing is chosen before the dialog closes";
+        if (withBus) {
+            static_cast<QDialog*>(dialog)->reject(); // its Cancel button
+            EXPECT_TRUE(chosen.isEmpty());
+            continue;
+        }
+        dialog->selectFile(file);
+        static_cast<QDialog*>(dialog)->accept(); // the dialog's Open button
+        EXPECT_EQ(chosen, QStringList{file});
+    }
+    QDBusConnection::disconnectFromBus("portal-less");
+    vornix::testing::stopPrivateBus(daemon);
 }
 
 } // namespace

@@ -245,6 +245,44 @@ TEST_F(FlashNotification, AFlashThatEndsWhileTheWindowIsNotActiveIsNotified) {
     }
 }
 
+// A failure is told to the desktop as soon as it is known, not once its
+// alert has been dismissed: someone looking at another window may not see the
+// alert for a long time. The alert here stays open until the notification
+// has arrived, or for a generous interval (far beyond a round trip on the
+// private bus) after which it gives up.
+TEST_F(FlashNotification, AFailureIsNotifiedWhileItsAlertIsStillOpen) {
+    NotificationBus bus;
+    START_BUS(bus, true);
+    createController();
+    controller_->desktopNotifier()->setBus(bus.client());
+    QWidget elsewhere;
+    controller_->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller_->window()));
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+
+    int shown = 0;
+    bool notifiedWhileShown = false;
+    alerts_.whileShown = [&](const AlertMessage&) {
+        ++shown;
+        notifiedWhileShown = QTest::qWaitFor([&] { return !bus.service.calls.isEmpty(); }, kWaitMs);
+    };
+    sim::reset(vornixPad());
+    sim::setFault({sim::FaultKind::UnplugAfter, 0, 200});
+    plug(hidRecord());
+    controller_->updateFirmware();
+    ASSERT_TRUE(waitFor([&] {
+        return controller_->progressText()->text() == "Error during update";
+    })) << state();
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(notifiedWhileShown) << "the notification waited for the alert";
+    ASSERT_TRUE(bus.roundTrip());
+    ASSERT_EQ(bus.service.calls.size(), 1) << "one notification per outcome";
+    EXPECT_EQ(bus.service.calls[0].summary, "Firmware update failed");
+    EXPECT_EQ(bus.service.calls[0].body, "Error during update");
+}
+
 } // namespace
 
 #include "DesktopNotifierTest.moc"

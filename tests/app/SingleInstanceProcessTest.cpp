@@ -117,8 +117,8 @@ protected:
 
 // Ctrl+C at the terminal it was started from, SIGTERM and SIGHUP are quit
 // requests: an updater with no flash under way ends through its event loop,
-// with exit status 0 and its instance socket removed, not killed where it
-// stands.
+// with exit status 0 and its instance lock and socket removed, not killed
+// where it stands.
 TEST_F(SingleInstanceProcessTest, ASignalEndsAnIdleUpdaterThroughItsQuitRule) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
@@ -130,6 +130,7 @@ TEST_F(SingleInstanceProcessTest, ASignalEndsAnIdleUpdaterThroughItsQuitRule) {
             << "ended by signal " << updater->exitCode();
         EXPECT_EQ(updater->exitCode(), 0) << updater->readAll().toStdString();
         EXPECT_FALSE(QFile::exists(socket()));
+        EXPECT_FALSE(QFile::exists(lockFile()));
     }
 }
 

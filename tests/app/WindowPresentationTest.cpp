@@ -12,6 +12,7 @@
 #include "ui/VXTableView.h"
 #include "ui/VXWindow.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QSignalSpy>
@@ -200,6 +201,29 @@ TEST(AlertBox, QuotedMarkupStaysText) {
         for (const QLabel* label : box->findChildren<QLabel*>())
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
     }
+}
+
+// An alert belongs to the updater's window also when the user is looking at
+// another program's window (a flash that fails meanwhile): with no parent,
+// the window manager need not show it with the window. Over a window of the
+// updater that is active (a dialog of its own), it belongs to that one.
+TEST(AlertBox, BelongsToTheActiveWindowElseToTheUpdatersWindow) {
+    QWidget updaterWindow;
+    updaterWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&updaterWindow));
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    EXPECT_EQ(MessageBoxAlertPresenter::alertBox({"Failed", {}}, QMessageBox::Ok, &updaterWindow)
+                  ->parentWidget(),
+              &updaterWindow);
+
+    QWidget dialog;
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(MessageBoxAlertPresenter::alertBox({"Failed", {}}, QMessageBox::Ok, &updaterWindow)
+                  ->parentWidget(),
+              &dialog);
 }
 
 TEST_F(WindowPresentation, AlertsGoThroughThePresenter) {

@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
     MainWindowController& controller = *delegate.mwc();
+    alerts.setWindow(controller.window());
 
     const std::vector<Phase> steps = phases();
     std::size_t next = 0;
