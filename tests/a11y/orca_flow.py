@@ -11,8 +11,8 @@ matched as part of a line.
                            "Error during update", on the HID route after the
                            alert that gives the reason
   releases                 CHECK LATEST FIRMWARE, the release table, a
-                           release picked with the arrow keys and downloaded,
-                           unplug and plug-in again
+                           release downloaded with Down and Space, unplug and
+                           plug-in again
 
 Usage: orca_flow.py BUILD_DIR WORK_DIR SCENARIO
 """
@@ -63,7 +63,8 @@ def releases(build, work):
         orca.tab_to("CHECK LATEST FIRMWARE")
         orca.press("space")
         orca.hears("Checking for the latest firmware...", "Releases found: 2")
-        # The table opens on the first release; the second is one row down.
+        # Down reaches a release's row (which one the table opens on is the
+        # table's own business); Space downloads it.
         orca.tab_to("Releases", role="table")
         orca.press("Down", "space")
         orca.hears("Downloading...", "Connected", "Download Finished. Press UPDATE to start")

@@ -39,7 +39,8 @@ _SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?(?: ?ACSS .*|\{.*\})?
 
 
 # What Orca says first when a control takes the focus: its name and role.
-_FOCUS_LINE = re.compile(r" (push button|frame|table|text|cell|column header|dialog|alert)\.?$")
+_FOCUS_LINE = re.compile(
+    r"(^| )(push button|frame|table|text|cell|column header|dialog|alert)(\.| with |$)")
 
 
 class Phrase:
@@ -207,13 +208,22 @@ class OrcaSession:
         # Orca writes its debug log through a buffer, unless the file is a
         # terminal: on a pseudo-terminal each line arrives as it is written.
         self._log_reader = TerminalLog(self.orca_log)
+        # Orca runs once per user: it refuses to start beside another (the
+        # tests hold a lock, so that they run one at a time), and it is never
+        # started with --replace, which would end the screen reader of a
+        # person who runs the tests.
         self.orca = self.processes.start(
-            ["orca", "--replace", "-u", prefs, "--debug-file", self._log_reader.terminal],
+            ["orca", "-u", prefs, "--debug-file", self._log_reader.terminal],
             env=env, stdout=open(os.path.join(self.work, "orca.out"), "w"),
             stderr=subprocess.STDOUT)
-        self.wait("Orca to start speaking",
-                  lambda: find_in_order(self.spoken(), [Phrase("Screen reader on")]),
-                  timeout=60, process=self.orca)
+        try:
+            self.wait("Orca to start speaking",
+                      lambda: find_in_order(self.spoken(), [Phrase("Screen reader on")]),
+                      timeout=60, process=self.orca)
+        except Failure as failure:
+            with open(os.path.join(self.work, "orca.out"), errors="replace") as out:
+                said = out.read().strip()
+            raise Failure(f"{failure}; Orca said: {said or 'nothing'}") from None
         check("SPEECH: Using speech server factory: orca.speechdispatcherfactory"
               in self._log_reader.text(), "Orca did not reach speech-dispatcher: see "
               + self.orca_log)
@@ -276,22 +286,41 @@ class OrcaSession:
 
     def press(self, *keys):
         """Presses the keys one after another, as xdotool names them (Tab,
-        shift+Tab, space, Return, Down, ...)."""
+        shift+Tab, space, Return, Down, ...), each once Orca is idle."""
         for key in keys:
+            self._until_orca_idle()
             self.xdotool("key", "--clearmodifiers", key)
+
+    def _until_orca_idle(self, quiet=0.3, timeout=15.0):
+        """Waits until Orca's log has been quiet for a moment. The updater
+        hands every key to Orca first and waits only 100 ms for its answer
+        (Qt's AT-SPI bridge); a key pressed while Orca is still busy with the
+        last one's events comes late or out of order, or gets lost."""
+        deadline = time.monotonic() + timeout
+        size, since = -1, time.monotonic()
+        while time.monotonic() < deadline:
+            now = len(self._log_reader.text())
+            if now != size:
+                size, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+            time.sleep(0.05)
 
     def tab_to(self, name, role="push button", limit=12):
         """Presses Tab until Orca says that `name` has the focus ("UPDATE push
         button"), as a person who cannot see the window finds a control."""
-        wanted = f"{name} {role}"
+        # Orca says name and role in one line ("UPDATE push button."), or
+        # the name and then the role ("Releases.", "table with 3 rows ...").
+        wanted = re.compile(rf"^{re.escape(name)}\.? {re.escape(role)}\b")
         for _ in range(limit):
+            self._until_orca_idle()
             mark = len(self.spoken())
-            self.press("Tab")
-            line = self.wait("Orca to speak the focused control",
-                             lambda: next((l for l in self.spoken()[mark:]
-                                           if _FOCUS_LINE.search(l)), None),
-                             process=self.demo)
-            if _matches(wanted, line):
+            self.xdotool("key", "--clearmodifiers", "Tab")
+            self.wait("Orca to speak the focused control",
+                      lambda: any(_FOCUS_LINE.search(l) for l in self.spoken()[mark:]),
+                      process=self.demo)
+            said = self.spoken()[mark:]
+            if any(wanted.search(" ".join(said[i:i + 2])) for i in range(len(said))):
                 self._heard = max(self._heard, mark)
                 return
         raise Failure(f"Tab never reached {wanted!r}; Orca said:\n  "

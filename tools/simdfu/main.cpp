@@ -266,11 +266,13 @@ struct Plug {
     std::string product;
     long nodeMode;
     int hidraw; // the index of a hidraw child; below 0: none
+    // The sysfs paths of the devices below it, the deepest last.
+    std::vector<std::string> children = {};
 };
 
 // A HID interface below the device with its hidraw node, as the kernel's
 // usbhid and hidraw drivers make it.
-bool addHidraw(const Plug& p, const char* usbSyspath) {
+bool addHidraw(Plug& p, const char* usbSyspath) {
     const std::string interfaceName = std::to_string(p.bus) + "-1:1.0";
     gchar* interface = umockdev_testbed_add_device(p.testbed, "usb", interfaceName.c_str(),
                                                    usbSyspath, "bInterfaceClass", "03", nullptr,
@@ -284,6 +286,9 @@ bool addHidraw(const Plug& p, const char* usbSyspath) {
                                                    nullptr, "DEVNAME", devname.c_str(), nullptr)
                      : nullptr;
     bool added = raw != nullptr;
+    for (const gchar* path : {interface, hid, raw})
+        if (path)
+            p.children.emplace_back(path);
     g_free(raw);
     g_free(hid);
     g_free(interface);
@@ -303,7 +308,7 @@ bool addHidraw(const Plug& p, const char* usbSyspath) {
     return added;
 }
 
-bool plugDevice(const Plug& p) {
+bool plugDevice(Plug& p) {
     char node[64], name[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", p.bus, p.address);
     std::snprintf(name, sizeof name, "%d-1", p.bus);
@@ -362,10 +367,14 @@ std::string usbSyspath(const Plug& p) {
 }
 
 // The device leaves: listeners hear "remove" while its entry is still there
-// to be read, then the entry and its node go.
-void unplugDevice(const Plug& p) {
+// to be read, then the entries go, the devices below it first (each takes
+// its links in /sys/bus with it), and its node.
+void unplugDevice(Plug& p) {
     const std::string syspath = usbSyspath(p);
     umockdev_testbed_uevent(p.testbed, syspath.c_str(), "remove");
+    for (auto child = p.children.rbegin(); child != p.children.rend(); ++child)
+        umockdev_testbed_remove_device(p.testbed, child->c_str());
+    p.children.clear();
     umockdev_testbed_remove_device(p.testbed, syspath.c_str());
     char node[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", p.bus, p.address);
@@ -377,7 +386,7 @@ void unplugDevice(const Plug& p) {
 }
 
 // Plugs the device in while the command runs and tells its listeners.
-bool plugDeviceIn(const Plug& p) {
+bool plugDeviceIn(Plug& p) {
     if (!plugDevice(p))
         return false;
     // Entries added from a record announce nothing by themselves; listeners
@@ -492,7 +501,7 @@ int main(int argc, char** argv) {
     g_unix_signal_add(
         SIGUSR1,
         [](gpointer user) -> gboolean {
-            const Plug& p = *static_cast<Plug*>(user);
+            Plug& p = *static_cast<Plug*>(user);
             gchar* root = umockdev_testbed_get_root_dir(p.testbed);
             const bool plugged =
                 g_file_test((std::string(root) + usbSyspath(p)).c_str(), G_FILE_TEST_IS_DIR);
