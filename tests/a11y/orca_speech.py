@@ -14,9 +14,12 @@ does, and waits until Orca has spoken the lines it expects, in order.
         orca.hears(Phrase("CHECK LATEST FIRMWARE"))
 
 Every wait polls Orca's log against a deadline; nothing sleeps a fixed time.
-What is spoken is matched line by line: a string must equal a spoken line, a
-Phrase must be part of one. A failed wait names what was expected and prints
-what Orca said.
+A key is pressed once Orca's log has gone quiet (Orca has handled what the
+last key did). What is spoken is matched line by line: a string must equal a
+spoken line (Orca's closing full stop aside), a Phrase must be part of one.
+A failed wait names what was expected and prints what Orca said.
+
+More scenarios go into orca_flow.py's SCENARIOS.
 """
 
 import json
