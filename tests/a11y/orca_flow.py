@@ -8,8 +8,8 @@ matched as part of a line.
 
   dfu, hid                 plug-in, UPDATE of the loaded firmware, completed
   dfu-failure, hid-failure plug-in, UPDATE, the device fails the write:
-                           "Error during update", on the HID route after the
-                           alert that gives the reason
+                           "Error during update" and the alert that gives
+                           the reason
   releases                 CHECK LATEST FIRMWARE, the release table, a
                            release downloaded with Down and Space, unplug and
                            plug-in again
@@ -41,18 +41,21 @@ def update_completes(build, work, route):
         return orca.elapsed()
 
 
-def update_fails(build, work, route, env, reason=None):
+def update_fails(build, work, route, env, reason, status_first):
+    """The alert takes the focus and is read with its reason. The window says
+    how the update ended before the alert on the programmer tools' route, and
+    once the alert is closed on the HID route, whose worker waits for it."""
     with OrcaSession(build, work, route, env=env) as orca:
         orca.hears(*CONNECTED, timeout=60)
         update(orca)
-        if reason:
-            # The alert takes the focus and is read with its reason; once it
-            # is closed, the window says how the update ended.
-            orca.hears(UPDATING, "alert Vornix Firmware Updater", Phrase(reason), timeout=60)
+        alert = ("alert Vornix Firmware Updater", Phrase(reason))
+        if status_first:
+            orca.hears(UPDATING, "Error during update", *alert, timeout=60)
+            orca.press("Return")
+        else:
+            orca.hears(UPDATING, *alert, timeout=60)
             orca.press("Return")
             orca.hears("Error during update")
-        else:
-            orca.hears(UPDATING, "Error during update", timeout=60)
         orca.quit()
         return orca.elapsed()
 
@@ -79,16 +82,16 @@ def releases(build, work):
 SCENARIOS = {
     "dfu": lambda build, work: update_completes(build, work, "dfu"),
     "hid": lambda build, work: update_completes(build, work, "hid"),
-    # The DFU bootloader refuses the third block written; the programmer tool
-    # gives up and the window says so. There is no alert: the tool's output
-    # goes to the failure log in the home folder.
+    # The DFU bootloader refuses the third block written; the programmer
+    # tool gives up, and its error line is the alert's reason.
     "dfu-failure": lambda build, work: update_fails(
-        build, work, "dfu", {"VORNIX_DEMO_SIMDFU_OPTIONS": "--fail-write-from 3"}),
+        build, work, "dfu", {"VORNIX_DEMO_SIMDFU_OPTIONS": "--fail-write-from 3"},
+        "avrdude error: verification mismatch", status_first=True),
     # The HID bootloader answers the flash check with a wrong CRC: the alert
     # says so ("Problem updating the firmware CRC: device ..., image ...").
     "hid-failure": lambda build, work: update_fails(
         build, work, "hid", {"VORNIX_SIMHID_FAULT": "bad-crc"},
-        "Problem updating the firmware CRC: "),
+        "Problem updating the firmware CRC: ", status_first=False),
     "releases": releases,
 }
 

@@ -632,6 +632,25 @@ TEST_F(Workflow, ADfuPayloadThatBreaksTheRecordRulesIsRefusedWithAnAlert) {
     EXPECT_FALSE(QFile::exists(resource("programmer.args")));
 }
 
+// A programmer tool that fails tells the user why: its error line is the
+// alert's reason, and the failure log with its whole output is named too.
+TEST_F(Workflow, AFailedProgrammerToolIsReportedWithItsErrorLine) {
+    installProgrammerStandIns("bar Reading\n"
+                              "chunk 'avrdude error: verification mismatch\\n'\n"
+                              "chunk 'avrdude done.  Thank you.\\n'\n"
+                              "exit 1\n");
+    createController();
+    plug(dfuRecord());
+    controller_->updateFirmware();
+    ASSERT_TRUE(waitFor([&] { return alerts_.alerts.size() == 1; }));
+    const AlertMessage alert = alerts_.alerts.first();
+    EXPECT_EQ(alert.text, "avrdude error: verification mismatch");
+    EXPECT_TRUE(alert.informativeText.endsWith(".log")) << alert.informativeText.toStdString();
+    EXPECT_TRUE(QFile::exists(alert.informativeText)) << alert.informativeText.toStdString();
+    EXPECT_EQ(controller_->progressText()->text(), kError);
+    EXPECT_EQ(controller_->mainPI()->doubleValue(), 0);
+}
+
 // The decoded payload file can go while the firmware waits for UPDATE: a
 // cleaner of temporary files removes it, or its whole directory. UPDATE then
 // decodes the same container again and writes exactly that firmware; where no

@@ -243,7 +243,9 @@ TEST_F(SavedFirmwareCopyTest, FullDiskKeepsTheEarlierCopyWhole) {
         while (::write(fd, page.constData(), page.size()) == page.size())
             size += page.size();
         report << "filled " << (errno == ENOSPC ? "ENOSPC" : std::strerror(errno)) << "\n";
-        ::ftruncate(fd, size - 2 * 4096);
+        // Two pages of room again; a failed truncate would show as "second".
+        if (::ftruncate(fd, size - 2 * 4096) != 0)
+            report << "truncate " << std::strerror(errno) << "\n";
 
         QString error;
         report << "second " << nameOf(SavedFirmwareCopy::store("P1", large, &error)) << "\n";
@@ -258,7 +260,8 @@ TEST_F(SavedFirmwareCopyTest, FullDiskKeepsTheEarlierCopyWhole) {
                << "\n";
 
         // With room again the copy is replaced as usual.
-        ::ftruncate(fd, 0);
+        if (::ftruncate(fd, 0) != 0)
+            report << "truncate " << std::strerror(errno) << "\n";
         ::close(fd);
         report << "after " << nameOf(SavedFirmwareCopy::store("P1", large, nullptr)) << "\n";
         report << "copy " << (readAll(saved) == large ? "large" : "not replaced") << "\n";

@@ -76,11 +76,15 @@ void ProgrammerToolRoute::statusChanged() {
             to->written();
         break;
     case Status::FlashNOK: {
-        // A device closed to this user, or a payload or part id refused before
-        // any tool ran: the reason to show. Any other failure is told by the
-        // failure log.
-        const QString reason = !flash_->accessProblem().isEmpty() ? flash_->accessProblem()
-                                                                  : flash_->startRefusal();
+        // A device closed to this user, a payload or part id refused before
+        // any tool ran, or else how the tool ended (its error line, its exit
+        // status or the signal that ended it): the reason to show, with the
+        // failure log that holds the whole output as its detail.
+        QString reason = flash_->accessProblem();
+        if (reason.isEmpty())
+            reason = flash_->startRefusal();
+        if (reason.isEmpty())
+            reason = flash_->failureLine();
         if (to->ended)
             to->ended(FlashOutcome{FlashOutcome::Kind::Failed, reason, flash_->logFilePath()});
         break;
