@@ -23,7 +23,10 @@
 #
 # HOME is a demo folder under the build directory (VORNIX_DEMO_DIR, build/demo
 # by default, made afresh at each run), so the saved copy of a downloaded
-# release never lands in the real home. Extra arguments after the
+# release never lands in the real home. VORNIX_DEMO_SIMDFU_OPTIONS adds
+# options to the simulator (tools/simdfu: a write fault, for example), and
+# SIGUSR1 to the simulator unplugs the device or plugs it in again. Extra
+# arguments after the
 # route are passed to the updater. VORNIX_DEMO_COMMAND replaces the updater
 # (the walkthrough runs its screenshot driver this way).
 set -euo pipefail
@@ -115,12 +118,14 @@ if [ -n "${VORNIX_DEMO_COMMAND:-}" ]; then
     read -r -a command <<<"$VORNIX_DEMO_COMMAND"
 fi
 
+read -r -a simdfu_options <<<"${VORNIX_DEMO_SIMDFU_OPTIONS:-}"
+
 # The simulator runs under umockdev-wrapper itself: the device's later "add"
 # uevent is sent from its process, through the testbed.
 case "$route" in
 dfu)
     umockdev-wrapper "$simdfu" --appear-after "${VORNIX_DEMO_PLUG_DELAY_MS:-2000}" --flash-out "$demo/dfu-flash.bin" \
-        --events-out "$demo/dfu-events.txt" -- "${command[@]}"
+        --events-out "$demo/dfu-events.txt" "${simdfu_options[@]}" -- "${command[@]}"
     ;;
 hid)
     # The Vornix Pad of the device table (04D8:23F9): 128 KiB in 256-byte
@@ -129,7 +134,7 @@ hid)
         VORNIX_SIMHID_VID=04D8 VORNIX_SIMHID_PID=23F9 VORNIX_SIMHID_PAGE_SIZE=256 \
         VORNIX_SIMHID_LATENCY_US="${VORNIX_SIMHID_LATENCY_US:-1500}" \
         VORNIX_SIMHID_FLASH_OUT="$demo/hid-flash.bin" \
-        umockdev-wrapper "$simdfu" --appear-after "${VORNIX_DEMO_PLUG_DELAY_MS:-2000}" --usb-id 04d8:23f9 --product "Vornix Pad" --hidraw 0 -- "${command[@]}"
+        umockdev-wrapper "$simdfu" --appear-after "${VORNIX_DEMO_PLUG_DELAY_MS:-2000}" --usb-id 04d8:23f9 --product "Vornix Pad" --hidraw 0 "${simdfu_options[@]}" -- "${command[@]}"
     ;;
 *)
     echo "unknown route '$route' (dfu or hid)" >&2

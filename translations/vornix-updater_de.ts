@@ -303,6 +303,14 @@
         <source>%1, the firmware decoded for UPDATE, was removed after it was loaded and could not be written again. Nothing was written to the device. Unplug the device and plug it in again to load the firmware again.</source>
         <translation>%1, die für AKTUALISIEREN decodierte Firmware, wurde nach dem Laden entfernt und konnte nicht erneut geschrieben werden. Auf das Gerät wurde nichts geschrieben. Stecken Sie das Gerät aus und wieder ein, um die Firmware erneut zu laden.</translation>
     </message>
+    <message>
+        <source>Checking for the latest firmware...</source>
+        <translation>Neueste Firmware wird gesucht...</translation>
+    </message>
+    <message>
+        <source>Releases found: %1</source>
+        <translation>Gefundene Versionen: %1</translation>
+    </message>
 </context>
 <context>
     <name>SleepInhibitor</name>

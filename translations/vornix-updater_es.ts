@@ -303,6 +303,14 @@
         <source>%1, the firmware decoded for UPDATE, was removed after it was loaded and could not be written again. Nothing was written to the device. Unplug the device and plug it in again to load the firmware again.</source>
         <translation>%1, el firmware decodificado para ACTUALIZAR, se eliminó después de cargarse y no se pudo volver a escribir. No se escribió nada en el dispositivo. Desconecte el dispositivo y vuelva a conectarlo para cargar de nuevo el firmware.</translation>
     </message>
+    <message>
+        <source>Checking for the latest firmware...</source>
+        <translation>Buscando el último firmware...</translation>
+    </message>
+    <message>
+        <source>Releases found: %1</source>
+        <translation>Versiones encontradas: %1</translation>
+    </message>
 </context>
 <context>
     <name>SleepInhibitor</name>

@@ -303,6 +303,14 @@
         <source>%1, the firmware decoded for UPDATE, was removed after it was loaded and could not be written again. Nothing was written to the device. Unplug the device and plug it in again to load the firmware again.</source>
         <translation>%1, le firmware décodé pour METTRE À JOUR, a été supprimé après son chargement et n&apos;a pas pu être écrit à nouveau. Rien n&apos;a été écrit sur le périphérique. Débranchez et rebranchez le périphérique pour charger à nouveau le firmware.</translation>
     </message>
+    <message>
+        <source>Checking for the latest firmware...</source>
+        <translation>Recherche du dernier firmware...</translation>
+    </message>
+    <message>
+        <source>Releases found: %1</source>
+        <translation>Versions trouvées : %1</translation>
+    </message>
 </context>
 <context>
     <name>SleepInhibitor</name>

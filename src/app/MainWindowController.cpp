@@ -157,10 +157,10 @@ VXButtonHover* MainWindowController::exitButton() const {
 VXProgressIndicator* MainWindowController::mainPI() const {
     return ui_->mainPI;
 }
-QLabel* MainWindowController::DeviceStateText() const {
+VXStatusLabel* MainWindowController::DeviceStateText() const {
     return ui_->DeviceStateText;
 }
-QLabel* MainWindowController::progressText() const {
+VXStatusLabel* MainWindowController::progressText() const {
     return ui_->progressText;
 }
 QLabel* MainWindowController::sofwareVersionLabel() const {

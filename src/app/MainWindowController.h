@@ -16,6 +16,7 @@
 #include "firmware/VXFirmwareDownload.h"
 #include "firmware/VXFirmwareList.h"
 #include "flash/route/FlashOutcome.h"
+#include "ui/VXStatusLabel.h"
 #include "ui/VXTableDataSource.h"
 #include "usb/DeviceLock.h"
 #include "usb/DeviceRecord.h"
@@ -119,8 +120,9 @@ public:
     VXButtonHover* contactButton() const;
     VXButtonHover* exitButton() const;
     VXProgressIndicator* mainPI() const;
-    QLabel* DeviceStateText() const;
-    QLabel* progressText() const;
+    // The status texts announce each change of text (VXStatusLabel).
+    VXStatusLabel* DeviceStateText() const;
+    VXStatusLabel* progressText() const;
     QLabel* sofwareVersionLabel() const;
     QFrame* fwInfo() const;
     QLabel* deviceVersionText() const;

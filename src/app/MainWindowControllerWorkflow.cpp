@@ -20,13 +20,16 @@
 //                                   |                        | off, download stopped, help
 //                                   |                        | text armed
 //   3 catalogue: releases           |                        | the release table fills; it
-//                                   | no flash               | shows; with none for the
-//                                   |                        | device: check again or write
-//                                   |                        | what is loaded
+//                                   | no flash               | shows, heard: "Releases found:
+//                                   |                        | N"; with none for the device:
+//                                   |                        | check again or write what is
+//                                   |                        | loaded
 //   4 catalogue: Failed             | a device, no flash, no | the shipped file, "Download
 //                                   | download               | Failed - Using embedded
 //                                   |                        | firmware file"
-//   5 catalogue: any other phase    |                        | nothing
+//   5 catalogue: Started            | a device, no flash     | heard: "Checking for the
+//                                   |                        | latest firmware..."
+//     catalogue: any other phase    |                        | nothing
 //   6 downloader: Downloaded        | a device, no flash     | "Download Finished. Press
 //                                   |                        | UPDATE to start"
 //   7 downloader: Downloading       | a device, no flash     | "Downloading...", bar empty
@@ -52,6 +55,11 @@
 //
 // A flash's end (flashEnded) releases the device's lock, tells the desktop, and
 // takes up a device plugged in while the flash ran.
+//
+// Every change of the two status texts is heard as well as seen: the labels
+// announce their own changes to assistive technology (VXStatusLabel), so a
+// row that sets a text needs nothing more. Only what no text shows is
+// announced here ("heard:" above).
 
 #include "app/MainWindowController.h"
 
@@ -102,6 +110,10 @@ const char* const kNotStarted = QT_TRANSLATE_NOOP(
     "Firmware written, but the device could not be started. Unplug it and plug it in again.");
 const char* const kDownloadFailed = QT_TRANSLATE_NOOP(
     "MainWindowController", "Download Failed - Press UPDATE to write the firmware shown");
+// Heard, not shown: the steps of a catalogue check that no text shows.
+const char* const kChecking =
+    QT_TRANSLATE_NOOP("MainWindowController", "Checking for the latest firmware...");
+const char* const kReleasesFound = QT_TRANSLATE_NOOP("MainWindowController", "Releases found: %1");
 
 } // namespace
 
@@ -219,6 +231,7 @@ void MainWindowController::releasesPublished(const QVariantList& rows) {
     showTableView();
     window()->update();
     fwTableView()->viewport()->update();
+    progressText()->announce(tr(kReleasesFound).arg(rows.size()));
     // A catalogue without a release for this device leaves nothing to
     // select: the user may check again or write the firmware loaded.
     const std::optional<DeviceRecord> device = currentDevice();
@@ -231,6 +244,8 @@ void MainWindowController::releasesPublished(const QVariantList& rows) {
 void MainWindowController::cataloguePhaseChanged(CataloguePhase phase) {
     if (phase == CataloguePhase::Failed)
         catalogueFallback();
+    else if (phase == CataloguePhase::Started && deviceConnected() && !flashInProgress())
+        progressText()->announce(tr(kChecking));
 }
 
 // --- the downloader ---------------------------------------------------------

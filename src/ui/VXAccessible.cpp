@@ -272,8 +272,8 @@ private:
     mutable QHash<quint64, QAccessible::Id> cells_;
 };
 
-// The indicator's value as a percentage; the bar itself counts in
-// VXProgressIndicator::kScale steps.
+// The indicator's value as an exact percentage; its changes are told in
+// VXProgressIndicator::kStep percent steps.
 class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit ProgressAccessible(VXProgressIndicator* indicator)
@@ -291,14 +291,12 @@ public:
     }
 
     QVariant currentValue() const override {
-        const auto* indicator = static_cast<const VXProgressIndicator*>(widget());
-        return double(indicator->value() - indicator->minimum()) * 100.0 /
-               double(VXProgressIndicator::kScale);
+        return static_cast<const VXProgressIndicator*>(widget())->fraction() * 100.0;
     }
     void setCurrentValue(const QVariant&) override {}
     QVariant maximumValue() const override { return 100.0; }
     QVariant minimumValue() const override { return 0.0; }
-    QVariant minimumStepSize() const override { return 100.0 / VXProgressIndicator::kScale; }
+    QVariant minimumStepSize() const override { return 0.0; }
 };
 
 class StatusAccessible : public QAccessibleWidget {
@@ -316,6 +314,19 @@ public:
         state.readOnly = true;
         return state;
     }
+
+    // Children: the announcements of its latest changes.
+    int childCount() const override { return int(label()->announcements().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QAccessibleInterface*> announcements = label()->announcements();
+        return index >= 0 && index < announcements.size() ? announcements.at(index) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return int(label()->announcements().indexOf(const_cast<QAccessibleInterface*>(child)));
+    }
+
+private:
+    const VXStatusLabel* label() const { return static_cast<const VXStatusLabel*>(widget()); }
 };
 
 QAccessibleInterface* accessibleFactory(const QString& className, QObject* object) {

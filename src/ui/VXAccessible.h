@@ -15,7 +15,9 @@
 //  - the borderless top-level window (VXWindow) is a window named by its
 //    title.
 //  - a status text (VXStatusLabel) is a status bar named by its text; the
-//    label reports each change of text as a change of that name.
+//    label reports each change of text as a change of that name, and
+//    announces it as a notification inside the status bar
+//    (VXStatusAnnouncement), its children.
 //
 // Qt asks the factory for the interface of each object the first time an
 // assistive client (or a test) looks at it.

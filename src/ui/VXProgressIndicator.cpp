@@ -2,6 +2,9 @@
 
 #include "ui/VXAccessible.h"
 
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,5 +29,19 @@ void VXProgressIndicator::refresh() {
     double fraction = 0.0;
     if (std::isfinite(maxValue_) && std::isfinite(doubleValue_) && maxValue_ > 0.0)
         fraction = std::clamp(doubleValue_ / maxValue_, 0.0, 1.0);
-    setValue(int(std::lround(fraction * kScale)));
+    if (fraction != fraction_) {
+        fraction_ = fraction;
+        update();
+    }
+    setValue(int(std::floor(fraction * (kScale / kStep))) * kStep);
+}
+
+void VXProgressIndicator::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    option.minimum = 0;
+    option.maximum = kDrawnScale;
+    option.progress = int(std::lround(fraction_ * kDrawnScale));
+    painter.drawControl(QStyle::CE_ProgressBar, option);
 }

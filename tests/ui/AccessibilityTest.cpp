@@ -9,6 +9,7 @@
 #include "ui/VXStatusLabel.h"
 
 #include <QAccessible>
+#include <QSignalSpy>
 
 #include <cmath>
 
@@ -173,6 +174,62 @@ TEST(StatusAccessibility, StatusTextIsAStatusBarNamedByItsText) {
     EXPECT_EQ(iface->text(QAccessible::Name), "Updating: Do not unplug the Vornix device");
     label.clear();
     EXPECT_EQ(iface->text(QAccessible::Name), "");
+}
+
+// A screen reader speaks a name change only for the focused control, and a
+// status text never has the focus: each change is shown as a notification
+// inside the status bar (the label raises its "show" event), which Orca
+// speaks by its name alone. The bar lists the latest few as its children,
+// oldest first, so that a reader that asks late still gets each one's own
+// text; tests/a11y hears them through Orca.
+TEST(StatusAccessibility, EachNewTextIsANotificationInsideTheStatusBar) {
+    VXStatusLabel label;
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(&label);
+    ASSERT_NE(bar, nullptr);
+    const auto heard = [&] {
+        QStringList names;
+        for (int i = 0; i < bar->childCount(); ++i) {
+            QAccessibleInterface* child = bar->child(i);
+            EXPECT_NE(child, nullptr);
+            if (!child)
+                continue;
+            EXPECT_EQ(child->role(), QAccessible::Notification);
+            EXPECT_EQ(child->parent(), bar);
+            EXPECT_EQ(bar->indexOfChild(child), i);
+            names.append(child->text(QAccessible::Name));
+        }
+        return names;
+    };
+    EXPECT_EQ(bar->childCount(), 0);
+
+    label.setText("Connected");
+    label.setText("Connected"); // no change, nothing to hear
+    label.setText("");          // cleared, nothing to hear
+    label.setText("No device connected");
+    label.announce("Checking for the latest firmware...");
+    EXPECT_EQ(label.text(), "No device connected");
+    EXPECT_EQ(heard(), (QStringList{"Connected", "No device connected",
+                                    "Checking for the latest firmware..."}));
+
+    for (int i = 0; i < 6; ++i)
+        label.setText(QString("step %1").arg(i));
+    EXPECT_EQ(heard(), (QStringList{"step 2", "step 3", "step 4", "step 5"}));
+}
+
+// A flash reports every page it writes; each change told would flood a
+// screen reader's queue, which then drops the status texts' announcements.
+// The bar tells assistive technology of a change when its integer value
+// changes (as it signals valueChanged).
+TEST(ProgressAccessibility, AFlashOfManyPagesIsToldInAFewSteps) {
+    VXProgressIndicator indicator;
+    QSignalSpy told(&indicator, &QProgressBar::valueChanged);
+    indicator.setMaxValue(512);
+    for (int page = 0; page <= 512; ++page)
+        indicator.setDoubleValue(page);
+    EXPECT_EQ(told.count(), 100 / VXProgressIndicator::kStep);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&indicator);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->valueInterface()->currentValue().toDouble(), 100.0);
 }
 
 TEST(WindowAccessibility, BorderlessWindowIsAWindowNamedByItsTitle) {

@@ -11,7 +11,8 @@ constexpr std::uint8_t kDnload = 1, kUpload = 2, kGetStatus = 3, kClrStatus = 4,
                        kAbort = 6;
 // DFU states and the FLIP status pairs the host understands.
 constexpr std::uint8_t kStateIdle = 2, kStateError = 10;
-constexpr std::uint8_t kStatusOk = 0, kStatusAddress = 8, kStatusUnknownMemory = 3;
+constexpr std::uint8_t kStatusOk = 0, kStatusAddress = 8, kStatusUnknownMemory = 3,
+                       kStatusWrite = 3;
 
 // FLIP 2 command groups and commands.
 constexpr std::uint8_t kGroupDownload = 0x01, kGroupUpload = 0x03, kGroupExec = 0x04,
@@ -207,6 +208,11 @@ void FlipDevice::download(std::span<const std::uint8_t> data) {
         const std::size_t size = last - first + 1;
         if (data.size() < offset + size) {
             fail(kStatusAddress, kStateError);
+            return;
+        }
+        if (failWritesFrom_ != 0 && ++writes_ >= failWritesFrom_) {
+            fail(kStatusWrite, kStateError);
+            events_.push_back("write refused");
             return;
         }
         std::copy_n(data.begin() + offset, size, memory->begin() + base + first);

@@ -34,6 +34,11 @@ public:
     int control(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
                 std::uint16_t index, std::span<std::uint8_t> data);
 
+    // From the `n`th write of a memory on (1 for the first), the bootloader
+    // refuses to write: the block is dropped and the status says errWRITE,
+    // as a worn or locked flash answers. 0 (the default): every write works.
+    void failWritesFrom(unsigned n) { failWritesFrom_ = n; }
+
     const std::vector<std::uint8_t>& flash() const { return flash_; }
     void setFlash(std::span<const std::uint8_t> image);
     // What the bootloader was asked to do, one line each: "erase",
@@ -58,4 +63,6 @@ private:
     std::uint8_t status_ = 0; // DFU bStatus
     std::uint8_t state_ = 2;  // dfuIDLE
     bool startPending_ = false;
+    unsigned failWritesFrom_ = 0;
+    unsigned writes_ = 0;
 };

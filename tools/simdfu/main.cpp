@@ -10,7 +10,7 @@
 // usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--node-mode OCTAL]
 //                      [--flash-in FILE] [--flash-out FILE] [--events-out FILE]
 //                      [--appear-after MS] [--usb-id VVVV:PPPP] [--product NAME]
-//                      [--hidraw N] -- COMMAND [ARGS...]
+//                      [--hidraw N] [--fail-write-from N] -- COMMAND [ARGS...]
 // --node-mode gives the /dev/bus/usb node that file mode; run as a user other
 // than root, a mode without read/write for the owner makes a device that is
 // plugged in but closed to that user. --appear-after plugs the device in that
@@ -23,16 +23,23 @@
 // --hidraw gives the device a HID interface with the hidraw node /dev/hidrawN
 // in sysfs, the node the updater opens a HID product by (the HID simulator's
 // device N answers it); it needs the simulator to run under umockdev-wrapper.
+// --fail-write-from N makes the bootloader refuse its Nth flash write and
+// every later one (errWRITE), so a programmer tool's run fails midway.
+// SIGUSR1 unplugs the device, the next one plugs it in again, as a person
+// pulls the cable (under umockdev-wrapper, for the uevents).
 // The exit status is the command's.
 
 #include "FlipDevice.h"
 
 #include <umockdev.h>
 
+#include <glib-unix.h>
+
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -259,11 +266,13 @@ struct Plug {
     std::string product;
     long nodeMode;
     int hidraw; // the index of a hidraw child; below 0: none
+    // The sysfs paths of the devices below it, the deepest last.
+    std::vector<std::string> children = {};
 };
 
 // A HID interface below the device with its hidraw node, as the kernel's
 // usbhid and hidraw drivers make it.
-bool addHidraw(const Plug& p, const char* usbSyspath) {
+bool addHidraw(Plug& p, const char* usbSyspath) {
     const std::string interfaceName = std::to_string(p.bus) + "-1:1.0";
     gchar* interface = umockdev_testbed_add_device(p.testbed, "usb", interfaceName.c_str(),
                                                    usbSyspath, "bInterfaceClass", "03", nullptr,
@@ -277,6 +286,9 @@ bool addHidraw(const Plug& p, const char* usbSyspath) {
                                                    nullptr, "DEVNAME", devname.c_str(), nullptr)
                      : nullptr;
     bool added = raw != nullptr;
+    for (const gchar* path : {interface, hid, raw})
+        if (path)
+            p.children.emplace_back(path);
     g_free(raw);
     g_free(hid);
     g_free(interface);
@@ -296,7 +308,7 @@ bool addHidraw(const Plug& p, const char* usbSyspath) {
     return added;
 }
 
-bool plugDevice(const Plug& p) {
+bool plugDevice(Plug& p) {
     char node[64], name[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", p.bus, p.address);
     std::snprintf(name, sizeof name, "%d-1", p.bus);
@@ -349,11 +361,45 @@ bool plugDevice(const Plug& p) {
     return true;
 }
 
+std::string usbSyspath(const Plug& p) {
+    return "/sys/devices/pci0000:00/usb" + std::to_string(p.bus) + "/" + std::to_string(p.bus) +
+           "-1";
+}
+
+// The device leaves: listeners hear "remove" while its entry is still there
+// to be read, then the entries go, the devices below it first (each takes
+// its links in /sys/bus with it), and its node.
+void unplugDevice(Plug& p) {
+    const std::string syspath = usbSyspath(p);
+    umockdev_testbed_uevent(p.testbed, syspath.c_str(), "remove");
+    for (auto child = p.children.rbegin(); child != p.children.rend(); ++child)
+        umockdev_testbed_remove_device(p.testbed, child->c_str());
+    p.children.clear();
+    umockdev_testbed_remove_device(p.testbed, syspath.c_str());
+    char node[64];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", p.bus, p.address);
+    GError* error = nullptr;
+    if (!umockdev_testbed_detach_ioctl(p.testbed, node, &error)) {
+        std::fprintf(stderr, "vornix-simdfu: %s\n", error->message);
+        g_clear_error(&error);
+    }
+}
+
+// Plugs the device in while the command runs and tells its listeners.
+bool plugDeviceIn(Plug& p) {
+    if (!plugDevice(p))
+        return false;
+    // Entries added from a record announce nothing by themselves; listeners
+    // learn of the arrival here.
+    umockdev_testbed_uevent(p.testbed, usbSyspath(p).c_str(), "add");
+    return true;
+}
+
 int usage() {
     std::fputs("usage: vornix-simdfu [--bus N] [--address N] [--no-device] [--node-mode OCTAL]\n"
                "                     [--flash-in FILE] [--flash-out FILE] [--events-out FILE]\n"
                "                     [--appear-after MS] [--usb-id VVVV:PPPP] [--product NAME]\n"
-               "                     [--hidraw N] -- COMMAND [ARGS...]\n",
+               "                     [--hidraw N] [--fail-write-from N] -- COMMAND [ARGS...]\n",
                stderr);
     return 2;
 }
@@ -374,6 +420,7 @@ int main(int argc, char** argv) {
     unsigned vendorId = 0x03eb, productId = 0x2fde;
     std::string product = "ATxmega128A4U DFU";
     int hidraw = -1;
+    int failWritesFrom = 0;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -406,6 +453,8 @@ int main(int argc, char** argv) {
             appearAfterMs = std::atoi(v);
         else if (a == "--hidraw")
             hidraw = std::atoi(v);
+        else if (a == "--fail-write-from")
+            failWritesFrom = std::atoi(v);
         else if (a == "--usb-id") {
             if (std::sscanf(v, "%x:%x", &vendorId, &productId) != 2 || vendorId > 0xffff ||
                 productId > 0xffff)
@@ -413,10 +462,11 @@ int main(int argc, char** argv) {
         } else
             return usage();
     }
-    if (i >= argc || bus < 1 || bus > 255 || address < 1 || address > 127)
+    if (i >= argc || bus < 1 || bus > 255 || address < 1 || address > 127 || failWritesFrom < 0)
         return usage();
 
     Simulation sim;
+    sim.device.failWritesFrom(unsigned(failWritesFrom));
     if (!flashIn.empty()) {
         std::ifstream in(flashIn, std::ios::binary);
         const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
@@ -441,20 +491,28 @@ int main(int argc, char** argv) {
             g_timeout_add(
                 guint(appearAfterMs),
                 [](gpointer user) -> gboolean {
-                    const Plug& p = *static_cast<Plug*>(user);
-                    if (plugDevice(p)) {
-                        // Entries added from a record announce nothing by
-                        // themselves; listeners learn of the arrival here.
-                        char syspath[96];
-                        std::snprintf(syspath, sizeof syspath, "/sys/devices/pci0000:00/usb%d/%d-1",
-                                      p.bus, p.bus);
-                        umockdev_testbed_uevent(p.testbed, syspath, "add");
-                    }
+                    plugDeviceIn(*static_cast<Plug*>(user));
                     return G_SOURCE_REMOVE;
                 },
                 &plug);
         }
     }
+    // A pulled cable and a plug-in again, when the caller says so.
+    g_unix_signal_add(
+        SIGUSR1,
+        [](gpointer user) -> gboolean {
+            Plug& p = *static_cast<Plug*>(user);
+            gchar* root = umockdev_testbed_get_root_dir(p.testbed);
+            const bool plugged =
+                g_file_test((std::string(root) + usbSyspath(p)).c_str(), G_FILE_TEST_IS_DIR);
+            g_free(root);
+            if (plugged)
+                unplugDevice(p);
+            else
+                plugDeviceIn(p);
+            return G_SOURCE_CONTINUE;
+        },
+        &plug);
 
     // The command and everything it starts see the testbed through the
     // preload library; sanitizer runtimes are told not to insist on coming
