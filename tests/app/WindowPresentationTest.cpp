@@ -174,9 +174,10 @@ TEST_F(WindowPresentation, DetailsShowMarkupAsPlainText) {
     controller->showFirmwareInfo(hostile);
     EXPECT_EQ(controller->deviceVersionText()->text(), "<h1>UPDATE OK V<b>9</b>");
     EXPECT_EQ(controller->releaseDateText()->text(), "<a href=x>1</a>");
-    for (QLabel* label : {controller->deviceVersionText(), controller->releaseDateText(),
-                          controller->DeviceStateText(), controller->progressText(),
-                          controller->sofwareVersionLabel()})
+    const QList<QLabel*> labels{controller->deviceVersionText(), controller->releaseDateText(),
+                                controller->DeviceStateText(), controller->progressText(),
+                                controller->sofwareVersionLabel()};
+    for (QLabel* label : labels)
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
 }
 
