@@ -14,9 +14,9 @@
 //    it is on; else the help text, when it shows.
 //
 // Only focus that was put down this way is taken up, and the focus that
-// the progress bar holds for a finished download (UPDATE or the firmware
-// offered next takes it over); after a flash the bar keeps it, with the
-// outcome. A user who has moved elsewhere keeps the focus where they put it.
+// the progress bar holds for a download once the download has its outcome;
+// after a flash the bar keeps it, with the outcome. A user who has moved
+// elsewhere keeps the focus where they put it.
 
 #include <QList>
 #include <QObject>
@@ -48,9 +48,9 @@ public:
     // Hides a panel; focus inside it is put down first, to be taken up again.
     void hidePanel(QWidget* panel);
 
-    // Where the focus is taken up now: what the preference order gives when
-    // the focus has been put down, else the focus widget as it is. Runs by
-    // itself after each change; public for the window's own callers.
+    // Takes the focus up where the preference order says, if it is down.
+    // Runs by itself after each change; the window calls it once before it
+    // is shown, so that it opens on what it shows.
     void settle();
 
 protected:

@@ -19,9 +19,17 @@ void VXHelpView::moveCaretToStart() {
 }
 
 void VXHelpView::focusInEvent(QFocusEvent* event) {
-    // A click puts the caret where it lands; every other arrival (Tab, the
-    // window giving the focus) starts reading from the top.
-    if (event->reason() != Qt::MouseFocusReason)
+    // A visit by Tab, or the window giving the focus to the help text, starts
+    // reading from the top. A click puts the caret where it lands, and a
+    // return to the window (from another window or an alert) keeps the place.
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::OtherFocusReason:
         moveCaretToStart();
+        break;
+    default:
+        break;
+    }
     QTextEdit::focusInEvent(event);
 }

@@ -2,8 +2,8 @@
 
 // The help document's view: read-only rich text that a keyboard user reads
 // with a caret, line by line or all at once through a screen reader. Each
-// visit by keyboard starts at the document's beginning, and so does a
-// document loaded anew: a screen reader reads from the caret, and a caret
+// visit by Tab starts at the document's beginning, and so does a document
+// loaded anew: a screen reader reads from the caret, and a caret
 // left at the end (where reading the whole text puts it) would make the next
 // visit read only the last line.
 
