@@ -14,16 +14,21 @@ does, and waits until Orca has spoken the lines it expects, in order.
         orca.hears(Phrase("CHECK LATEST FIRMWARE"))
 
 Every wait polls Orca's log against a deadline; nothing sleeps a fixed time.
-What is spoken is matched line by line: a string must equal a spoken line, a
-Phrase must be part of one. A failed wait names what was expected and prints
-what Orca said.
+A key is pressed once Orca's log has gone quiet (Orca has handled what the
+last key did). What is spoken is matched line by line: a string must equal a
+spoken line (Orca's closing full stop aside), a Phrase must be part of one.
+A failed wait names what was expected and prints what Orca said.
+
+More scenarios go into orca_flow.py's SCENARIOS.
 """
 
+import fcntl
 import json
 import os
 import re
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 import tty
@@ -32,6 +37,8 @@ from demo_flow import Failure, Processes, check, start_accessibility_bus, start_
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINDOW_TITLE = "Vornix Firmware Updater"
+# How long a scenario waits for its turn with Orca.
+ORCA_TURN_TIMEOUT = 180.0
 
 # Orca's debug log prints each utterance as SPEECH OUTPUT: 'text', then the
 # voice it used (an ACSS) or nothing.
@@ -146,6 +153,7 @@ class OrcaSession:
         self.window = None
         self._heard = 0  # lines of Orca's speech already matched
         self._log_reader = None
+        self._turn = None
         self.started = time.monotonic()
 
     # --- setting up -----------------------------------------------------------
@@ -154,7 +162,7 @@ class OrcaSession:
         try:
             self._start()
         except BaseException:
-            self.processes.stop_all()
+            self.__exit__()
             raise
         return self
 
@@ -162,6 +170,8 @@ class OrcaSession:
         self.processes.stop_all()
         if self._log_reader:
             self._log_reader.close()
+        if self._turn:
+            self._turn.close()  # gives the next scenario its turn
         return False
 
     def _start(self):
@@ -208,26 +218,49 @@ class OrcaSession:
         # Orca writes its debug log through a buffer, unless the file is a
         # terminal: on a pseudo-terminal each line arrives as it is written.
         self._log_reader = TerminalLog(self.orca_log)
-        # Orca runs once per user: it refuses to start beside another (the
-        # tests hold a lock, so that they run one at a time), and it is never
-        # started with --replace, which would end the screen reader of a
-        # person who runs the tests.
-        self.orca = self.processes.start(
-            ["orca", "-u", prefs, "--debug-file", self._log_reader.terminal],
-            env=env, stdout=open(os.path.join(self.work, "orca.out"), "w"),
-            stderr=subprocess.STDOUT)
-        try:
-            self.wait("Orca to start speaking",
-                      lambda: find_in_order(self.spoken(), [Phrase("Screen reader on")]),
-                      timeout=60, process=self.orca)
-        except Failure as failure:
-            with open(os.path.join(self.work, "orca.out"), errors="replace") as out:
-                said = out.read().strip()
-            raise Failure(f"{failure}; Orca said: {said or 'nothing'}") from None
+        # Orca runs once per user: it refuses to start beside another. The
+        # scenarios take turns through a lock of this user's (also across
+        # test runs), and wait while an Orca that does not take it runs. Orca
+        # is never started with --replace, which would end the screen reader
+        # of a person who runs the tests.
+        self._take_turn()
+        deadline = time.monotonic() + ORCA_TURN_TIMEOUT
+        while True:
+            self.orca = self.processes.start(
+                ["orca", "-u", prefs, "--debug-file", self._log_reader.terminal],
+                env=env, stdout=open(os.path.join(self.work, "orca.out"), "w"),
+                stderr=subprocess.STDOUT)
+            try:
+                self.wait("Orca to start speaking",
+                          lambda: find_in_order(self.spoken(), [Phrase("Screen reader on")]),
+                          timeout=60, process=self.orca)
+                break
+            except Failure as failure:
+                with open(os.path.join(self.work, "orca.out"), errors="replace") as out:
+                    said = out.read().strip()
+                if "already running" in said and time.monotonic() < deadline:
+                    time.sleep(1)  # the next look for the other Orca's end
+                    continue
+                raise Failure(f"{failure}; Orca said: {said or 'nothing'}") from None
         check("SPEECH: Using speech server factory: orca.speechdispatcherfactory"
               in self._log_reader.text(), "Orca did not reach speech-dispatcher: see "
               + self.orca_log)
         self._heard = len(self.spoken())
+
+    def _take_turn(self):
+        """Waits for this user's Orca lock (a file lock in the temporary
+        folder), held until the session ends."""
+        path = os.path.join(tempfile.gettempdir(), f"vornix-orca-tests-{os.getuid()}.lock")
+        self._turn = open(path, "a")
+        deadline = time.monotonic() + ORCA_TURN_TIMEOUT
+        while True:
+            try:
+                fcntl.flock(self._turn, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise Failure(f"another Orca test held {path} too long") from None
+                time.sleep(0.2)  # the next look at the lock
 
     def _start_speech_dispatcher(self, env):
         """speech-dispatcher with its dummy output module only, playing into

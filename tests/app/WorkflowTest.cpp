@@ -24,11 +24,13 @@
 #include "ui/VXButtonCell.h"
 #include "ui/VXButtonHover.h"
 #include "ui/VXProgressIndicator.h"
+#include "ui/VXStatusLabel.h"
 #include "ui/VXTableView.h"
 #include "ui/VXWindow.h"
 #include "usb/DeviceLock.h"
 #include "usb/VXDeviceDetect.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -198,12 +200,24 @@ TEST_F(Workflow, SelectingAReleaseDownloadsItAndOffersItForUpdate) {
     showWindow();
     plug(hidRecord());
 
+    // What a screen reader was told last by a status text: its latest
+    // `count` announcements, oldest first.
+    const auto lastHeard = [](const VXStatusLabel* label, qsizetype count) {
+        QStringList names;
+        for (QAccessibleInterface* announcement : label->announcements())
+            names << announcement->text(QAccessible::Name);
+        return names.mid(std::max<qsizetype>(0, names.size() - count));
+    };
+
     controller_->checkLastFirmware();
     EXPECT_FALSE(controller_->updateBtn()->isEnabled());
     EXPECT_FALSE(controller_->checkLastFwBtn()->isEnabled());
     ASSERT_TRUE(waitFor([&] { return state().panels == QStringList{"table"}; }));
     EXPECT_EQ(controller_->fwTableView()->numberOfRows(), 3); // header and two releases
     EXPECT_FALSE(controller_->updateBtn()->isEnabled());
+    // The check is heard starting and finding the releases, which no text shows.
+    EXPECT_EQ(lastHeard(controller_->progressText(), 2),
+              (QStringList{"Checking for the latest firmware...", "Releases found: 2"}));
 
     QList<double> barMaxima;
     QStringList deviceStates;
@@ -217,6 +231,10 @@ TEST_F(Workflow, SelectingAReleaseDownloadsItAndOffersItForUpdate) {
 
     EXPECT_TRUE(deviceStates.contains("Downloading..."));
     EXPECT_TRUE(barMaxima.contains(double(release.size())));
+    EXPECT_EQ(lastHeard(controller_->DeviceStateText(), 2),
+              (QStringList{"Downloading...", "Connected"}));
+    EXPECT_EQ(lastHeard(controller_->progressText(), 1),
+              QStringList{"Download Finished. Press UPDATE to start"});
     const WindowState s = state();
     EXPECT_EQ(s.deviceState, "Connected");
     EXPECT_EQ(s.progress, "Download Finished. Press UPDATE to start");
