@@ -428,7 +428,7 @@
     <name>VXTableView</name>
     <message>
         <source>%1 %2</source>
-        <extracomment>Accessible name of a release row&apos;s button: the button&apos;s title, then the row&apos;s release, e.g. &quot;SELECT 1.2.0&quot;.</extracomment>
+        <extracomment>Accessible name of a release row&apos;s button: the button&apos;s title, then the row&apos;s release, e.g. &quot;SELECT 1.2.0, 20/1/2027&quot;.</extracomment>
         <translation>%1 %2</translation>
     </message>
 </context>

@@ -1,11 +1,13 @@
 #include "app/MainWindowController.h"
 
 #include "app/AlertQueue.h"
+#include "app/FocusFollower.h"
 #include "app/HelpDocumentLoader.h"
 #include "app/UrlOpener.h"
 #include "core/AppResources.h"
 #include "formats/NumberText.h"
 #include "ui/VXButtonCell.h"
+#include "ui/VXHelpView.h"
 #include "ui/VXTableView.h"
 #include "ui_MainWindowController.h"
 #include "usb/VXDeviceDetect.h"
@@ -37,6 +39,7 @@ MainWindowController::MainWindowController(QObject* parent)
     ui_->setupUi(window_);
     window_->setWindowController(this);
     awakeFromNib();
+    setUpFocusFollower();
     setUpFileOpening();
     windowDidLoad();
 }
@@ -88,6 +91,35 @@ void MainWindowController::awakeFromNib() {
     auto* quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window_);
     connect(quitShortcut, &QShortcut::activated, this,
             [this, quitShortcut] { quitUpdaterAction(quitShortcut); });
+}
+
+void MainWindowController::setUpFocusFollower() {
+    FocusFollower::Places places;
+    places.window = window_;
+    places.progress = ui_->mainPI;
+    places.releases = ui_->fwTableView;
+    places.update = ui_->updateBtn;
+    places.check = ui_->checkLastFwBtn;
+    places.help = ui_->mainTextView;
+    places.panels = {ui_->mainTxtScrollView, ui_->fwInfo, ui_->fwListTableView};
+    focusFollower_ = new FocusFollower(
+        places,
+        [this] {
+            using Activity = FocusFollower::Activity;
+            if (flashInProgress())
+                return Activity::Flashing;
+            if (!deviceConnected())
+                return Activity::NoDevice;
+            return downloadUnderWay() ? Activity::Downloading : Activity::Idle;
+        },
+        this);
+    // The window opens on what it shows (the help text), not on the first
+    // control of its Tab order, which is CONTACT.
+    focusFollower_->settle();
+}
+
+void MainWindowController::hidePanel(QWidget* panel) {
+    focusFollower_->hidePanel(panel);
 }
 
 void MainWindowController::windowDidLoad() {
@@ -181,6 +213,7 @@ void MainWindowController::invalidateHelpTimer() {
 
 void MainWindowController::readHelpDocument(const QString& path) {
     HelpDocumentLoader::load(ui_->mainTextView, path);
+    ui_->mainTextView->moveCaretToStart();
 }
 
 // The help document in the session's language where one ships
@@ -200,8 +233,8 @@ void MainWindowController::showHelpMessage() {
     if (deviceConnected())
         return;
     readHelpDocument(helpDocumentPath());
-    ui_->fwListTableView->hide();
-    ui_->fwInfo->hide();
+    hidePanel(ui_->fwListTableView);
+    hidePanel(ui_->fwInfo);
     ui_->mainTxtScrollView->show();
 }
 
@@ -211,8 +244,8 @@ void MainWindowController::showFirmwareInfo() {
 
 void MainWindowController::showFirmwareInfo(const std::optional<FirmwareInfo>& info) {
     setFirmwareDetails(info);
-    ui_->fwListTableView->hide();
-    ui_->mainTxtScrollView->hide();
+    hidePanel(ui_->fwListTableView);
+    hidePanel(ui_->mainTxtScrollView);
     ui_->fwInfo->show();
 }
 
@@ -229,8 +262,8 @@ void MainWindowController::setFirmwareDetails(const std::optional<FirmwareInfo>&
 }
 
 void MainWindowController::showTableView() {
-    ui_->mainTxtScrollView->hide();
-    ui_->fwInfo->hide();
+    hidePanel(ui_->mainTxtScrollView);
+    hidePanel(ui_->fwInfo);
     ui_->fwListTableView->show();
 }
 

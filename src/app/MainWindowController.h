@@ -40,6 +40,7 @@ class QThread;
 class AlertQueue;
 class DesktopNotifier;
 class DragView;
+class FocusFollower;
 class FlashRoute;
 class SleepInhibitor;
 class UiThreadHandOver;
@@ -149,6 +150,9 @@ public:
     // The details panel's fields only; which panel shows stays as it is.
     void setFirmwareDetails(const std::optional<FirmwareInfo>& info);
     void showTableView();
+    // Hides a panel of the content area; the focus inside it is not passed
+    // on to the next control but to what the window shows next (FocusFollower).
+    void hidePanel(QWidget* panel);
     // Loads the help document into mainTextView (the RTF reader's seam).
     void readHelpDocument(const QString& path);
 
@@ -253,6 +257,7 @@ private:
     bool deviceConnected() const;
 
     void awakeFromNib();
+    void setUpFocusFollower();
     void setUpFileOpening();
     void windowDidLoad();
 
@@ -272,6 +277,7 @@ private:
     UiThreadHandOver* handOver_ = nullptr;
     SleepInhibitor* sleepInhibitor_ = nullptr;
     DesktopNotifier* desktopNotifier_ = nullptr;
+    FocusFollower* focusFollower_ = nullptr;
     std::shared_ptr<WorkerGate> gate_;
     // Keeps the computer awake from UPDATE until the image is in the device
     // or the flash has failed.

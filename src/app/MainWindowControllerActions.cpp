@@ -43,7 +43,7 @@ void MainWindowController::downloadFirmware(QObject* sender) {
     // The panel belongs to a running flash; a stale SELECT starts nothing.
     if (flashInProgress())
         return;
-    fwListTableView()->hide();
+    hidePanel(fwListTableView());
     if (downloadUnderWay())
         return;
     // Row 0 is the header; row r shows catalogue entry r - 1. A row that names

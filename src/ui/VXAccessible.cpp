@@ -33,9 +33,7 @@ public:
         return table_ && row_ < table_->numberOfRows() && column_ < table_->numberOfColumns();
     }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        return table_ ? table_->window()->windowHandle() : nullptr;
-    }
+    QWindow* window() const override { return table_ ? table_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override {
         return QAccessible::queryAccessibleInterface(table_.data());
     }
@@ -52,7 +50,7 @@ public:
         case QAccessible::Name:
             if (button) {
                 //: Accessible name of a release row's button: the button's
-                //: title, then the row's release, e.g. "SELECT 1.2.0".
+                //: title, then the row's release, e.g. "SELECT 1.2.0, 20/1/2027".
                 return QCoreApplication::translate("VXTableView", "%1 %2")
                     .arg(button->title(), rowText())
                     .trimmed();
@@ -158,16 +156,18 @@ private:
         const QAbstractItemModel* model = table_->model();
         return model->data(model->index(row_, column), Qt::AccessibleTextRole).toString();
     }
-    // The row's first text, which names what the row stands for.
+    // The row's texts in column order (its release: version, then date),
+    // which name what the button stands for.
     QString rowText() const {
+        QStringList texts;
         for (int column = 0; column < table_->numberOfColumns(); ++column) {
             if (column == column_)
                 continue;
             const QString text = cellText(column);
             if (!text.isEmpty())
-                return text;
+                texts.append(text);
         }
-        return {};
+        return texts.join(QStringLiteral(", "));
     }
 
     QPointer<VXTableView> table_;

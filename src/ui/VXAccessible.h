@@ -6,9 +6,10 @@
 //  - the release table (VXTableView) is a table of cells in row order. The
 //    caption row's cells are column headers named by their text; a button
 //    cell with an action is a push button named by its title and the row's
-//    first text ("SELECT 1.2.0"), whose press action sends what a click on
-//    its title sends (VXTableView::pressButtonAt); every other cell is named
-//    by its text.
+//    texts ("SELECT 1.2.0, 20/1/2027"), whose press action sends what a
+//    click on its title sends (VXTableView::pressButtonAt); every other cell
+//    is named by its text. The keyboard's position in the table is always
+//    such a button, reported as the focused cell when it moves.
 //  - the progress indicator reports its value as a percentage: current value
 //    0 to 100, minimum 0, maximum 100.
 //  - the borderless top-level window (VXWindow) is a window named by its

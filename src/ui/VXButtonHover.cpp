@@ -144,3 +144,11 @@ void VXButtonHover::paintEvent(QPaintEvent*) {
     }
     painter.drawImage(QPointF(0, 0), renderButton());
 }
+
+bool VXButtonHover::focusNextPrevChild(bool next) {
+    // Qt asks a widget that it is turning off to pass its focus on, with the
+    // widget already off; false makes it clear the focus instead.
+    if (!isEnabled())
+        return false;
+    return QPushButton::focusNextPrevChild(next);
+}

@@ -53,6 +53,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // A button turned off while it has the focus puts the focus down rather
+    // than passing it to the next control in the Tab order, which nobody
+    // asked for; the window then gives it to what the action produced.
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

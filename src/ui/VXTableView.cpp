@@ -7,6 +7,7 @@
 #include "ui/VXTableModel.h"
 #include "ui/VXTextCell.h"
 
+#include <QAccessible>
 #include <QCursor>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -370,9 +371,59 @@ void VXTableView::keyPressEvent(QKeyEvent* event) {
 }
 
 void VXTableView::focusInEvent(QFocusEvent* event) {
+    // Keyboard users land on the first release, not on the caption row; set
+    // before the base class would pick the caption row's first cell.
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || buttonColumnOfRow(current.row()) < 0) {
+        const int row = firstButtonRow();
+        if (row >= 0)
+            setCurrentIndex(model_->index(row, buttonColumnOfRow(row)));
+    }
     QTableView::focusInEvent(event);
-    // Keyboard users land on the first release, not on the caption row.
-    if (!currentIndex().isValid() && numberOfRows() > 1)
-        setCurrentIndex(model_->index(1, qMax(0, numberOfColumns() - 1)));
     viewport()->update();
+    // The window reports the table's own focus after this event; the release
+    // is reported after that, so that it is what a screen reader says last.
+    QMetaObject::invokeMethod(
+        this, [this] { reportCurrentCell(); }, Qt::QueuedConnection);
+}
+
+int VXTableView::firstButtonRow() {
+    for (int row = 0; row < numberOfRows(); ++row) {
+        if (buttonColumnOfRow(row) >= 0)
+            return row;
+    }
+    return -1;
+}
+
+QModelIndex VXTableView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex next = QTableView::moveCursor(cursorAction, modifiers);
+    const QModelIndex current = currentIndex();
+    if (!next.isValid() || !current.isValid() || buttonColumnOfRow(current.row()) < 0)
+        return next;
+    // A row without a button (the caption row) is passed over: the keyboard
+    // stops at the nearest release on the way back to where it was.
+    int row = next.row();
+    const int step = row < current.row() ? 1 : -1;
+    while (row != current.row() && buttonColumnOfRow(row) < 0)
+        row += step;
+    return model_->index(row, buttonColumnOfRow(row));
+}
+
+void VXTableView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // QTableView's own focus report counts its header row and column as
+    // cells even when they are hidden: the child it names is another cell of
+    // this table's accessible interface, or none at all, and a screen reader
+    // says nothing. This table names the cell by the row-after-row order of
+    // its own interface (VXAccessible).
+    QAbstractItemView::currentChanged(current, previous);
+    reportCurrentCell();
+}
+
+void VXTableView::reportCurrentCell() {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !hasFocus())
+        return;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(current.row() * numberOfColumns() + current.column());
+    QAccessible::updateAccessibility(&focus);
 }

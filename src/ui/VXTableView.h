@@ -87,6 +87,8 @@ public:
     bool pressButtonAt(int row, int column);
     // The row's button cell with an action, by column; -1 for none.
     int buttonColumnOfRow(int row);
+    // The first row with a button cell with an action; -1 for none.
+    int firstButtonRow();
 
     // What a button cell's info button sends: one of the table's signals.
     using InfoButtonAction = void (VXTableView::*)(VXTableView* sender);
@@ -111,8 +113,16 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    // The keyboard goes from release to release: its position is always a
+    // row's button cell, never the caption row.
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+
+protected slots:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
+    // Tells assistive technology which cell the keyboard is on.
+    void reportCurrentCell();
     void dispatchPointer(const QPointF& location, bool buttonHeld);
     void pointerLeftView();
     void clearHoverState();

@@ -9,7 +9,6 @@ VXWindow::VXWindow(QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     // The layout's style sheet paints the window's face and its hairline border.
     setAttribute(Qt::WA_StyledBackground);
-    setFocusPolicy(Qt::StrongFocus);
 }
 
 void VXWindow::closeEvent(QCloseEvent* event) {

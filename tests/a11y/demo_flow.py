@@ -12,8 +12,8 @@ drives it only through AT-SPI with pyatspi, as an assistive client would:
   2. connected: the state text says so, CHECK LATEST FIRMWARE is on;
   3. CHECK LATEST FIRMWARE pressed through its action: the release table
      shows its header cells by their text and a push button per release,
-     named with its version;
-  4. "SELECT 1.2.0" pressed through its action: the release downloads and
+     named with its version and release date;
+  4. "SELECT 1.2.0, ..." pressed through its action: the release downloads and
      its details are shown, UPDATE is on;
   5. UPDATE pressed through its action: the progress text reaches "Firmware
      update completed" and the progress bar 100;
@@ -347,6 +347,13 @@ def walk(processes, pyatspi, build, work):
     def button(nodes, name):
         return one(nodes, "button", role="push button", name=name)
 
+    def release_button(nodes, version):
+        """A release's SELECT button, named with the release's version and date."""
+        found = [n for n in nodes if n.role == "push button"
+                 and n.name.startswith(f"SELECT {version}, ")]
+        check(len(found) == 1, f"expected one SELECT button of {version}, found {found}")
+        return found[0]
+
     # 1. Before the device is plugged in.
     nodes = until("the window's controls", lambda n: any(x.role == "push button" for x in n))
     print("phase 1 (no device):", *nodes, sep="\n  ", flush=True)
@@ -391,12 +398,12 @@ def walk(processes, pyatspi, build, work):
     check(all(h.getRoleName() == "table column header" for h in headers),
           f"header roles {[h.getRoleName() for h in headers]}")
     for version in ("1.1.0", "1.2.0"):
-        node = button(nodes, f"SELECT {version}")
+        node = release_button(nodes, version)
         check(node.showing and node.sensitive and node.actions == ["Press"], f"{node}")
         check(node.description, f"{node} has no description")
 
     # 4. A release selected and downloaded.
-    press(button(nodes, "SELECT 1.2.0"))
+    press(release_button(nodes, "1.2.0"))
     nodes = until("the downloaded release",
                   lambda n: progress_text(n) == "Download Finished. Press UPDATE to start"
                   and button(n, "UPDATE").sensitive)

@@ -294,8 +294,8 @@ class OrcaSession:
                    VORNIX_DEMO_PLUG_DELAY_MS="4000",
                    QT_ACCESSIBILITY="1",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   QT_QPA_PLATFORM="xcb",
-                   **self.env)
+                   QT_QPA_PLATFORM="xcb")
+        env.update(self.env)  # a scenario's own values win over the defaults
         self.demo_log = os.path.join(self.work, "updater.log")
         self.demo = self.processes.start(
             ["bash", os.path.join(ROOT, "scripts", "demo-updater.sh"), self.build, self.route,

@@ -174,10 +174,9 @@ TEST_F(WindowPresentation, DetailsShowMarkupAsPlainText) {
     controller->showFirmwareInfo(hostile);
     EXPECT_EQ(controller->deviceVersionText()->text(), "<h1>UPDATE OK V<b>9</b>");
     EXPECT_EQ(controller->releaseDateText()->text(), "<a href=x>1</a>");
-    const std::initializer_list<QLabel*> labels{
-        controller->deviceVersionText(), controller->releaseDateText(),
-        controller->DeviceStateText(), controller->progressText(),
-        controller->sofwareVersionLabel()};
+    const QList<QLabel*> labels{controller->deviceVersionText(), controller->releaseDateText(),
+                                controller->DeviceStateText(), controller->progressText(),
+                                controller->sofwareVersionLabel()};
     for (QLabel* label : labels)
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
 }
@@ -271,10 +270,36 @@ TEST(HelpDocument, TheSessionsLanguagePicksItsHelpDocument) {
 
 TEST(HelpDocument, ShippedRtfLoadsAsFormattedText) {
     QTextEdit view;
-    ASSERT_TRUE(HelpDocumentLoader::load(&view, QStringLiteral(VORNIX_SOURCE_DIR "/resources/helpmessage.rtf")));
+    ASSERT_TRUE(HelpDocumentLoader::load(
+        &view, QStringLiteral(VORNIX_SOURCE_DIR "/resources/helpmessage.rtf")));
     const QString text = view.toPlainText();
     EXPECT_TRUE(text.contains("UPDATE")) << text.toStdString();
     EXPECT_FALSE(text.contains("\\rtf")) << "control words are not shown";
     EXPECT_FALSE(HelpDocumentLoader::load(&view, QStringLiteral("/nonexistent/helpmessage.rtf")));
     EXPECT_TRUE(view.toPlainText().isEmpty());
+}
+
+// Tab goes round the window's controls only: the window itself is no stop
+// (it had been one, read as an empty "frame" with nothing shown focused).
+TEST_F(WindowPresentation, TabGoesRoundTheControlsNeverTheWindowItself) {
+    QWidget* window = controller->window();
+    controller->showWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(window->focusPolicy(), Qt::NoFocus);
+    controller->checkLastFwBtn()->setEnabled(true);
+    controller->updateBtn()->setEnabled(true);
+    controller->checkLastFwBtn()->setFocus(Qt::TabFocusReason);
+
+    QList<QWidget*> stops;
+    for (int i = 0; i < 8; ++i) {
+        stops.append(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // The help text shows at start (empty until its timer), the other panels not.
+    const QList<QWidget*> round{controller->checkLastFwBtn(), controller->updateBtn(),
+                                controller->mainTextView(), controller->contactButton(),
+                                controller->exitButton()};
+    EXPECT_EQ(stops.mid(0, 5), round);
+    EXPECT_EQ(stops.mid(5, 3), round.mid(0, 3));
 }

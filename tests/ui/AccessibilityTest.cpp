@@ -49,8 +49,8 @@ TEST_F(TableAccessibility, CaptionRowIsHeadersAndEachReleaseHasANamedSelectButto
         {0, 2, QAccessible::ColumnHeader, "", false},
         {1, 0, QAccessible::Cell, "version:1", false},
         {1, 1, QAccessible::Cell, "rdate:1", false},
-        {1, 2, QAccessible::Button, "SELECT version:1", true},
-        {3, 2, QAccessible::Button, "SELECT version:3", true},
+        {1, 2, QAccessible::Button, "SELECT version:1, rdate:1", true},
+        {3, 2, QAccessible::Button, "SELECT version:3, rdate:3", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << c.row << " column " << c.column);
@@ -130,7 +130,7 @@ TEST_F(TableAccessibility, CellsOfRowsGoneAfterAReloadAreNoLongerValid) {
     QAccessibleInterface* still = QAccessible::accessibleInterface(kept);
     ASSERT_NE(still, nullptr);
     EXPECT_TRUE(still->isValid());
-    EXPECT_EQ(still->text(QAccessible::Name), "SELECT version:1");
+    EXPECT_EQ(still->text(QAccessible::Name), "SELECT version:1, rdate:1");
 }
 
 TEST(ProgressAccessibility, ValueIsThePercentageShown) {
@@ -140,8 +140,8 @@ TEST(ProgressAccessibility, ValueIsThePercentageShown) {
         double percent;
     };
     const Case cases[] = {
-        {100.0, 0.0, 0.0},    {100.0, 42.5, 42.5}, {200.0, 50.0, 25.0},
-        {100.0, 150.0, 100.0}, {0.0, 5.0, 0.0},    {1.8e19, 4.5e18, 25.0},
+        {100.0, 0.0, 0.0},     {100.0, 42.5, 42.5}, {200.0, 50.0, 25.0},
+        {100.0, 150.0, 100.0}, {0.0, 5.0, 0.0},     {1.8e19, 4.5e18, 25.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " of " << c.maximum);
