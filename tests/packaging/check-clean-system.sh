@@ -226,6 +226,6 @@ if ls "$root"/var/lib/dpkg/info/vornix-updater.* >/dev/null 2>&1; then
 fi
 if [ -s "$work/left.txt" ]; then
     echo "$(wc -l <"$work/left.txt") paths left by the dependencies' maintainer scripts (caches, alternatives, services), for example:"
-    sed 's/^/  /' "$work/left.txt" | head -n 15
+    head -n 15 "$work/left.txt" | sed 's/^/  /'
 fi
 echo "clean system OK in $(($(date +%s) - started)) s: $(basename "$deb")"
