@@ -3,6 +3,7 @@
 #include "ui/VXPalette.h"
 #include "ui/VXTableView.h"
 #include "ui/VXTrackingArea.h"
+#include "ui/WindowFonts.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -16,15 +17,9 @@ constexpr int kTitlePaddingY = 5;
 
 VXButtonCell::VXButtonCell() {
     setAlignment(Qt::AlignCenter);
-    // The titles are designed in Arial. Where it is not installed (a plain
-    // Linux desktop), Liberation Sans has the same metrics, so the titles
-    // keep their width; fontconfig usually says so itself, this makes sure.
-    static const bool substituted = [] {
-        QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
-        return true;
-    }();
-    Q_UNUSED(substituted);
-    QFont font(QStringLiteral("Arial"));
+    // The titles are designed in Arial, or its metric twin where it is not
+    // installed, so that they keep their width.
+    QFont font = WindowFonts::windowFont();
     font.setBold(true);
     font.setPixelSize(11);
     setFont(font);
